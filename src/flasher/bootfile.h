@@ -1,0 +1,34 @@
+#pragma once
+
+#include "protocol/bytes.h"
+
+#include <cstdint>
+#include <string>
+#include <variant>
+
+// The boot file: an opaque firmware image with an 18-byte header at offset 16.
+namespace tarn::flasher {
+
+inline constexpr std::size_t BootHeaderOffset = 16;
+inline constexpr std::size_t BootHeaderEnd = 34;       // shortest valid file
+inline constexpr std::size_t MaxBootFileSize = 65533;  // + 2 prefix bytes must fit 16 bits
+
+struct BootFile {
+    protocol::Bytes content; // the whole file, header included: what gets uploaded
+    std::int32_t FileDeviceType = 0;
+    std::int32_t FileFirmwareVersion = 0;
+    std::int32_t FileMinDeviceVersion = 0;
+};
+
+struct BootFileRejection {
+    std::string message; // "This file is not valid !" or the too-long message
+    std::string caption; // "Error"
+};
+
+std::variant<BootFile, BootFileRejection> ParseBootFile(protocol::Bytes content);
+
+// The one-record bundle that carries the boot file to the module: "/hex.hex" holding
+// 0x55 0xAA followed by the whole file.
+protocol::Bytes BootRecord(const BootFile &file);
+
+} // namespace tarn::flasher

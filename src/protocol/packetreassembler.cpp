@@ -1,0 +1,129 @@
+#include "packetreassembler.h"
+
+#include "checksum.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace tarn::protocol {
+
+void FeedSummary::count(FrameOutcome outcome)
+{
+    switch (outcome) {
+    case FrameOutcome::Delivered:
+        ++delivered;
+        break;
+    case FrameOutcome::Empty:
+        ++empty;
+        break;
+    case FrameOutcome::BadChecksum:
+        ++badChecksum;
+        break;
+    case FrameOutcome::TooLong:
+        ++tooLong;
+        break;
+    }
+}
+
+PacketReassembler::PacketReassembler(Handler handler)
+    : m_handler(std::move(handler))
+    , m_rxBuffer(std::make_unique<std::array<std::uint8_t, RxBufferSize>>())
+{
+}
+
+PacketReassembler::~PacketReassembler() = default;
+
+FeedSummary PacketReassembler::feed(ByteView bytes)
+{
+    FeedSummary summary;
+    if (m_feeding) {
+        m_pending.insert(m_pending.end(), bytes.begin(), bytes.end());
+        return summary;
+    }
+
+    // Cleared however this call ends: a handler that throws leaves the reassembler waiting
+    // for a header, with the rest of this call's bytes and anything queued dropped.
+    struct FeedingGuard {
+        PacketReassembler &self;
+        bool finished = false;
+        ~FeedingGuard()
+        {
+            self.m_feeding = false;
+            if (!finished) {
+                self.m_pending.clear();
+                self.reset();
+            }
+        }
+    } guard{*this};
+    m_feeding = true;
+
+    consume(bytes, summary);
+    while (!m_pending.empty()) {
+        const Bytes queued = std::exchange(m_pending, {});
+        consume(queued, summary);
+    }
+    guard.finished = true;
+    return summary;
+}
+
+void PacketReassembler::consume(ByteView bytes, FeedSummary &summary)
+{
+    while (!bytes.empty()) {
+        // Copy as much of the current phase as is here, rather than byte by byte.
+        const std::size_t take = std::min(bytes.size(), m_bytesExpected);
+        std::memcpy(m_rxBuffer->data() + m_fillIndex, bytes.data(), take);
+        m_fillIndex += take;
+        m_bytesExpected -= take;
+        bytes = bytes.subspan(take);
+        if (m_bytesExpected > 0)
+            break;
+
+        if (!m_inData) {
+            if (!acceptHeader())
+                summary.count(FrameOutcome::TooLong);
+        } else {
+            summary.count(completePacket());
+        }
+    }
+}
+
+bool PacketReassembler::acceptHeader()
+{
+    const std::size_t dataLength = readU16(*m_rxBuffer, 4);
+    if (dataLength > MaxReceivableDataLength) {
+        reset();
+        return false;
+    }
+    // A zero DataLength still waits for the two checksum bytes.
+    m_bytesExpected = dataLength + ChecksumSize;
+    m_inData = true;
+    return true;
+}
+
+FrameOutcome PacketReassembler::completePacket()
+{
+    const ByteView buffer(m_rxBuffer->data(), m_fillIndex);
+    const std::size_t dataLength = m_fillIndex - FrameOverhead;
+    const std::uint16_t received = readU16(buffer, HeaderSize + dataLength);
+    const bool checksumOk = ComputeChecksum(buffer.first(HeaderSize + dataLength)) == received;
+
+    // Back to the header phase before the handler runs, so that anything it feeds starts a
+    // new packet. The buffer is not written again until the handler returns.
+    reset();
+    if (!checksumOk)
+        return FrameOutcome::BadChecksum;
+    if (dataLength == 0)
+        return FrameOutcome::Empty;
+    m_handler(ReceivedPacket{readU16(buffer, 0), readU16(buffer, 2), buffer.subspan(HeaderSize, dataLength)});
+    return FrameOutcome::Delivered;
+}
+
+void PacketReassembler::reset()
+{
+    m_fillIndex = 0;
+    m_bytesExpected = HeaderSize;
+    m_inData = false;
+}
+
+} // namespace tarn::protocol

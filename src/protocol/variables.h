@@ -1,0 +1,155 @@
+#pragma once
+
+#include "bytes.h"
+#include "texts.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+// The numbered variables that ReadRequest, WriteRequest and VariableReply carry. An item is one
+// ID byte followed by a value whose size the ID fixes (for 0x20, 0x21 and 0x23 together with
+// the kind of device); items have no length field, so a reader must know every ID it meets.
+namespace tarn::protocol {
+
+inline constexpr std::uint8_t VarDeviceType = 0x00;
+inline constexpr std::uint8_t VarFirmwareVersion = 0x01;
+inline constexpr std::uint8_t VarProcessorReset = 0x02;
+inline constexpr std::uint8_t VarSaveUserSettings = 0x03;
+inline constexpr std::uint8_t VarRestoreUserSettings = 0x04;
+inline constexpr std::uint8_t VarRestoreFactorySettings = 0x05;
+inline constexpr std::uint8_t VarSupplyVoltage = 0x07;
+inline constexpr std::uint8_t VarWarnings = 0x08;
+inline constexpr std::uint8_t VarMacAddress = 0x11;
+inline constexpr std::uint8_t VarIpAddress = 0x12;
+inline constexpr std::uint8_t VarSubnetMask = 0x13;
+inline constexpr std::uint8_t VarTcpTimeout = 0x14;
+inline constexpr std::uint8_t VarDeviceName = 0x15;
+inline constexpr std::uint8_t VarUartSettings = 0x16;
+inline constexpr std::uint8_t VarIoDirection1to8 = 0x20;  // board
+inline constexpr std::uint8_t VarAnalogThreshold = 0x20;  // box
+inline constexpr std::uint8_t VarIoState1to8 = 0x21;      // board
+inline constexpr std::uint8_t VarOutputs = 0x21;          // box
+inline constexpr std::uint8_t VarAd0 = 0x22;
+inline constexpr std::uint8_t VarAd1 = 0x23;              // board
+inline constexpr std::uint8_t VarAnalogStates = 0x23;     // box
+inline constexpr std::uint8_t VarAd2 = 0x24;
+inline constexpr std::uint8_t VarAd3 = 0x25;
+inline constexpr std::uint8_t VarAd4 = 0x26;
+inline constexpr std::uint8_t VarIoDirection9to16 = 0x27;
+inline constexpr std::uint8_t VarIoState9to16 = 0x28;
+inline constexpr std::uint8_t VarIoDirection17to19 = 0x29;
+inline constexpr std::uint8_t VarIoState17to19 = 0x2A;
+inline constexpr std::uint8_t VarAnalogVoltage1 = 0x30;   // up to VarAnalogVoltage16 = 0x3F
+inline constexpr std::uint8_t VarAnalogVoltage16 = 0x3F;
+
+inline constexpr std::size_t DeviceNameSize = 16;
+inline constexpr std::size_t AnalogInputCount = 16;
+
+// Device type values (major.minor in the upper and lower 16 bits).
+inline constexpr std::uint32_t DeviceTypeBoard10 = 0x00010000; // 11 I/O lines, one A/D
+inline constexpr std::uint32_t DeviceTypeBoard11 = 0x00010001; // 11 I/O lines, one A/D
+inline constexpr std::uint32_t DeviceTypeBoard12 = 0x00010002; // 19 I/O lines, five A/D
+inline constexpr std::uint32_t DeviceTypeBoard13 = 0x00010003; // 19 I/O lines, five A/D
+inline constexpr std::uint32_t DeviceTypeBox = 0x00080000;     // 16 analog inputs, 16 outputs
+
+enum class DeviceKind { Unknown, ReducedBoard, FullBoard, Box };
+DeviceKind deviceKind(std::uint32_t deviceType);
+
+// Which form IDs 0x20, 0x21 and 0x23 take.
+enum class DeviceView { Board, Box };
+
+// Which IDs a reader knows. Any other ID is an unknown variable and ends the walk.
+enum class Catalogue {
+    MainPortReply, // the controller's decoder: every readable variable (no action IDs)
+    Discovery,    // scan replies: 0x00, 0x01, 0x11, 0x15
+    VersionReply, // the upgrader's version read: 0x00, 0x01
+    Module,       // the module's side: readable variables and the action IDs 0x02 to 0x05
+};
+
+enum class Encoding {
+    Action,     // no value bytes
+    U8,         // also the 8-bit masks
+    U16,        // the 16-bit masks
+    U32,        // device type, warnings
+    Version,    // major.minor in the upper and lower 16 bits
+    Fixed16_16, // signed volts x 65 536
+    AdRaw,      // volts = raw x 5 / 65 535
+    Address,    // four bytes, first byte = first dotted part
+    Mac,        // six bytes in display order
+    Text,       // fixed 16 characters, no terminator
+};
+
+struct VariableInfo {
+    std::uint8_t id = 0;
+    std::size_t size = 0;
+    Encoding encoding = Encoding::U8;
+};
+
+std::optional<VariableInfo> lookupVariable(std::uint8_t id, DeviceView view, Catalogue catalogue);
+
+struct Fixed16 {
+    std::int32_t raw = 0;
+    double volts() const { return raw / 65536.0; }
+    friend bool operator==(const Fixed16 &, const Fixed16 &) = default;
+};
+
+struct AdRaw {
+    std::uint16_t raw = 0;
+    double volts() const { return raw * 5.0 / 65535.0; }
+    friend bool operator==(const AdRaw &, const AdRaw &) = default;
+};
+
+struct Version {
+    std::uint32_t raw = 0;
+    std::string text() const { return VersionText(raw); }
+    friend bool operator==(const Version &, const Version &) = default;
+};
+
+// The typed value of one item. Text holds all 16 bytes as received (NULs included).
+using Value = std::variant<std::monostate, std::uint8_t, std::uint16_t, std::uint32_t, Version, Fixed16, AdRaw,
+                           Ipv4Bytes, MacBytes, std::string>;
+
+struct Item {
+    std::uint8_t id = 0;
+    Encoding encoding = Encoding::U8;
+    ByteView raw; // the value's bytes, inside the data given to the reader
+    Value value;
+};
+
+Value decodeValue(Encoding encoding, ByteView raw);
+
+// Walks the items of a reply (or of a request's data on the module's side) one at a time, so
+// that the caller can change the view between items, as a VarDeviceType item does.
+// It never reads past the data it was given.
+class ItemReader {
+public:
+    enum class Stop {
+        Reading,         // next() has not yet returned nothing
+        End,             // every byte was used
+        UnknownVariable, // stopId() is not in the catalogue; the rest is not read
+        Truncated,       // stopId()'s value runs past the end of the data
+    };
+
+    ItemReader(ByteView data, Catalogue catalogue);
+
+    std::optional<Item> next(DeviceView view = DeviceView::Board);
+
+    Stop stop() const { return m_stop; }
+    std::uint8_t stopId() const { return m_stopId; }
+
+private:
+    ByteView m_data;
+    Catalogue m_catalogue;
+    std::size_t m_position = 0;
+    Stop m_stop = Stop::Reading;
+    std::uint8_t m_stopId = 0;
+};
+
+// " Temperature . Low voltage ." for bits 0 and 4; "None" when no shown bit is set.
+std::string WarningsText(std::uint32_t warnings);
+
+} // namespace tarn::protocol

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "protocol/bytes.h"
+
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+// The web bundle: a table of "/" name, space, 16-bit offset and 16-bit size per file, ended by
+// "$$", followed by the files' contents in table order.
+namespace tarn::webload {
+
+struct WebFileRef {
+    std::string_view name;  // without directory; one byte per character
+    protocol::ByteView content;
+};
+
+struct BundleError {
+    std::string message; // a sentence the window can show as it stands
+};
+
+// Refuses, with a message naming the file, a name that is empty, holds a space or a character
+// outside printable ASCII, and any offset or size that does not fit its 16-bit field.
+std::variant<protocol::Bytes, BundleError> BuildWebBundle(const std::vector<WebFileRef> &files);
+
+// " dw 0xHHLL\r\n" per pair of bytes, little-endian words; an odd last byte pairs with 0xFF.
+std::string IncludeText(protocol::ByteView bundle);
+
+struct BundleFile {
+    std::string path; // "/" + name, as the module serves it
+    protocol::ByteView content; // inside the parsed bundle
+};
+
+// The module's reading of a bundle. Refuses a table without "$$", a record without its space,
+// and any file whose bytes lie outside the bundle.
+std::variant<std::vector<BundleFile>, BundleError> ParseWebBundle(protocol::ByteView bundle);
+
+} // namespace tarn::webload
