@@ -1,0 +1,164 @@
+#include "protocol/texts.h"
+#include "support/hex.h"
+
+#include <QTest>
+
+using namespace tarn::protocol;
+
+namespace {
+
+// "ok:<value>" or "error:<offending text>", so one column holds both outcomes.
+template <typename T, typename Show>
+QString outcome(const Converted<T> &converted, Show show)
+{
+    if (!converted)
+        return QStringLiteral("error:") + QString::fromStdString(converted.error().text());
+    return QStringLiteral("ok:") + show(*converted);
+}
+
+QString number(long long value)
+{
+    return QString::number(value);
+}
+
+} // namespace
+
+class TestTexts : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void parseHexByte_data();
+    void parseHexByte();
+    void parseInt_data();
+    void parseInt();
+    void isDottedAddress_data();
+    void isDottedAddress();
+    void ipTextToBytes_data();
+    void ipTextToBytes();
+    void displayTexts();
+    void conversionErrorMessage();
+};
+
+void TestTexts::parseHexByte_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("result");
+    QTest::newRow("two-digits") << QStringLiteral("A2") << QStringLiteral("ok:162");
+    QTest::newRow("lower-case") << QStringLiteral("3f") << QStringLiteral("ok:63");
+    QTest::newRow("one-digit") << QStringLiteral("7") << QStringLiteral("ok:7");
+    QTest::newRow("empty") << QString() << QStringLiteral("ok:0");
+    QTest::newRow("prefix-ignored") << QStringLiteral("0x41") << QStringLiteral("ok:65");
+    QTest::newRow("only-last-two-count") << QStringLiteral("ZZ12") << QStringLiteral("ok:18");
+    // The offending character alone is named, although 1 alone would be valid.
+    QTest::newRow("bad-high-digit") << QStringLiteral("G1") << QStringLiteral("error:G");
+    QTest::newRow("bad-low-digit") << QStringLiteral("1x") << QStringLiteral("error:x");
+}
+
+void TestTexts::parseHexByte()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, result);
+    QCOMPARE(outcome(ParseHexByte(text.toStdString()), number), result);
+}
+
+void TestTexts::parseInt_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("result");
+    QTest::newRow("plain") << QStringLiteral("192") << QStringLiteral("ok:192");
+    QTest::newRow("leading-zeros") << QStringLiteral("007") << QStringLiteral("ok:7");
+    QTest::newRow("negative") << QStringLiteral("-1") << QStringLiteral("ok:-1");
+    QTest::newRow("plus") << QStringLiteral("+300") << QStringLiteral("ok:300");
+    QTest::newRow("int-max") << QStringLiteral("2147483647") << QStringLiteral("ok:2147483647");
+    QTest::newRow("int-min") << QStringLiteral("-2147483648") << QStringLiteral("ok:-2147483648");
+    QTest::newRow("overflow") << QStringLiteral("2147483648") << QStringLiteral("error:2147483648");
+    QTest::newRow("huge") << QStringLiteral("99999999999999999999999") << QStringLiteral("error:99999999999999999999999");
+    QTest::newRow("empty") << QString() << QStringLiteral("error:");
+    QTest::newRow("sign-only") << QStringLiteral("-") << QStringLiteral("error:-");
+    QTest::newRow("letter") << QStringLiteral("1a") << QStringLiteral("error:1a");
+    QTest::newRow("space") << QStringLiteral(" 1") << QStringLiteral("error: 1");
+}
+
+void TestTexts::parseInt()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, result);
+    QCOMPARE(outcome(ParseInt(text.toStdString()), number), result);
+}
+
+void TestTexts::isDottedAddress_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("result");
+    QTest::newRow("default-address") << QStringLiteral("192.168.16.100") << QStringLiteral("ok:1");
+    QTest::newRow("zeros") << QStringLiteral("0.0.0.0") << QStringLiteral("ok:1");
+    QTest::newRow("two-dots") << QStringLiteral("192.168.16") << QStringLiteral("ok:0");
+    QTest::newRow("ends-in-dot") << QStringLiteral("192.168.16.") << QStringLiteral("ok:0");
+    QTest::newRow("part-above-255") << QStringLiteral("192.168.256.1") << QStringLiteral("ok:0");
+    QTest::newRow("negative-part") << QStringLiteral("192.-1.16.1") << QStringLiteral("ok:0");
+    QTest::newRow("no-dots") << QStringLiteral("localhost") << QStringLiteral("ok:0");
+    QTest::newRow("last-part-letter") << QStringLiteral("192.168.16.x") << QStringLiteral("error:x");
+    QTest::newRow("first-part-letter") << QStringLiteral("a.168.16.1") << QStringLiteral("error:a");
+    // Everything after the third dot is the fourth part.
+    QTest::newRow("four-dots") << QStringLiteral("192.168.16.1.5") << QStringLiteral("error:1.5");
+}
+
+void TestTexts::isDottedAddress()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, result);
+    QCOMPARE(outcome(IsDottedAddress(text.toStdString()), [](bool valid) { return number(valid); }), result);
+}
+
+void TestTexts::ipTextToBytes_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("result");
+    QTest::newRow("address") << QStringLiteral("192.168.1.50") << QStringLiteral("ok:C0 A8 01 32");
+    QTest::newRow("leading-zeros") << QStringLiteral("192.168.001.050") << QStringLiteral("ok:C0 A8 01 32");
+    QTest::newRow("empty-parts-are-255") << QStringLiteral("10...") << QStringLiteral("ok:0A FF FF FF");
+    QTest::newRow("out-of-range") << QStringLiteral("192.168.1.300") << QStringLiteral("ok:none");
+    QTest::newRow("too-few-dots") << QStringLiteral("192.168.1") << QStringLiteral("ok:none");
+    QTest::newRow("not-a-number") << QStringLiteral("192.168.1.?") << QStringLiteral("error:?");
+    QTest::newRow("dots-after-third") << QStringLiteral("192.168.1.2.3") << QStringLiteral("error:2.3");
+}
+
+void TestTexts::ipTextToBytes()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, result);
+    const auto show = [](const std::optional<Ipv4Bytes> &bytes) {
+        return bytes ? tarn::test::hexText(*bytes) : QStringLiteral("none");
+    };
+    QCOMPARE(outcome(IPTextToBytes(text.toStdString()), show), result);
+}
+
+void TestTexts::displayTexts()
+{
+    QCOMPARE(ByteToBinaryText(0x43), std::string("01000011"));
+    QCOMPARE(ByteToBinaryText(0x00), std::string("00000000"));
+    QCOMPARE(ByteToBinaryText(0xFF), std::string("11111111"));
+
+    QCOMPARE(VersionText(0x00010003u), std::string("1.3"));
+    QCOMPARE(VersionText(0x0001000Au), std::string("1.10"));
+    QCOMPARE(VersionText(0x00080000u), std::string("8.0"));
+    QCOMPARE(VersionText(0xFFFF0001u), std::string("-1.1"));
+    QCOMPARE(VersionText(std::int32_t{-1}), std::string("-1.65535"));
+
+    const MacBytes mac{0x00, 0x0A, 0x1B, 0xFF, 0x00, 0x01};
+    QCOMPARE(MacText(mac), std::string("00-0A-1B-FF-00-01"));
+
+    const Bytes name = tarn::test::bytesFromHex("42 65 6E 63 68 00 41 41");
+    QCOMPARE(TextUpToNul(name), std::string("Bench"));
+}
+
+void TestTexts::conversionErrorMessage()
+{
+    const auto converted = ParseInt("12a");
+    QVERIFY(!converted);
+    QCOMPARE(converted.error().message(), std::string("'12a' is not a valid integer value"));
+    QVERIFY_THROWS_EXCEPTION(ConversionError, converted.value());
+}
+
+QTEST_APPLESS_MAIN(TestTexts)
+#include "tst_texts.moc"
