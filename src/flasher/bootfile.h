@@ -20,15 +20,20 @@ struct BootFile {
     std::int32_t FileMinDeviceVersion = 0;
 };
 
+// The icon of a message box: Error is the system's stop icon, Warning its exclamation icon.
+enum class MessageIcon { Error, Warning };
+
 struct BootFileRejection {
     std::string message; // "This file is not valid !" or the too-long message
     std::string caption; // "Error"
+    MessageIcon icon = MessageIcon::Warning;
 };
 
 std::variant<BootFile, BootFileRejection> ParseBootFile(protocol::Bytes content);
 
 // The one-record bundle that carries the boot file to the module: "/hex.hex" holding
-// 0x55 0xAA followed by the whole file.
+// 0x55 0xAA followed by the whole file. The file must be one that ParseBootFile accepted:
+// a longer one cannot be described and throws std::length_error.
 protocol::Bytes BootRecord(const BootFile &file);
 
 } // namespace tarn::flasher
