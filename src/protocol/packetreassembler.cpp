@@ -70,7 +70,11 @@ FeedSummary PacketReassembler::feed(ByteView bytes)
 void PacketReassembler::consume(ByteView bytes, FeedSummary &summary)
 {
     while (!bytes.empty()) {
-        // Copy as much of the current phase as is here, rather than byte by byte.
+        if (m_fillIndex == 0)
+            bytes = consumeWholePackets(bytes, summary);
+        if (bytes.empty())
+            break;
+        // Store as much of the current phase as is here, rather than byte by byte.
         const std::size_t take = std::min(bytes.size(), m_bytesExpected);
         std::memcpy(m_rxBuffer->data() + m_fillIndex, bytes.data(), take);
         m_fillIndex += take;
@@ -83,9 +87,33 @@ void PacketReassembler::consume(ByteView bytes, FeedSummary &summary)
             if (!acceptHeader())
                 summary.count(FrameOutcome::TooLong);
         } else {
-            summary.count(completePacket());
+            const ByteView packet(m_rxBuffer->data(), m_fillIndex);
+            // Back to the header phase before the handler runs, so that anything it feeds
+            // starts a new packet. The buffer is not written again until the handler returns.
+            reset();
+            summary.count(checkAndDeliver(packet));
         }
     }
+}
+
+ByteView PacketReassembler::consumeWholePackets(ByteView bytes, FeedSummary &summary)
+{
+    // Packets that lie whole in this read are checked where they are, without a copy; only a
+    // packet split across reads goes through the buffer. The outcome is the same either way.
+    while (bytes.size() >= FrameOverhead) {
+        const std::size_t dataLength = readU16(bytes, 4);
+        if (dataLength > MaxReceivableDataLength) {
+            summary.count(FrameOutcome::TooLong);
+            bytes = bytes.subspan(HeaderSize);
+            continue;
+        }
+        const std::size_t length = FrameOverhead + dataLength;
+        if (bytes.size() < length)
+            break;
+        summary.count(checkAndDeliver(bytes.first(length)));
+        bytes = bytes.subspan(length);
+    }
+    return bytes;
 }
 
 bool PacketReassembler::acceptHeader()
@@ -101,21 +129,15 @@ bool PacketReassembler::acceptHeader()
     return true;
 }
 
-FrameOutcome PacketReassembler::completePacket()
+FrameOutcome PacketReassembler::checkAndDeliver(ByteView packet)
 {
-    const ByteView buffer(m_rxBuffer->data(), m_fillIndex);
-    const std::size_t dataLength = m_fillIndex - FrameOverhead;
-    const std::uint16_t received = readU16(buffer, HeaderSize + dataLength);
-    const bool checksumOk = ComputeChecksum(buffer.first(HeaderSize + dataLength)) == received;
-
-    // Back to the header phase before the handler runs, so that anything it feeds starts a
-    // new packet. The buffer is not written again until the handler returns.
-    reset();
-    if (!checksumOk)
+    const std::size_t dataLength = packet.size() - FrameOverhead;
+    const std::uint16_t received = readU16(packet, HeaderSize + dataLength);
+    if (ComputeChecksum(packet.first(HeaderSize + dataLength)) != received)
         return FrameOutcome::BadChecksum;
     if (dataLength == 0)
         return FrameOutcome::Empty;
-    m_handler(ReceivedPacket{readU16(buffer, 0), readU16(buffer, 2), buffer.subspan(HeaderSize, dataLength)});
+    m_handler(ReceivedPacket{readU16(packet, 0), readU16(packet, 2), packet.subspan(HeaderSize, dataLength)});
     return FrameOutcome::Delivered;
 }
 

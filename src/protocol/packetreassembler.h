@@ -11,8 +11,8 @@
 
 namespace tarn::protocol {
 
-// One packet cut out of the stream, as handed to the owner. `data` points into the
-// reassembler's buffer and stays valid until the handler returns: copy what you keep.
+// One packet cut out of the stream, as handed to the owner. `data` points into the bytes being
+// fed (or the reassembler's buffer) and stays valid until the handler returns: copy what you keep.
 struct ReceivedPacket {
     std::uint16_t command = 0;
     std::uint16_t packetId = 0;
@@ -64,8 +64,9 @@ public:
 
 private:
     void consume(ByteView bytes, FeedSummary &summary);
+    ByteView consumeWholePackets(ByteView bytes, FeedSummary &summary);
     bool acceptHeader(); // false: the announced length does not fit
-    FrameOutcome completePacket();
+    FrameOutcome checkAndDeliver(ByteView packet);
     void reset();
 
     Handler m_handler;

@@ -13,7 +13,25 @@ private Q_SLOTS:
     void computeChecksum_data();
     void computeChecksum();
     void appendChecksumMatchesCompute();
+    void matchesWordByWordDefinition();
 };
+
+namespace {
+
+// The checksum exactly as defined, word by word, as the module computes it.
+std::uint16_t definitionChecksum(const Bytes &bytes)
+{
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < bytes.size(); i += 2) {
+        const std::uint32_t word = (std::uint32_t{bytes[i]} << 8) | (i + 1 < bytes.size() ? bytes[i + 1] : 0u);
+        sum += ~word & 0xFFFF;
+    }
+    sum = (sum >> 16) + (sum & 0xFFFF);
+    sum = (sum >> 16) + (sum & 0xFFFF);
+    return static_cast<std::uint16_t>(sum);
+}
+
+} // namespace
 
 void TestChecksum::computeChecksum_data()
 {
@@ -57,6 +75,32 @@ void TestChecksum::appendChecksumMatchesCompute()
     Bytes packet = bytesFromHex("00 31 00 00 00 00");
     AppendChecksum(packet);
     QCOMPARE(tarn::test::hexText(packet), tarn::test::hexText("00 31 00 00 00 00 FF CE"));
+}
+
+void TestChecksum::matchesWordByWordDefinition()
+{
+    // Every length up to a few hundred bytes, random contents, and the inputs near the two zero
+    // forms: all 0xFF (sum 0), and sums that are whole multiples of 0xFFFF.
+    std::uint32_t seed = 12345;
+    const auto nextByte = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<std::uint8_t>(seed >> 24);
+    };
+    for (std::size_t length = 0; length <= 300; ++length) {
+        for (int fill = 0; fill < 4; ++fill) {
+            Bytes bytes(length);
+            for (std::size_t i = 0; i < length; ++i) {
+                switch (fill) {
+                case 0: bytes[i] = nextByte(); break;
+                case 1: bytes[i] = 0xFF; break;
+                case 2: bytes[i] = i + 1 == length ? 0xFE : 0xFF; break;
+                default: bytes[i] = i % 2 == 0 ? 0x00 : 0xFF; break;
+                }
+            }
+            QVERIFY2(ComputeChecksum(bytes) == definitionChecksum(bytes),
+                     qPrintable(QStringLiteral("length %1, fill %2").arg(length).arg(fill)));
+        }
+    }
 }
 
 QTEST_APPLESS_MAIN(TestChecksum)
