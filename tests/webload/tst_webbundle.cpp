@@ -1,3 +1,4 @@
+#include "examplebundle.h"
 #include "support/hex.h"
 #include "webload/webbundle.h"
 
@@ -7,13 +8,10 @@ using namespace tarn::webload;
 using tarn::protocol::Bytes;
 using tarn::protocol::ByteView;
 using tarn::test::bytesFromHex;
+using tarn::test::ExampleBundle;
 using tarn::test::hexText;
 
 namespace {
-
-// The module's published example: a.htm holding "hello", then b.gif holding 47 49 46 38.
-const char *const ExampleBundle = "2F 61 2E 68 74 6D 20 00 18 00 05 2F 62 2E 67 69 66 20 00 1D 00 04 24 24"
-                                  " 68 65 6C 6C 6F 47 49 46 38";
 
 ByteView view(const QByteArray &bytes)
 {
