@@ -1,0 +1,563 @@
+#include "module.h"
+
+#include "protocol/commands.h"
+#include "protocol/packet.h"
+#include "webload/webbundle.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace tarn::sim {
+
+using protocol::Bytes;
+using protocol::ByteView;
+using protocol::Command;
+using protocol::code;
+
+namespace {
+
+// Upload offsets are 24 bits, but a bundle's own fields are 16-bit offsets and sizes, so no
+// complete bundle ends beyond 2 x 65 535 bytes: larger offsets are refused, not stored.
+constexpr std::size_t MaxUploadSize = 2 * 0xFFFF + protocol::WebBlockSize;
+constexpr std::size_t BlockHeaderSize = 6; // 24-bit offset, 24-bit length
+constexpr std::uint8_t UnknownVariableId = 0x09;
+constexpr std::size_t UartBaudCount = 6;
+
+std::uint32_t readU24(ByteView bytes, std::size_t at)
+{
+    return (std::uint32_t{bytes[at]} << 16) | (std::uint32_t{bytes[at + 1]} << 8) | std::uint32_t{bytes[at + 2]};
+}
+
+Bytes u16(std::uint16_t value)
+{
+    Bytes out;
+    protocol::appendU16(out, value);
+    return out;
+}
+
+Bytes u32(std::uint32_t value)
+{
+    Bytes out;
+    protocol::appendU32(out, value);
+    return out;
+}
+
+std::int32_t fixed16(double volts)
+{
+    return static_cast<std::int32_t>(std::lround(volts * 65536.0));
+}
+
+} // namespace
+
+RequestStream::RequestStream()
+    : m_cutter([this](const Frame &frame) {
+        m_frames.push_back(OwnedFrame{frame.command, frame.packetId, Bytes(frame.data.begin(), frame.data.end())});
+    })
+{
+}
+
+std::vector<OwnedFrame> RequestStream::take(ByteView bytes)
+{
+    m_cutter.feed(bytes);
+    return std::exchange(m_frames, {});
+}
+
+Module::Module(ModuleConfig config, Faults faults, Ports ports)
+    : m_config(std::move(config))
+    , m_faults(std::move(faults))
+    , m_ports(ports)
+{
+    m_settings.address = m_config.address;
+    m_settings.mask = m_config.mask;
+    std::copy_n(m_config.name.begin(), std::min(m_config.name.size(), m_settings.name.size()), m_settings.name.begin());
+    m_factorySettings = m_settings;
+    m_userSettings = m_settings;
+    m_runningAddress = m_config.address;
+    m_runningMask = m_config.mask;
+    m_firmwareVersion = m_config.firmwareVersion;
+}
+
+std::vector<OwnedFrame> Module::cutDatagram(ByteView datagram)
+{
+    RequestStream stream;
+    return stream.take(datagram);
+}
+
+protocol::DeviceView Module::view() const
+{
+    return protocol::deviceKind(m_config.deviceType) == protocol::DeviceKind::Box ? protocol::DeviceView::Box
+                                                                                   : protocol::DeviceView::Board;
+}
+
+// I/O lines a board has, by group of eight: the reduced boards have lines 1 to 8 and 13 to 15.
+std::uint8_t Module::lineMask(std::size_t group) const
+{
+    const bool reduced = protocol::deviceKind(m_config.deviceType) == protocol::DeviceKind::ReducedBoard;
+    switch (group) {
+    case 0:
+        return 0xFF;
+    case 1:
+        return reduced ? 0x70 : 0xFF;
+    default:
+        return reduced ? 0x00 : 0x07;
+    }
+}
+
+// What the lines set as inputs see: a pattern that changes every two seconds.
+std::uint8_t Module::inputLevels(std::size_t group) const
+{
+    const std::uint64_t tick = m_uptimeMs / 2000;
+    return static_cast<std::uint8_t>((0x5A ^ (tick * 37 + group * 11)) & 0xFF);
+}
+
+Bytes Module::valueOf(std::uint8_t id) const
+{
+    using namespace protocol;
+    const double t = static_cast<double>(m_uptimeMs) / 1000.0;
+    const bool box = view() == DeviceView::Box;
+    const bool reduced = deviceKind(m_config.deviceType) == DeviceKind::ReducedBoard;
+    const auto boxVolts = [t](std::size_t input) {
+        const double k = static_cast<double>(input);
+        return 0.3 + 0.7 * k + 0.1 * std::sin(t * 0.5 + k);
+    };
+    const auto adRaw = [t](std::size_t converter) {
+        const double k = static_cast<double>(converter);
+        const double volts = 0.5 + 0.9 * k + 0.05 * std::sin(t * 0.7 + k);
+        return static_cast<std::uint16_t>(std::lround(volts / 5.0 * 65535.0));
+    };
+    const auto board = [this](std::size_t group, std::uint8_t direction, std::uint8_t state, bool wantState) {
+        const std::uint8_t mask = lineMask(group);
+        if (!wantState)
+            return Bytes{static_cast<std::uint8_t>(direction & mask)};
+        const auto levels = static_cast<std::uint8_t>((state & ~direction) | (inputLevels(group) & direction));
+        return Bytes{static_cast<std::uint8_t>(levels & mask)};
+    };
+    const Settings &s = m_settings;
+
+    switch (id) {
+    case VarDeviceType:
+        return u32(m_config.deviceType);
+    case VarFirmwareVersion:
+        return u32(m_firmwareVersion);
+    case VarSupplyVoltage:
+        return u32(static_cast<std::uint32_t>(fixed16(box ? 24.0 + 0.2 * std::sin(t * 0.3) : 0.0)));
+    case VarWarnings:
+        return u32(0);
+    case VarMacAddress:
+        return Bytes(m_config.mac.begin(), m_config.mac.end());
+    case VarIpAddress:
+        return Bytes(s.address.begin(), s.address.end());
+    case VarSubnetMask:
+        return Bytes(s.mask.begin(), s.mask.end());
+    case VarTcpTimeout:
+        return Bytes{s.tcpTimeout};
+    case VarDeviceName:
+        return Bytes(s.name.begin(), s.name.end());
+    case VarUartSettings:
+        return Bytes{s.uart};
+    case 0x20:
+        return box ? u32(static_cast<std::uint32_t>(s.threshold)) : board(0, s.direction1to8, s.state1to8, false);
+    case 0x21:
+        return box ? u16(s.outputs) : board(0, s.direction1to8, s.state1to8, true);
+    case VarAd0:
+        return u16(adRaw(0));
+    case 0x23: {
+        if (!box)
+            return u16(reduced ? 0 : adRaw(1));
+        std::uint16_t states = 0;
+        for (std::size_t input = 0; input < AnalogInputCount; ++input) {
+            if (fixed16(boxVolts(input)) > s.threshold)
+                states = static_cast<std::uint16_t>(states | (1U << input));
+        }
+        return u16(states);
+    }
+    case VarAd2:
+    case VarAd3:
+    case VarAd4:
+        return u16(reduced || box ? 0 : adRaw(std::size_t{id} - VarAd0));
+    case VarIoDirection9to16:
+        return board(1, s.direction9to16, s.state9to16, false);
+    case VarIoState9to16:
+        return board(1, s.direction9to16, s.state9to16, true);
+    case VarIoDirection17to19:
+        return board(2, s.direction17to19, s.state17to19, false);
+    case VarIoState17to19:
+        return board(2, s.direction17to19, s.state17to19, true);
+    default:
+        break;
+    }
+    if (id >= VarAnalogVoltage1 && id <= VarAnalogVoltage16)
+        return u32(static_cast<std::uint32_t>(box ? fixed16(boxVolts(std::size_t{id} - VarAnalogVoltage1)) : 0));
+    return {};
+}
+
+Bytes Module::itemsOf(const std::vector<std::uint8_t> &ids) const
+{
+    Bytes items;
+    for (const std::uint8_t id : ids) {
+        const auto info = protocol::lookupVariable(id, view(), protocol::Catalogue::Module);
+        if (!info || info->encoding == protocol::Encoding::Action)
+            continue;
+        Bytes value = valueOf(id);
+        value.resize(info->size);
+        items.push_back(id);
+        items.insert(items.end(), value.begin(), value.end());
+    }
+    if (!items.empty() && m_faults.unknownVariable)
+        items.insert(items.end(), {UnknownVariableId, 0, 0, 0, 0});
+    return items;
+}
+
+// The IDs of a ReadRequest in the order asked; IDs the module does not know are left out.
+Bytes Module::readItems(ByteView ids, bool &reset) const
+{
+    std::vector<std::uint8_t> asked(ids.begin(), ids.end());
+    reset = std::find(asked.begin(), asked.end(), protocol::VarProcessorReset) != asked.end();
+    if (m_faults.versionSwapped) {
+        const auto type = std::find(asked.begin(), asked.end(), protocol::VarDeviceType);
+        const auto version = std::find(asked.begin(), asked.end(), protocol::VarFirmwareVersion);
+        if (type != asked.end() && version != asked.end())
+            std::iter_swap(type, version);
+    }
+    return itemsOf(asked);
+}
+
+bool Module::applyItem(const protocol::Item &item)
+{
+    using namespace protocol;
+    Settings &s = m_settings;
+    const bool box = view() == DeviceView::Box;
+    const ByteView raw = item.raw;
+    switch (item.id) {
+    case VarSaveUserSettings:
+        m_userSettings = s;
+        return false;
+    case VarRestoreUserSettings:
+        s = m_userSettings;
+        return false;
+    case VarRestoreFactorySettings:
+        s = m_factorySettings;
+        return false;
+    case VarIpAddress:
+        std::copy_n(raw.begin(), 4, s.address.begin());
+        return true;
+    case VarSubnetMask:
+        std::copy_n(raw.begin(), 4, s.mask.begin());
+        return true;
+    case VarTcpTimeout:
+        s.tcpTimeout = raw[0];
+        return true;
+    case VarDeviceName:
+        std::copy_n(raw.begin(), s.name.size(), s.name.begin());
+        return true;
+    case VarUartSettings:
+        if ((raw[0] & 0x7F) < UartBaudCount) // a rate the UART does not have is not taken
+            s.uart = raw[0];
+        return true;
+    case 0x20:
+        if (box)
+            s.threshold = static_cast<std::int32_t>(readU32(raw, 0));
+        else
+            s.direction1to8 = static_cast<std::uint8_t>(raw[0] & lineMask(0));
+        return true;
+    case 0x21:
+        if (box)
+            s.outputs = readU16(raw, 0);
+        else
+            s.state1to8 = static_cast<std::uint8_t>(raw[0] & lineMask(0));
+        return true;
+    case VarIoDirection9to16:
+        s.direction9to16 = static_cast<std::uint8_t>(raw[0] & lineMask(1));
+        return true;
+    case VarIoState9to16:
+        s.state9to16 = static_cast<std::uint8_t>(raw[0] & lineMask(1));
+        return true;
+    case VarIoDirection17to19:
+        s.direction17to19 = static_cast<std::uint8_t>(raw[0] & lineMask(2));
+        return true;
+    case VarIoState17to19:
+        s.state17to19 = static_cast<std::uint8_t>(raw[0] & lineMask(2));
+        return true;
+    default:
+        return false; // read-only: measured values and the module's identity
+    }
+}
+
+void Module::trace(std::uint16_t port, bool outgoing, ByteView bytes) const
+{
+    if (m_trace)
+        m_trace(port, outgoing, bytes);
+}
+
+void Module::reply(std::uint16_t port, std::uint16_t command, std::uint16_t packetId, ByteView data,
+                   Output &out) const
+{
+    const Bytes packet = protocol::buildPacket(command, packetId, data);
+    std::vector<Bytes> packets;
+    if (m_faults.badChecksum && port != m_ports.webLoad) {
+        Bytes bad = packet;
+        bad.back() ^= 0xFF;
+        packets.push_back(std::move(bad));
+    }
+    packets.push_back(packet);
+    for (const Bytes &each : packets) {
+        trace(port, true, each);
+        if (m_faults.byteByByte && port != m_ports.webLoad) {
+            for (const std::uint8_t byte : each)
+                out.writes.push_back(Bytes{byte});
+        } else {
+            out.writes.push_back(each);
+        }
+    }
+}
+
+Output Module::handleDiscovery(const OwnedFrame &frame, bool tcpBusy)
+{
+    Output out;
+    if (m_faults.silent(m_ports.discovery))
+        return out;
+    trace(m_ports.discovery, false, protocol::buildPacket(frame.command, frame.packetId, frame.data));
+
+    if (frame.command == code(Command::ReadRequest)) {
+        bool reset = false;
+        const Bytes items = readItems(frame.data, reset);
+        if (!items.empty())
+            reply(m_ports.discovery, code(Command::VariableReply), frame.packetId, items, out);
+        out.reset = reset;
+        return out;
+    }
+    // MAC (6), new address (4), mask (4). The change waits for no open TCP connection, as the
+    // tools warn their users.
+    if (frame.command == code(Command::ChangeIpRequest) && frame.data.size() == 14
+        && std::equal(m_config.mac.begin(), m_config.mac.end(), frame.data.begin()) && !tcpBusy) {
+        AddressChange change;
+        std::copy_n(frame.data.begin() + 6, 4, change.address.begin());
+        std::copy_n(frame.data.begin() + 10, 4, change.mask.begin());
+        m_settings.address = change.address;
+        m_settings.mask = change.mask;
+        m_runningAddress = change.address;
+        m_runningMask = change.mask;
+        out.addressChange = change;
+        // Answered as a device scan would be, so that the tool sees where the module now is.
+        const Bytes items = itemsOf({protocol::VarDeviceType, protocol::VarMacAddress, protocol::VarFirmwareVersion,
+                                     protocol::VarDeviceName});
+        reply(m_ports.discovery, code(Command::VariableReply), frame.packetId, items, out);
+    }
+    return out;
+}
+
+Output Module::feedMain(RequestStream &stream, ByteView bytes)
+{
+    Output out;
+    if (m_faults.silent(m_ports.main))
+        return out;
+    for (const OwnedFrame &frame : stream.take(bytes)) {
+        trace(m_ports.main, false, protocol::buildPacket(frame.command, frame.packetId, frame.data));
+        handleMainFrame(frame, out);
+        if (out.reset)
+            break; // the processor stops: nothing after the reset is read
+    }
+    return out;
+}
+
+void Module::handleMainFrame(const OwnedFrame &frame, Output &out)
+{
+    const ByteView data = frame.data;
+    switch (frame.command) {
+    case code(Command::ReadRequest): {
+        bool reset = false;
+        const Bytes items = readItems(data, reset);
+        if (!items.empty())
+            reply(m_ports.main, code(Command::VariableReply), frame.packetId, items, out);
+        out.reset = reset;
+        return;
+    }
+    case code(Command::WriteRequest): {
+        protocol::ItemReader reader(data, protocol::Catalogue::Module);
+        std::vector<std::uint8_t> written;
+        while (const auto item = reader.next(view())) {
+            if (applyItem(*item))
+                written.push_back(item->id);
+        }
+        const Bytes items = itemsOf(written);
+        if (!items.empty())
+            reply(m_ports.main, code(Command::VariableReply), frame.packetId, items, out);
+        return;
+    }
+    case code(Command::I2CScanRequest):
+        reply(m_ports.main, code(Command::I2CScanReply), frame.packetId, m_i2c.scan(), out);
+        return;
+    case code(Command::I2CTransferRequest): {
+        // Address, count to write, the bytes, count to read.
+        if (data.size() < 3 || data.size() != std::size_t{data[1]} + 3) {
+            reply(m_ports.main, code(Command::I2CTransferReplyAlt2), frame.packetId, Bytes{0xFF}, out);
+            return;
+        }
+        const std::uint8_t address = data[0];
+        const auto read = m_i2c.transfer(address, data.subspan(2, data[1]), data.back(), m_uptimeMs);
+        if (read)
+            reply(m_ports.main, code(Command::I2CTransferReply), frame.packetId, *read, out);
+        else // no acknowledge: the address that did not answer
+            reply(m_ports.main, code(Command::I2CTransferReplyAlt1), frame.packetId, Bytes{address}, out);
+        return;
+    }
+    default:
+        return; // not a request of this port
+    }
+}
+
+Output Module::feedWebLoad(WebLoadSession &session, ByteView bytes)
+{
+    Output out;
+    if (m_faults.silent(m_ports.webLoad))
+        return out;
+    for (const OwnedFrame &frame : session.requests.take(bytes)) {
+        trace(m_ports.webLoad, false, protocol::buildPacket(frame.command, frame.packetId, frame.data));
+        handleWebLoadFrame(session, frame, out);
+        if (out.close)
+            break;
+    }
+    return out;
+}
+
+void Module::webLoadReply(const std::string &status, std::size_t stored, Output &out) const
+{
+    // The tools show the bytes between the header and the last six of the packet as the
+    // status; the four after the text carry the count of bytes stored.
+    Bytes data(status.begin(), status.end());
+    protocol::appendU32(data, static_cast<std::uint32_t>(stored));
+    reply(m_ports.webLoad, code(Command::WebLoadReply), 0, data, out);
+}
+
+void Module::handleWebLoadFrame(WebLoadSession &session, const OwnedFrame &frame, Output &out)
+{
+    switch (frame.command) {
+    case code(Command::WebLoadStart):
+        session.started = true;
+        session.blocks = 0;
+        session.buffer.clear();
+        session.received.clear();
+        webLoadReply("Ready", 0, out);
+        return;
+    case code(Command::WebLoadBlock):
+        storeBlock(session, frame.data, out);
+        return;
+    case code(Command::ActivateRequest):
+        webLoadReply(activate(frame.data), 0, out);
+        return;
+    default:
+        return;
+    }
+}
+
+void Module::storeBlock(WebLoadSession &session, ByteView data, Output &out)
+{
+    if (!session.started || data.size() < BlockHeaderSize) {
+        webLoadReply(session.started ? "Bad block" : "Not started", session.buffer.size(), out);
+        return;
+    }
+    const std::size_t offset = readU24(data, 0);
+    const std::size_t length = std::min<std::size_t>({readU24(data, 3), data.size() - BlockHeaderSize,
+                                                      protocol::WebBlockSize});
+    if (offset + length > MaxUploadSize) {
+        webLoadReply("Bad offset", session.buffer.size(), out);
+        return;
+    }
+    if (session.buffer.size() < offset + length) {
+        session.buffer.resize(offset + length);
+        session.received.resize(offset + length);
+    }
+    std::copy_n(data.begin() + BlockHeaderSize, length, session.buffer.begin() + static_cast<std::ptrdiff_t>(offset));
+    std::fill_n(session.received.begin() + static_cast<std::ptrdiff_t>(offset), length, true);
+    ++session.blocks;
+
+    if (m_faults.closeUploadAfter && session.blocks >= *m_faults.closeUploadAfter) {
+        out.close = true;
+        return;
+    }
+    webLoadReply("Stored " + std::to_string(offset + length), offset + length, out);
+}
+
+void Module::endWebLoad(WebLoadSession &session)
+{
+    const bool complete = session.started && !session.buffer.empty()
+        && std::all_of(session.received.begin(), session.received.end(), [](bool got) { return got; });
+    session.started = false;
+    if (!complete)
+        return;
+    const auto parsed = webload::ParseWebBundle(session.buffer);
+    const auto *files = std::get_if<std::vector<webload::BundleFile>>(&parsed);
+    if (!files)
+        return; // a bundle cut short keeps the files published before
+    m_files.clear();
+    for (const webload::BundleFile &file : *files)
+        m_files[file.path] = Bytes(file.content.begin(), file.content.end());
+}
+
+// The 24-bit size of the boot file, least significant byte first; /hex.hex must hold the
+// 0x55 0xAA prefix and exactly that many bytes of a boot image for this device.
+std::string Module::activate(ByteView data)
+{
+    if (data.size() != 3)
+        return "Bad request";
+    const std::size_t size = std::size_t{data[0]} | (std::size_t{data[1]} << 8) | (std::size_t{data[2]} << 16);
+    const auto hex = m_files.find("/hex.hex");
+    if (hex == m_files.end())
+        return "No /hex.hex";
+    const Bytes &content = hex->second;
+    if (content.size() != size + 2)
+        return "Size mismatch";
+    if (content[0] != 0x55 || content[1] != 0xAA)
+        return "Bad prefix";
+    auto parsed = flasher::ParseBootFile(Bytes(content.begin() + 2, content.end()));
+    auto *image = std::get_if<flasher::BootFile>(&parsed);
+    if (!image)
+        return "Not a boot image";
+    if (static_cast<std::uint32_t>(image->FileDeviceType) != m_config.deviceType)
+        return "Wrong device";
+    m_activatedImage = std::move(*image);
+    return "Activated";
+}
+
+Output Module::feedUart(ByteView bytes)
+{
+    Output out;
+    if (m_faults.silent(m_ports.uart) || bytes.empty())
+        return out;
+    trace(m_ports.uart, false, bytes);
+    trace(m_ports.uart, true, bytes);
+    out.writes.emplace_back(bytes.begin(), bytes.end());
+    return out;
+}
+
+std::optional<Bytes> Module::httpGet(const std::string &path) const
+{
+    const bool hex = path == "/hex.hex";
+    if (hex && m_faults.hex404)
+        return std::nullopt;
+    auto file = m_files.find(path);
+    if (file == m_files.end() && path == "/") {
+        file = m_files.find("/index.html");
+        if (file == m_files.end())
+            file = m_files.find("/index.htm");
+    }
+    if (file == m_files.end())
+        return std::nullopt;
+    Bytes body = file->second;
+    if (hex && m_faults.corruptHex && !body.empty())
+        body[body.size() / 2] ^= 0xFF;
+    return body;
+}
+
+void Module::reboot()
+{
+    if (m_activatedImage) {
+        m_firmwareVersion = static_cast<std::uint32_t>(m_activatedImage->FileFirmwareVersion);
+        m_activatedImage.reset();
+    }
+    m_runningAddress = m_settings.address;
+    m_runningMask = m_settings.mask;
+}
+
+} // namespace tarn::sim

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "protocol/texts.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+
+// What one simulated module is (address, identity) and what it does wrong on purpose.
+namespace tarn::sim {
+
+struct ModuleConfig {
+    protocol::Ipv4Bytes address{192, 168, 16, 100};
+    protocol::Ipv4Bytes mask{255, 255, 255, 0};
+    std::uint32_t deviceType = 0x00010003;
+    std::uint32_t firmwareVersion = 0x00010009;
+    protocol::MacBytes mac{0x00, 0x0A, 0x1B, 0x00, 0x00, 0x01};
+    std::string name; // up to 16 characters
+};
+
+// The defaults of the index-th module of a process (0-based): 192.168.16.100 + index, a MAC
+// ending in index + 1, "Tarn sim <index + 1>".
+ModuleConfig defaultModuleConfig(std::size_t index);
+
+struct ConfigError {
+    std::string message;
+};
+
+// "ip=192.168.16.100,mask=255.255.255.0,type=1.3,version=1.9,mac=00-0A-1B-00-00-01,name=Bench";
+// every key is optional and starts from defaultModuleConfig(index).
+std::variant<ModuleConfig, ConfigError> parseModuleSpec(std::string_view spec, std::size_t index);
+
+// "1.9" as a version-form value (major in the upper, minor in the lower 16 bits).
+std::optional<std::uint32_t> parseVersionValue(std::string_view text);
+
+// Faults a test can switch on, each one a way a real module or network may misbehave.
+struct Faults {
+    std::set<std::uint16_t> silentPorts;        // accept (TCP) or receive, never answer
+    std::optional<std::size_t> closeUploadAfter; // close port 8004 after this many blocks
+    bool corruptHex = false;     // HTTP serves /hex.hex with one byte changed
+    bool hex404 = false;         // HTTP answers 404 for /hex.hex
+    bool noReturn = false;       // stays silent for ever after a reset
+    bool versionSwapped = false; // a read of 0x00 and 0x01 answers 0x01 first
+    bool badChecksum = false;    // every packet reply is preceded by a copy with a bad checksum
+    bool byteByByte = false;     // packet replies leave one byte at a time
+    bool unknownVariable = false; // variable replies end with an item the tools do not know
+
+    bool silent(std::uint16_t port) const { return silentPorts.count(port) != 0; }
+};
+
+// One --fault value ("silent=8010", "close-upload=3", "corrupt-hex", ...) added to `faults`.
+std::optional<ConfigError> addFault(Faults &faults, std::string_view text);
+
+// The accepted --fault values, one per line with what each does, for --help.
+std::string faultHelp();
+
+} // namespace tarn::sim

@@ -1,0 +1,157 @@
+#include "simmodule.h"
+#include "simulator.h"
+
+#include "protocol/texts.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    const ssize_t written = ::write(signalPipe[1], &byte, 1);
+    (void)written;
+}
+
+void printLine(const QString &line)
+{
+    std::fputs(line.toLocal8Bit().append('\n').constData(), stdout);
+    std::fflush(stdout);
+}
+
+int fail(const QString &message)
+{
+    std::fputs(QStringLiteral("tarnsim: %1\n").arg(message).toLocal8Bit().constData(), stderr);
+    return 2;
+}
+
+QString helpText()
+{
+    return QStringLiteral(
+               "Simulates one or more Tarn Ethernet I/O modules, so that the tools and their tests\n"
+               "have something real to talk to.\n\n"
+               "Each module answers on its own IPv4 address:\n"
+               "  UDP 7010  discovery (ReadRequest) and IP change by MAC address\n"
+               "  TCP 8000  UART bridge: echoes every byte, or a pseudo-terminal (--uart-pty)\n"
+               "  TCP 8004  web-file upload and activation of an uploaded boot image\n"
+               "  TCP 8010  variables, save/restore, I2C (EEPROM at 0x50, clock at 0x68), reset\n"
+               "  HTTP 80   the uploaded files, /hex.hex included (--http-port to change)\n\n"
+               "--module takes comma-separated key=value pairs, every one optional:\n"
+               "  ip=192.168.16.100  mask=255.255.255.0  type=1.3  version=1.9\n"
+               "  mac=00-0A-1B-00-00-01  name=Bench\n"
+               "Types 1.0 and 1.1 are boards with 11 I/O lines and one A/D converter, 1.2 and 1.3\n"
+               "boards with 19 lines and five converters, 8.0 the box. Without --module one module\n"
+               "runs with the defaults; the n-th module defaults to 192.168.16.(100 + n - 1), a MAC\n"
+               "ending in n and the name \"Tarn sim n\".\n\n"
+               "The addresses must exist on this host (any 127.x.y.z does), or, with\n"
+               "--lab-interface, tarnsim adds them to that interface itself and removes them on\n"
+               "exit; an IP change by MAC then moves the address on the interface (needs root).\n"
+               "Typical lab use: scripts/netlab up lab; scripts/netlab lan lab tarnsim\n"
+               "--lab-interface vlab-lan --module type=1.3 --module ip=192.168.16.101,type=8.0\n\n"
+               "--fault values (repeatable, every module):\n")
+        + QString::fromStdString(tarn::sim::faultHelp())
+        + QStringLiteral("\nSIGINT or SIGTERM ends it cleanly.");
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("tarnsim"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(helpText());
+    parser.addHelpOption();
+    const QCommandLineOption moduleOption(QStringLiteral("module"), QStringLiteral("Add a module (see above)."),
+                                          QStringLiteral("spec"));
+    const QCommandLineOption faultOption(QStringLiteral("fault"), QStringLiteral("Inject a fault (see above)."),
+                                         QStringLiteral("fault"));
+    const QCommandLineOption rebootOption(QStringLiteral("reboot-seconds"),
+                                          QStringLiteral("Silence after a reset, in seconds (default 5)."),
+                                          QStringLiteral("seconds"), QStringLiteral("5"));
+    const QCommandLineOption httpOption(QStringLiteral("http-port"),
+                                        QStringLiteral("Port of the web server (default 80)."), QStringLiteral("port"),
+                                        QStringLiteral("80"));
+    const QCommandLineOption labOption(QStringLiteral("lab-interface"),
+                                       QStringLiteral("Own the module addresses on this interface (root)."),
+                                       QStringLiteral("interface"));
+    const QCommandLineOption ptyOption(QStringLiteral("uart-pty"),
+                                       QStringLiteral("Bridge port 8000 to a pseudo-terminal per module and print "
+                                                      "its path."));
+    const QCommandLineOption traceOption(QStringLiteral("trace"),
+                                         QStringLiteral("Print every packet in and out as hex, one line each."));
+    parser.addOptions({moduleOption, faultOption, rebootOption, httpOption, labOption, ptyOption, traceOption});
+    parser.process(app);
+    if (!parser.positionalArguments().isEmpty())
+        return fail(QStringLiteral("unexpected argument %1 (see --help)").arg(parser.positionalArguments().first()));
+
+    tarn::sim::SimOptions options;
+    QStringList specs = parser.values(moduleOption);
+    if (specs.isEmpty())
+        specs.append(QString());
+    for (const QString &spec : std::as_const(specs)) {
+        auto parsed = tarn::sim::parseModuleSpec(spec.toStdString(), options.modules.size());
+        if (const auto *error = std::get_if<tarn::sim::ConfigError>(&parsed))
+            return fail(QString::fromStdString(error->message));
+        options.modules.push_back(std::get<tarn::sim::ModuleConfig>(parsed));
+    }
+    for (const QString &fault : parser.values(faultOption)) {
+        if (const auto error = tarn::sim::addFault(options.faults, fault.toStdString()))
+            return fail(QString::fromStdString(error->message));
+    }
+    bool ok = false;
+    const double rebootSeconds = parser.value(rebootOption).toDouble(&ok);
+    if (!ok || rebootSeconds < 0 || rebootSeconds > 3600)
+        return fail(QStringLiteral("--reboot-seconds takes a number of seconds from 0 to 3600"));
+    options.rebootMs = static_cast<int>(rebootSeconds * 1000);
+    const uint httpPort = parser.value(httpOption).toUInt(&ok);
+    if (!ok || httpPort == 0 || httpPort > 65535)
+        return fail(QStringLiteral("--http-port takes a port from 1 to 65535"));
+    options.ports.http = static_cast<quint16>(httpPort);
+    options.labInterface = parser.value(labOption);
+    options.uartPty = parser.isSet(ptyOption);
+    options.trace = parser.isSet(traceOption);
+
+    if (::pipe2(signalPipe, O_CLOEXEC) != 0)
+        return fail(QStringLiteral("cannot create the signal pipe"));
+    QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    tarn::sim::Simulator simulator(options);
+    QObject::connect(&simulator, &tarn::sim::Simulator::message, &app, &printLine);
+    QString error;
+    if (!simulator.start(&error))
+        return fail(error);
+    for (const tarn::sim::SimModule *module : simulator.modules()) {
+        const tarn::sim::ModuleConfig &config = module->core().config();
+        QString line = QStringLiteral("module %1 type %2 version %3 MAC %4 name \"%5\"")
+                           .arg(module->address().toString(),
+                                QString::fromStdString(tarn::protocol::VersionText(config.deviceType)),
+                                QString::fromStdString(tarn::protocol::VersionText(config.firmwareVersion)),
+                                QString::fromStdString(tarn::protocol::MacText(config.mac)),
+                                QString::fromStdString(config.name));
+        if (options.uartPty)
+            line += QStringLiteral(" UART terminal %1").arg(module->uartPtyPath());
+        printLine(line);
+    }
+    printLine(QStringLiteral("tarnsim ready: %1 modules").arg(simulator.modules().size()));
+    const int status = QCoreApplication::exec();
+    printLine(QStringLiteral("tarnsim stopped"));
+    return status;
+}

@@ -1,0 +1,328 @@
+#include "simmodule.h"
+
+#include "labaddresses.h"
+#include "simconnection.h"
+#include "uartpty.h"
+
+#include <QHttpServer>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QLoggingCategory>
+#include <QNetworkDatagram>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUdpSocket>
+
+namespace tarn::sim {
+
+Q_LOGGING_CATEGORY(lcSim, "tarn.sim")
+
+namespace {
+
+QHostAddress toHostAddress(const protocol::Ipv4Bytes &bytes)
+{
+    return QHostAddress((quint32{bytes[0]} << 24) | (quint32{bytes[1]} << 16) | (quint32{bytes[2]} << 8) | bytes[3]);
+}
+
+QByteArray toQByteArray(protocol::ByteView bytes)
+{
+    return QByteArray(reinterpret_cast<const char *>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
+
+QByteArray mimeType(const QString &path)
+{
+    const QString lower = path.toLower();
+    if (lower.endsWith(QLatin1String(".htm")) || lower.endsWith(QLatin1String(".html")))
+        return "text/html";
+    if (lower.endsWith(QLatin1String(".gif")))
+        return "image/gif";
+    if (lower.endsWith(QLatin1String(".jpg")) || lower.endsWith(QLatin1String(".jpeg")))
+        return "image/jpeg";
+    if (lower.endsWith(QLatin1String(".jar")))
+        return "application/java-archive";
+    return "application/octet-stream";
+}
+
+} // namespace
+
+SimModule::SimModule(const ModuleConfig &config, const SimOptions &options, QObject *parent)
+    : QObject(parent)
+    , m_core(config, options.faults, options.ports)
+    , m_options(options)
+    , m_udp(new QUdpSocket(this))
+    , m_uartServer(new QTcpServer(this))
+    , m_webLoadServer(new QTcpServer(this))
+    , m_mainServer(new QTcpServer(this))
+    , m_httpListener(new QTcpServer(this))
+    , m_http(new QHttpServer(this))
+{
+    m_uptime.start();
+    if (m_options.trace) {
+        m_core.setTrace([this](std::uint16_t port, bool outgoing, protocol::ByteView bytes) {
+            Q_EMIT message(QStringLiteral("trace %1 %2 %3 %4")
+                               .arg(address().toString())
+                               .arg(port)
+                               .arg(outgoing ? QStringLiteral("out") : QStringLiteral("in "))
+                               .arg(QString::fromLatin1(toQByteArray(bytes).toHex(' ').toUpper())));
+        });
+    }
+    connect(m_udp, &QUdpSocket::readyRead, this, &SimModule::readDatagrams);
+    for (QTcpServer *server : {m_uartServer, m_webLoadServer, m_mainServer})
+        connect(server, &QTcpServer::newConnection, this, [this, server] { accept(server); });
+    m_http->setMissingHandler([this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+        serveHttp(request, std::move(responder));
+    });
+}
+
+SimModule::~SimModule() = default;
+
+QHostAddress SimModule::address() const
+{
+    return toHostAddress(m_core.runningAddress());
+}
+
+QString SimModule::uartPtyPath() const
+{
+    return m_pty ? m_pty->path() : QString();
+}
+
+void SimModule::uptimeNow()
+{
+    m_core.setUptime(static_cast<std::uint64_t>(m_uptime.elapsed()));
+}
+
+bool SimModule::start(QString *error)
+{
+    if (m_options.uartPty) {
+        m_pty = new UartPty(this);
+        if (!m_pty->open(error))
+            return false;
+        connect(m_pty, &UartPty::received, this, [this](const QByteArray &bytes) {
+            if (m_core.faults().silent(m_core.ports().uart))
+                return;
+            for (SimConnection *connection : std::as_const(m_connections)) {
+                if (connection->service() == SimConnection::Service::Uart)
+                    connection->sendRaw(bytes);
+            }
+        });
+    }
+    if (!bindAll(error))
+        return false;
+    m_up = true;
+    return true;
+}
+
+bool SimModule::bindAll(QString *error)
+{
+    const QHostAddress here = address();
+    const Ports &ports = m_core.ports();
+    const auto failed = [&](quint16 port, const QString &reason) {
+        *error = QStringLiteral("%1:%2: %3").arg(here.toString()).arg(port).arg(reason);
+        unbindAll();
+        return false;
+    };
+    // Shared with the process's 0.0.0.0 socket, which alone receives broadcasts.
+    if (!m_udp->bind(here, ports.discovery, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint))
+        return failed(ports.discovery, m_udp->errorString());
+    const std::pair<QTcpServer *, quint16> servers[] = {
+        {m_uartServer, ports.uart}, {m_webLoadServer, ports.webLoad}, {m_mainServer, ports.main},
+        {m_httpListener, ports.http}};
+    for (const auto &[server, port] : servers) {
+        if (!server->listen(here, port))
+            return failed(port, server->errorString());
+    }
+    if (m_core.faults().silent(ports.http)) {
+        if (!m_httpBound)
+            connect(m_httpListener, &QTcpServer::newConnection, this, [this] { accept(m_httpListener); });
+    } else if (!m_httpBound) {
+        m_http->bind(m_httpListener);
+    }
+    m_httpBound = true;
+    return true;
+}
+
+void SimModule::unbindAll()
+{
+    m_udp->close();
+    for (QTcpServer *server : {m_uartServer, m_webLoadServer, m_mainServer, m_httpListener})
+        server->close();
+}
+
+void SimModule::accept(QTcpServer *server)
+{
+    while (QTcpSocket *socket = server->nextPendingConnection()) {
+        if (!m_up) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        SimConnection::Service service = SimConnection::Service::Held;
+        if (server == m_uartServer)
+            service = SimConnection::Service::Uart;
+        else if (server == m_webLoadServer)
+            service = SimConnection::Service::WebLoad;
+        else if (server == m_mainServer)
+            service = SimConnection::Service::Main;
+        auto *connection = new SimConnection(socket, service, this);
+        connect(connection, &SimConnection::ended, this, &SimModule::connectionEnded);
+        m_connections.append(connection);
+    }
+}
+
+void SimModule::connectionEnded(SimConnection *connection)
+{
+    m_connections.removeOne(connection);
+    if (connection->service() == SimConnection::Service::WebLoad) {
+        const std::size_t before = m_core.files().size();
+        m_core.endWebLoad(connection->m_upload);
+        if (m_options.trace || m_core.files().size() != before)
+            Q_EMIT message(QStringLiteral("module %1 publishes %2 web files").arg(address().toString()).arg(m_core.files().size()));
+    }
+    connection->deleteLater();
+}
+
+void SimModule::handleBytes(SimConnection *connection, protocol::ByteView bytes)
+{
+    if (!m_up)
+        return;
+    uptimeNow();
+    Output output;
+    switch (connection->service()) {
+    case SimConnection::Service::Main:
+        output = m_core.feedMain(connection->m_mainRequests, bytes);
+        break;
+    case SimConnection::Service::WebLoad:
+        output = m_core.feedWebLoad(connection->m_upload, bytes);
+        break;
+    case SimConnection::Service::Uart:
+        if (m_pty) {
+            if (!m_core.faults().silent(m_core.ports().uart))
+                m_pty->write(toQByteArray(bytes));
+            return;
+        }
+        output = m_core.feedUart(bytes);
+        break;
+    case SimConnection::Service::Held:
+        return;
+    }
+    connection->send(output);
+    if (output.reset)
+        beginReset();
+}
+
+void SimModule::readDatagrams()
+{
+    while (m_udp->hasPendingDatagrams()) {
+        const QNetworkDatagram datagram = m_udp->receiveDatagram();
+        const QByteArray data = datagram.data();
+        const auto frames = Module::cutDatagram(
+            protocol::ByteView(reinterpret_cast<const std::uint8_t *>(data.constData()), static_cast<std::size_t>(data.size())));
+        handleDatagram(frames, datagram.senderAddress(), static_cast<quint16>(datagram.senderPort()));
+    }
+}
+
+void SimModule::handleDatagram(const std::vector<OwnedFrame> &frames, const QHostAddress &sender, quint16 senderPort)
+{
+    for (const OwnedFrame &frame : frames) {
+        if (!m_up)
+            return;
+        uptimeNow();
+        const protocol::Ipv4Bytes before = m_core.runningAddress();
+        const Output output = m_core.handleDiscovery(frame, !m_connections.isEmpty());
+        if (output.addressChange && !moveTo(before, output.addressChange->address, output.addressChange->mask))
+            continue;
+        sendDatagrams(output, sender, senderPort);
+        if (output.reset)
+            beginReset();
+    }
+}
+
+void SimModule::sendDatagrams(const Output &output, const QHostAddress &to, quint16 port)
+{
+    for (const protocol::Bytes &datagram : output.writes)
+        m_udp->writeDatagram(toQByteArray(datagram), to, port);
+}
+
+// The module now answers at `to`. In the lab it moves its address on the interface, so that
+// ping, TCP and HTTP reach it there.
+bool SimModule::moveTo(const protocol::Ipv4Bytes &from, const protocol::Ipv4Bytes &to, const protocol::Ipv4Bytes &mask)
+{
+    QString error;
+    const LabAddresses lab(m_options.labInterface);
+    if (!m_options.labInterface.isEmpty() && !lab.add({{to, mask}}, &error))
+        qCWarning(lcSim) << error;
+    unbindAll();
+    const bool bound = bindAll(&error);
+    if (!bound)
+        qCWarning(lcSim) << "module" << toHostAddress(to).toString() << "cannot answer there:" << error;
+    if (!m_options.labInterface.isEmpty() && from != to && !lab.remove({{from, m_core.settings().mask}}, &error))
+        qCWarning(lcSim) << error;
+    Q_EMIT message(QStringLiteral("module %1 moves to %2/%3")
+                       .arg(toHostAddress(from).toString(), toHostAddress(to).toString())
+                       .arg(LabAddresses::prefixLength(mask)));
+    Q_EMIT addressMoved(address());
+    return bound;
+}
+
+void SimModule::beginReset()
+{
+    if (!m_up)
+        return;
+    m_up = false;
+    Q_EMIT message(QStringLiteral("module %1 resets").arg(address().toString()));
+    Q_EMIT resetStarted();
+    // Replies already written still leave before each connection ends.
+    const QList<SimConnection *> connections = m_connections;
+    for (SimConnection *connection : connections)
+        connection->finish();
+    unbindAll();
+    if (m_core.faults().noReturn)
+        return;
+    QTimer::singleShot(m_options.rebootMs, this, &SimModule::finishReset);
+}
+
+void SimModule::finishReset()
+{
+    const protocol::Ipv4Bytes before = m_core.runningAddress();
+    m_core.reboot();
+    m_uptime.restart();
+    QString error;
+    if (m_core.runningAddress() != before) {
+        moveTo(before, m_core.runningAddress(), m_core.runningMask());
+    } else if (!bindAll(&error)) {
+        qCWarning(lcSim) << "module cannot come back:" << error;
+        return;
+    }
+    m_up = true;
+    Q_EMIT message(QStringLiteral("module %1 is back, version %2")
+                       .arg(address().toString(), QString::fromStdString(protocol::VersionText(m_core.firmwareVersion()))));
+    Q_EMIT cameBack();
+}
+
+void SimModule::serveHttp(const QHttpServerRequest &request, QHttpServerResponder &&responder)
+{
+    using StatusCode = QHttpServerResponder::StatusCode;
+    const QString path = request.url().path();
+    if (!m_up) {
+        responder.write(StatusCode::ServiceUnavailable);
+        return;
+    }
+    if (request.method() != QHttpServerRequest::Method::Get && request.method() != QHttpServerRequest::Method::Head) {
+        responder.write(StatusCode::MethodNotAllowed);
+        return;
+    }
+    const auto body = m_core.httpGet(path.toStdString());
+    if (m_options.trace)
+        Q_EMIT message(QStringLiteral("trace %1 %2 http GET %3 %4")
+                           .arg(address().toString())
+                           .arg(m_core.ports().http)
+                           .arg(path, body ? QStringLiteral("200") : QStringLiteral("404")));
+    if (!body) {
+        responder.write(StatusCode::NotFound);
+        return;
+    }
+    responder.write(toQByteArray(*body), mimeType(path));
+}
+
+} // namespace tarn::sim

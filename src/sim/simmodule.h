@@ -1,0 +1,79 @@
+#pragma once
+
+#include "core/module.h"
+#include "simoptions.h"
+
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class QHttpServer;
+class QHttpServerRequest;
+class QHttpServerResponder;
+class QTcpServer;
+class QUdpSocket;
+
+namespace tarn::sim {
+
+class SimConnection;
+class UartPty;
+
+// One simulated module on the network: its UDP socket and TCP servers bound to its own
+// address, the connections they accept, its web server, and the reset cycle.
+class SimModule : public QObject {
+    Q_OBJECT
+public:
+    SimModule(const ModuleConfig &config, const SimOptions &options, QObject *parent = nullptr);
+    ~SimModule() override;
+
+    bool start(QString *error);
+
+    Module &core() { return m_core; }
+    const Module &core() const { return m_core; }
+    bool isUp() const { return m_up; }
+    QHostAddress address() const;
+    QString uartPtyPath() const;
+
+    // A datagram to this module (unicast, or a broadcast the process received).
+    void handleDatagram(const std::vector<OwnedFrame> &frames, const QHostAddress &sender, quint16 senderPort);
+    void handleBytes(SimConnection *connection, protocol::ByteView bytes);
+
+Q_SIGNALS:
+    void resetStarted();
+    void cameBack();
+    void addressMoved(const QHostAddress &address);
+    void message(const QString &line); // events worth a line of output
+
+private:
+    bool bindAll(QString *error);
+    void unbindAll();
+    void readDatagrams();
+    void accept(QTcpServer *server);
+    void connectionEnded(SimConnection *connection);
+    void sendDatagrams(const Output &output, const QHostAddress &to, quint16 port);
+    void beginReset();
+    void finishReset();
+    bool moveTo(const protocol::Ipv4Bytes &from, const protocol::Ipv4Bytes &to, const protocol::Ipv4Bytes &mask);
+    void uptimeNow();
+    void serveHttp(const QHttpServerRequest &request, QHttpServerResponder &&responder);
+
+    Module m_core;
+    SimOptions m_options;
+    bool m_up = false;
+    QElapsedTimer m_uptime;
+    QUdpSocket *m_udp;
+    QTcpServer *m_uartServer;
+    QTcpServer *m_webLoadServer;
+    QTcpServer *m_mainServer;
+    QTcpServer *m_httpListener;
+    QHttpServer *m_http;
+    bool m_httpBound = false;
+    UartPty *m_pty = nullptr;
+    QList<SimConnection *> m_connections;
+};
+
+} // namespace tarn::sim

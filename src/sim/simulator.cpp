@@ -1,0 +1,101 @@
+#include "simulator.h"
+
+#include "labaddresses.h"
+#include "simmodule.h"
+
+#include <QLoggingCategory>
+#include <QNetworkDatagram>
+#include <QUdpSocket>
+
+#include <set>
+
+namespace tarn::sim {
+
+Q_DECLARE_LOGGING_CATEGORY(lcSim)
+
+Simulator::Simulator(SimOptions options, QObject *parent)
+    : QObject(parent)
+    , m_options(std::move(options))
+{
+}
+
+Simulator::~Simulator()
+{
+    removeLabAddresses();
+}
+
+bool Simulator::start(QString *error)
+{
+    std::set<protocol::Ipv4Bytes> addresses;
+    std::set<protocol::MacBytes> macs;
+    for (const ModuleConfig &config : m_options.modules) {
+        if (!addresses.insert(config.address).second || !macs.insert(config.mac).second) {
+            *error = QStringLiteral("two modules share an address or a MAC address");
+            return false;
+        }
+    }
+    if (!m_options.labInterface.isEmpty()) {
+        std::vector<LabAddresses::Entry> entries;
+        for (const ModuleConfig &config : m_options.modules)
+            entries.push_back({config.address, config.mask});
+        if (!LabAddresses(m_options.labInterface).add(entries, error))
+            return false;
+        m_labAddressesAdded = true;
+    }
+    for (const ModuleConfig &config : m_options.modules) {
+        auto *module = new SimModule(config, m_options, this);
+        connect(module, &SimModule::message, this, &Simulator::message);
+        m_modules.push_back(module);
+        if (!module->start(error))
+            return false;
+    }
+    if (m_options.listenForBroadcast) {
+        m_broadcast = new QUdpSocket(this);
+        if (!m_broadcast->bind(QHostAddress::AnyIPv4, m_options.ports.discovery,
+                               QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint)) {
+            *error = QStringLiteral("0.0.0.0:%1: %2").arg(m_options.ports.discovery).arg(m_broadcast->errorString());
+            return false;
+        }
+        connect(m_broadcast, &QUdpSocket::readyRead, this, &Simulator::readBroadcasts);
+    }
+    return true;
+}
+
+void Simulator::readBroadcasts()
+{
+    while (m_broadcast->hasPendingDatagrams()) {
+        const QNetworkDatagram datagram = m_broadcast->receiveDatagram();
+        const QByteArray data = datagram.data();
+        const auto frames = Module::cutDatagram(protocol::ByteView(
+            reinterpret_cast<const std::uint8_t *>(data.constData()), static_cast<std::size_t>(data.size())));
+        if (frames.empty())
+            continue;
+        // A unicast lands here only while its module's own socket is closed (a reset): that
+        // module is silent then, and the others must not answer for it.
+        const QHostAddress destination = datagram.destinationAddress();
+        bool unicast = false;
+        for (SimModule *module : m_modules) {
+            if (module->address() == destination)
+                unicast = true;
+        }
+        if (unicast)
+            continue;
+        for (SimModule *module : m_modules)
+            module->handleDatagram(frames, datagram.senderAddress(), static_cast<quint16>(datagram.senderPort()));
+    }
+}
+
+void Simulator::removeLabAddresses()
+{
+    if (!m_labAddressesAdded)
+        return;
+    m_labAddressesAdded = false;
+    std::vector<LabAddresses::Entry> entries;
+    for (const SimModule *module : m_modules)
+        entries.push_back({module->core().runningAddress(), module->core().runningMask()});
+    QString error;
+    if (!LabAddresses(m_options.labInterface).remove(entries, &error))
+        qCWarning(lcSim) << error;
+}
+
+} // namespace tarn::sim
