@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     PacketReassembler reassembler([&](const ReceivedPacket &packet) {
         if (packet.data.empty())
             std::abort();
-        for (auto catalogue : {Catalogue::MainPortReply, Catalogue::Discovery, Catalogue::VersionReply, Catalogue::Module}) {
+        for (auto catalogue :
+             {Catalogue::MainPortReply, Catalogue::Discovery, Catalogue::VersionReply, Catalogue::Module}) {
             walk(packet.data, catalogue, DeviceView::Board);
             walk(packet.data, catalogue, DeviceView::Box);
         }

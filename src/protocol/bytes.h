@@ -17,8 +17,8 @@ constexpr std::uint16_t readU16(ByteView bytes, std::size_t at)
 
 constexpr std::uint32_t readU32(ByteView bytes, std::size_t at)
 {
-    return (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16)
-        | (std::uint32_t{bytes[at + 2]} << 8) | std::uint32_t{bytes[at + 3]};
+    return (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) | (std::uint32_t{bytes[at + 2]} << 8)
+        | std::uint32_t{bytes[at + 3]};
 }
 
 inline void appendU16(Bytes &out, std::uint16_t value)

@@ -42,7 +42,8 @@ std::uint16_t ComputeChecksum(ByteView bytes)
     const std::uint64_t remainder = (Modulus - wordSum) % Modulus;
     if (remainder != 0)
         return static_cast<std::uint16_t>(remainder);
-    const bool allOnes = size % 2 == 0 && std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0xFF; });
+    const bool allOnes =
+        size % 2 == 0 && std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0xFF; });
     return allOnes ? 0x0000 : 0xFFFF;
 }
 

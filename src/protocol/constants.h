@@ -12,7 +12,7 @@ inline constexpr std::uint16_t WebLoadPort = 8004;   // TCP: web-file loader, bo
 inline constexpr std::uint16_t MainPort = 8010;      // TCP: variables, I2C, version and reset
 inline constexpr std::uint16_t HttpPort = 80;        // the module's web server
 
-inline constexpr std::size_t HeaderSize = 6;   // Command, PacketId, DataLength
+inline constexpr std::size_t HeaderSize = 6; // Command, PacketId, DataLength
 inline constexpr std::size_t ChecksumSize = 2;
 inline constexpr std::size_t FrameOverhead = HeaderSize + ChecksumSize;
 inline constexpr std::size_t MaxDataLength = 0xFFFF; // what DataLength can announce

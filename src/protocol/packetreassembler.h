@@ -21,10 +21,10 @@ struct ReceivedPacket {
 
 // What became of each frame that completed (or was abandoned) in a feed.
 enum class FrameOutcome {
-    Delivered,     // checksum right and data present: handed to the handler
-    Empty,         // checksum right, no data: nothing to hand on
-    BadChecksum,   // dropped silently
-    TooLong,       // the header announced more than the buffer holds: dropped at the header
+    Delivered,   // checksum right and data present: handed to the handler
+    Empty,       // checksum right, no data: nothing to hand on
+    BadChecksum, // dropped silently
+    TooLong,     // the header announced more than the buffer holds: dropped at the header
 };
 
 struct FeedSummary {

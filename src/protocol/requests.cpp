@@ -120,8 +120,8 @@ Bytes RestoreFactorySettingsRequest()
 
 Bytes IoWriteRequest(const IoLines &lines)
 {
-    const Bytes data{VarIoDirection1to8, lines.direction1to8,     VarIoState1to8,    lines.state1to8,
-                     VarIoDirection9to16, lines.direction9to16,   VarIoState9to16,   lines.state9to16,
+    const Bytes data{VarIoDirection1to8,   lines.direction1to8,   VarIoState1to8,   lines.state1to8,
+                     VarIoDirection9to16,  lines.direction9to16,  VarIoState9to16,  lines.state9to16,
                      VarIoDirection17to19, lines.direction17to19, VarIoState17to19, lines.state17to19};
     return buildPacket(Command::WriteRequest, 0, data);
 }

@@ -55,8 +55,8 @@ Bytes VersionReadRequest(); // 00 01
 Bytes ResetRequest();       // 02: the module resets its processor
 
 // UDP 7010.
-Bytes DiscoveryRequest();   // scan dialogs: 00 01 15 11
-Bytes DeviceScanRequest();  // easy-config dialog: 00 11 01 15
+Bytes DiscoveryRequest();  // scan dialogs: 00 01 15 11
+Bytes DeviceScanRequest(); // easy-config dialog: 00 11 01 15
 Bytes ChangeIpRequest(const MacBytes &mac, const Ipv4Bytes &address, const Ipv4Bytes &mask);
 
 // Port 8004.

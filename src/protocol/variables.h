@@ -29,13 +29,13 @@ inline constexpr std::uint8_t VarSubnetMask = 0x13;
 inline constexpr std::uint8_t VarTcpTimeout = 0x14;
 inline constexpr std::uint8_t VarDeviceName = 0x15;
 inline constexpr std::uint8_t VarUartSettings = 0x16;
-inline constexpr std::uint8_t VarIoDirection1to8 = 0x20;  // board
-inline constexpr std::uint8_t VarAnalogThreshold = 0x20;  // box
-inline constexpr std::uint8_t VarIoState1to8 = 0x21;      // board
-inline constexpr std::uint8_t VarOutputs = 0x21;          // box
+inline constexpr std::uint8_t VarIoDirection1to8 = 0x20; // board
+inline constexpr std::uint8_t VarAnalogThreshold = 0x20; // box
+inline constexpr std::uint8_t VarIoState1to8 = 0x21;     // board
+inline constexpr std::uint8_t VarOutputs = 0x21;         // box
 inline constexpr std::uint8_t VarAd0 = 0x22;
-inline constexpr std::uint8_t VarAd1 = 0x23;              // board
-inline constexpr std::uint8_t VarAnalogStates = 0x23;     // box
+inline constexpr std::uint8_t VarAd1 = 0x23;          // board
+inline constexpr std::uint8_t VarAnalogStates = 0x23; // box
 inline constexpr std::uint8_t VarAd2 = 0x24;
 inline constexpr std::uint8_t VarAd3 = 0x25;
 inline constexpr std::uint8_t VarAd4 = 0x26;
@@ -43,7 +43,7 @@ inline constexpr std::uint8_t VarIoDirection9to16 = 0x27;
 inline constexpr std::uint8_t VarIoState9to16 = 0x28;
 inline constexpr std::uint8_t VarIoDirection17to19 = 0x29;
 inline constexpr std::uint8_t VarIoState17to19 = 0x2A;
-inline constexpr std::uint8_t VarAnalogVoltage1 = 0x30;   // up to VarAnalogVoltage16 = 0x3F
+inline constexpr std::uint8_t VarAnalogVoltage1 = 0x30; // up to VarAnalogVoltage16 = 0x3F
 inline constexpr std::uint8_t VarAnalogVoltage16 = 0x3F;
 
 inline constexpr std::size_t DeviceNameSize = 16;
@@ -65,9 +65,9 @@ enum class DeviceView { Board, Box };
 // Which IDs a reader knows. Any other ID is an unknown variable and ends the walk.
 enum class Catalogue {
     MainPortReply, // the controller's decoder: every readable variable (no action IDs)
-    Discovery,    // scan replies: 0x00, 0x01, 0x11, 0x15
-    VersionReply, // the upgrader's version read: 0x00, 0x01
-    Module,       // the module's side: readable variables and the action IDs 0x02 to 0x05
+    Discovery,     // scan replies: 0x00, 0x01, 0x11, 0x15
+    VersionReply,  // the upgrader's version read: 0x00, 0x01
+    Module,        // the module's side: readable variables and the action IDs 0x02 to 0x05
 };
 
 enum class Encoding {

@@ -91,10 +91,18 @@ void TestChecksum::matchesWordByWordDefinition()
             Bytes bytes(length);
             for (std::size_t i = 0; i < length; ++i) {
                 switch (fill) {
-                case 0: bytes[i] = nextByte(); break;
-                case 1: bytes[i] = 0xFF; break;
-                case 2: bytes[i] = i + 1 == length ? 0xFE : 0xFF; break;
-                default: bytes[i] = i % 2 == 0 ? 0x00 : 0xFF; break;
+                case 0:
+                    bytes[i] = nextByte();
+                    break;
+                case 1:
+                    bytes[i] = 0xFF;
+                    break;
+                case 2:
+                    bytes[i] = i + 1 == length ? 0xFE : 0xFF;
+                    break;
+                default:
+                    bytes[i] = i % 2 == 0 ? 0x00 : 0xFF;
+                    break;
                 }
             }
             QVERIFY2(ComputeChecksum(bytes) == definitionChecksum(bytes),

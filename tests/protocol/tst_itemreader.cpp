@@ -77,7 +77,8 @@ void TestItemReader::walk_data()
     // The module's published decoding examples.
     QTest::newRow("version-1.3") << QByteArray("01 00 01 00 03") << board << main << L({"01=1.3"}) << end << 0;
     QTest::newRow("version-1.10") << QByteArray("01 00 01 00 0A") << board << main << L({"01=1.10"}) << end << 0;
-    QTest::newRow("version-negative-major") << QByteArray("01 FF FF 00 01") << board << main << L({"01=-1.1"}) << end << 0;
+    QTest::newRow("version-negative-major")
+        << QByteArray("01 FF FF 00 01") << board << main << L({"01=-1.1"}) << end << 0;
     QTest::newRow("supply-24.5") << QByteArray("07 00 18 80 00") << box << main << L({"07=24.50V"}) << end << 0;
     QTest::newRow("supply-12.0") << QByteArray("07 00 0C 00 00") << box << main << L({"07=12.00V"}) << end << 0;
     QTest::newRow("ad-half-scale") << QByteArray("22 80 00") << board << main << L({"22=2.50V"}) << end << 0;
@@ -87,20 +88,21 @@ void TestItemReader::walk_data()
     QTest::newRow("mac") << QByteArray("11 00 0A 1B FF 00 01") << board << main << L({"11=00-0A-1B-FF-00-01"}) << end
                          << 0;
     QTest::newRow("name") << QByteArray("15 42 65 6E 63 68 00 00 00 00 00 00 00 00 00 00 00") << board << main
-                          << QStringList{QStringLiteral("15=\"Bench") + QString(11, QChar(0)) + QLatin1Char('"')} << end << 0;
-    QTest::newRow("board-direction-and-state") << QByteArray("20 08 21 08") << board << main << L({"20=8", "21=8"})
-                                               << end << 0;
+                          << QStringList{QStringLiteral("15=\"Bench") + QString(11, QChar(0)) + QLatin1Char('"')} << end
+                          << 0;
+    QTest::newRow("board-direction-and-state")
+        << QByteArray("20 08 21 08") << board << main << L({"20=8", "21=8"}) << end << 0;
     QTest::newRow("board-ad1") << QByteArray("23 80 00") << board << main << L({"23=2.50V"}) << end << 0;
-    QTest::newRow("box-threshold-and-outputs") << QByteArray("20 00 02 80 00 21 80 01") << box << main
-                                               << L({"20=2.50V", "21=8001"}) << end << 0;
+    QTest::newRow("box-threshold-and-outputs")
+        << QByteArray("20 00 02 80 00 21 80 01") << box << main << L({"20=2.50V", "21=8001"}) << end << 0;
     QTest::newRow("box-analog-states") << QByteArray("23 00 05") << box << main << L({"23=5"}) << end << 0;
     QTest::newRow("box-voltage-16") << QByteArray("3F FF FF 80 00") << box << main << L({"3F=-0.50V"}) << end << 0;
     QTest::newRow("items-in-any-order") << QByteArray("14 3C 12 C0 A8 10 80 00 00 01 00 03") << board << main
                                         << L({"14=3C", "12=192.168.16.128", "00=10003"}) << end << 0;
 
     // The walk ends at an unknown ID; what came before stays; the bytes after it are not read.
-    QTest::newRow("unknown-after-address") << QByteArray("12 C0 A8 10 80 09 00") << board << main
-                                           << L({"12=192.168.16.128"}) << unknown << 0x09;
+    QTest::newRow("unknown-after-address")
+        << QByteArray("12 C0 A8 10 80 09 00") << board << main << L({"12=192.168.16.128"}) << unknown << 0x09;
     QTest::newRow("action-id-in-reply") << QByteArray("03") << board << main << L({}) << unknown << 0x03;
     QTest::newRow("above-catalogue") << QByteArray("40 00") << board << main << L({}) << unknown << 0x40;
     QTest::newRow("empty") << QByteArray("") << board << main << L({}) << end << 0;
@@ -113,8 +115,8 @@ void TestItemReader::walk_data()
     // Each reader knows only its own IDs.
     QTest::newRow("discovery-knows-name") << QByteArray("15 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41") << board
                                           << Catalogue::Discovery << L({"15=\"AAAAAAAAAAAAAAAA\""}) << end << 0;
-    QTest::newRow("discovery-refuses-address") << QByteArray("12 C0 A8 10 80") << board << Catalogue::Discovery << L({})
-                                               << unknown << 0x12;
+    QTest::newRow("discovery-refuses-address")
+        << QByteArray("12 C0 A8 10 80") << board << Catalogue::Discovery << L({}) << unknown << 0x12;
     QTest::newRow("version-reply-refuses-mac") << QByteArray("00 00 01 00 03 11 00 00 00 00 00 00") << board
                                                << Catalogue::VersionReply << L({"00=10003"}) << unknown << 0x11;
     QTest::newRow("module-reads-actions") << QByteArray("03 04 05 02") << board << Catalogue::Module
@@ -162,7 +164,8 @@ void TestItemReader::warningsText_data()
     QTest::addColumn<uint>("warnings");
     QTest::addColumn<QString>("text");
     QTest::newRow("temperature-and-low-voltage") << 0x11u << QStringLiteral(" Temperature . Low voltage .");
-    QTest::newRow("all-shown-bits") << 0x55u << QStringLiteral(" Temperature . Output current . Low voltage . High voltage .");
+    QTest::newRow("all-shown-bits") << 0x55u
+                                    << QStringLiteral(" Temperature . Output current . Low voltage . High voltage .");
     QTest::newRow("none") << 0x00u << QStringLiteral("None");
     QTest::newRow("only-bits-not-shown") << 0x100u << QStringLiteral("None");
 }

@@ -125,8 +125,8 @@ void TestPacketReassembler::droppedFrames_data()
     corruptChecksum.back() ^= 0x80;
     QTest::newRow("corrupt-checksum-byte") << hex(concat({corruptChecksum, replyB})) << onlyB << 0 << 1 << 0;
     // 64 993 data bytes cannot be held: the header is dropped and the next byte starts anew.
-    QTest::newRow("length-beyond-buffer") << hex(concat({bytesFromHex("00 23 00 00 FD E1"), replyB})) << onlyB << 0 << 0
-                                          << 1;
+    QTest::newRow("length-beyond-buffer")
+        << hex(concat({bytesFromHex("00 23 00 00 FD E1"), replyB})) << onlyB << 0 << 0 << 1;
     QTest::newRow("length-65535") << hex(concat({bytesFromHex("00 23 00 00 FF FF"), replyB})) << onlyB << 0 << 0 << 1;
 }
 
@@ -140,8 +140,8 @@ void TestPacketReassembler::droppedFrames()
 
     Recorder recorder;
     PacketReassembler reassembler(recorder.handler());
-    const FeedSummary summary =
-        reassembler.feed(ByteView(reinterpret_cast<const std::uint8_t *>(stream.constData()), std::size_t(stream.size())));
+    const FeedSummary summary = reassembler.feed(
+        ByteView(reinterpret_cast<const std::uint8_t *>(stream.constData()), std::size_t(stream.size())));
     QCOMPARE(recorder.commands(), delivered);
     QCOMPARE(int(summary.empty), empty);
     QCOMPARE(int(summary.badChecksum), badChecksum);

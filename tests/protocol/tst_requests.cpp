@@ -50,7 +50,8 @@ void TestRequests::fixedBytes_data()
     row("tcp-timeout-30", TcpTimeoutWrite(30), "00 22 00 00 00 02 14 1E");
     row("ip-address", IpAddressWrite({192, 168, 16, 128}), "00 22 00 00 00 05 12 C0 A8 10 80 C5 07");
     row("subnet-mask", SubnetMaskWrite({255, 255, 255, 0}), "00 22 00 00 00 05 13 FF FF FF 00 EB D9");
-    row("name-short-padded", DeviceNameWrite("abc"), "00 22 00 00 00 11 15 61 62 63 20 20 20 20 20 20 20 20 20 20 20 20 20");
+    row("name-short-padded", DeviceNameWrite("abc"),
+        "00 22 00 00 00 11 15 61 62 63 20 20 20 20 20 20 20 20 20 20 20 20 20");
     row("name-long-cut", DeviceNameWrite("ABCDEFGHIJKLMNOPQRST"),
         "00 22 00 00 00 11 15 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50");
     row("name-empty", DeviceNameWrite(""), "00 22 00 00 00 11 15 20 20 20 20 20 20 20 20 20 20 20 20 20 20 20 20");

@@ -72,7 +72,8 @@ void TestTexts::parseInt_data()
     QTest::newRow("int-max") << QStringLiteral("2147483647") << QStringLiteral("ok:2147483647");
     QTest::newRow("int-min") << QStringLiteral("-2147483648") << QStringLiteral("ok:-2147483648");
     QTest::newRow("overflow") << QStringLiteral("2147483648") << QStringLiteral("error:2147483648");
-    QTest::newRow("huge") << QStringLiteral("99999999999999999999999") << QStringLiteral("error:99999999999999999999999");
+    QTest::newRow("huge") << QStringLiteral("99999999999999999999999")
+                          << QStringLiteral("error:99999999999999999999999");
     QTest::newRow("empty") << QString() << QStringLiteral("error:");
     QTest::newRow("sign-only") << QStringLiteral("-") << QStringLiteral("error:-");
     QTest::newRow("letter") << QStringLiteral("1a") << QStringLiteral("error:1a");
