@@ -32,8 +32,9 @@ struct BundleFile {
     protocol::ByteView content; // inside the parsed bundle
 };
 
-// The module's reading of a bundle. Refuses a table without "$$", a record without its space,
-// and any file whose bytes lie outside the bundle.
+// The module's reading of a bundle. Refuses a table without "$$", a record without its space or
+// cut short, a name the builder would refuse (empty, or a byte outside printable ASCII), and any
+// file whose bytes lie outside the bundle. Bytes after the last file's content are allowed.
 std::variant<std::vector<BundleFile>, BundleError> ParseWebBundle(protocol::ByteView bundle);
 
 } // namespace tarn::webload
