@@ -58,12 +58,13 @@ void SimConnection::readAvailable()
     const QByteArray bytes = m_socket->readAll();
     if (bytes.isEmpty() || m_ended)
         return;
-    restartIdleTimer();
-    if (m_service == Service::Held)
-        return;
-    const protocol::ByteView view(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
-                                  static_cast<std::size_t>(bytes.size()));
-    m_module->handleBytes(this, view);
+    if (m_service != Service::Held) {
+        const protocol::ByteView view(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
+                                      static_cast<std::size_t>(bytes.size()));
+        m_module->handleBytes(this, view);
+    }
+    if (!m_ended)
+        restartIdleTimer(); // after the bytes, which may have changed the time-out
 }
 
 void SimConnection::send(const Output &output)

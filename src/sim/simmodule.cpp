@@ -213,7 +213,8 @@ void SimModule::handleBytes(SimConnection *connection, protocol::ByteView bytes)
 
 void SimModule::readDatagrams()
 {
-    while (m_udp->hasPendingDatagrams()) {
+    // A reset inside the loop closes the socket.
+    while (m_udp->state() == QAbstractSocket::BoundState && m_udp->hasPendingDatagrams()) {
         const QNetworkDatagram datagram = m_udp->receiveDatagram();
         const QByteArray data = datagram.data();
         const auto frames = Module::cutDatagram(

@@ -37,6 +37,7 @@ public:
     bool isUp() const { return m_up; }
     QHostAddress address() const;
     QString uartPtyPath() const;
+    qsizetype connectionCount() const { return m_connections.size(); }
 
     // A datagram to this module (unicast, or a broadcast the process received).
     void handleDatagram(const std::vector<OwnedFrame> &frames, const QHostAddress &sender, quint16 senderPort);
