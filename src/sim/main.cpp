@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -27,6 +28,17 @@ void printLine(const QString &line)
 {
     std::fputs(line.toLocal8Bit().append('\n').constData(), stdout);
     std::fflush(stdout);
+}
+
+// Each module holds five sockets and every connection one more: hundreds of modules need more
+// descriptors than the usual soft limit of 1024.
+void raiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
 }
 
 int fail(const QString &message)
@@ -133,6 +145,7 @@ int main(int argc, char *argv[])
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 
+    raiseDescriptorLimit();
     tarn::sim::Simulator simulator(options);
     QObject::connect(&simulator, &tarn::sim::Simulator::message, &app, &printLine);
     QString error;
