@@ -41,3 +41,13 @@ function(tarn_add_test name)
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${CMAKE_BINARY_DIR}/xdg-runtime"
         TIMEOUT 120)
 endfunction()
+
+# tarn_add_core_library(<name> <sources...>)
+# A plain C++ library of the core: no Qt, so none of Qt's code generators run for it. Its folder's
+# parent is on the include path, so users write #include "protocol/packet.h".
+function(tarn_add_core_library name)
+    add_library(${name} STATIC ${ARGN})
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/..)
+    target_link_libraries(${name} PUBLIC project_options)
+    set_target_properties(${name} PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
+endfunction()
