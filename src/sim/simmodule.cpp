@@ -1,12 +1,11 @@
 #include "simmodule.h"
 
 #include "labaddresses.h"
+#include "modulewebserver.h"
 #include "simconnection.h"
 #include "uartpty.h"
 
-#include <QHttpServer>
 #include <QHttpServerRequest>
-#include <QHttpServerResponder>
 #include <QLoggingCategory>
 #include <QNetworkDatagram>
 #include <QTcpServer>
@@ -55,7 +54,7 @@ SimModule::SimModule(const ModuleConfig &config, const SimOptions &options, QObj
     , m_webLoadServer(new QTcpServer(this))
     , m_mainServer(new QTcpServer(this))
     , m_httpListener(new QTcpServer(this))
-    , m_http(new QHttpServer(this))
+    , m_http(new ModuleWebServer([this](const QHttpServerRequest &request) { return answerHttp(request); }, this))
 {
     m_uptime.start();
     if (m_options.trace) {
@@ -70,9 +69,6 @@ SimModule::SimModule(const ModuleConfig &config, const SimOptions &options, QObj
     connect(m_udp, &QUdpSocket::readyRead, this, &SimModule::readDatagrams);
     for (QTcpServer *server : {m_uartServer, m_webLoadServer, m_mainServer})
         connect(server, &QTcpServer::newConnection, this, [this, server] { accept(server); });
-    m_http->setMissingHandler([this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
-        serveHttp(request, std::move(responder));
-    });
 }
 
 SimModule::~SimModule() = default;
@@ -301,29 +297,22 @@ void SimModule::finishReset()
     Q_EMIT cameBack();
 }
 
-void SimModule::serveHttp(const QHttpServerRequest &request, QHttpServerResponder &&responder)
+WebAnswer SimModule::answerHttp(const QHttpServerRequest &request)
 {
-    using StatusCode = QHttpServerResponder::StatusCode;
     const QString path = request.url().path();
-    if (!m_up) {
-        responder.write(StatusCode::ServiceUnavailable);
-        return;
-    }
-    if (request.method() != QHttpServerRequest::Method::Get && request.method() != QHttpServerRequest::Method::Head) {
-        responder.write(StatusCode::MethodNotAllowed);
-        return;
-    }
+    if (!m_up)
+        return {503, {}, {}};
+    if (request.method() != QHttpServerRequest::Method::Get)
+        return {405, {}, {}};
     const auto body = m_core.httpGet(path.toStdString());
     if (m_options.trace)
         Q_EMIT message(QStringLiteral("trace %1 %2 http GET %3 %4")
                            .arg(address().toString())
                            .arg(m_core.ports().http)
                            .arg(path, body ? QStringLiteral("200") : QStringLiteral("404")));
-    if (!body) {
-        responder.write(StatusCode::NotFound);
-        return;
-    }
-    responder.write(toQByteArray(*body), mimeType(path));
+    if (!body)
+        return {404, {}, {}};
+    return {200, toQByteArray(*body), mimeType(path)};
 }
 
 } // namespace tarn::sim

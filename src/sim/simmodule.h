@@ -11,15 +11,15 @@
 
 #include <memory>
 
-class QHttpServer;
 class QHttpServerRequest;
-class QHttpServerResponder;
 class QTcpServer;
 class QUdpSocket;
 
 namespace tarn::sim {
 
+class ModuleWebServer;
 class SimConnection;
+struct WebAnswer;
 class UartPty;
 
 // One simulated module on the network: its UDP socket and TCP servers bound to its own
@@ -60,7 +60,7 @@ private:
     void finishReset();
     bool moveTo(const protocol::Ipv4Bytes &from, const protocol::Ipv4Bytes &to, const protocol::Ipv4Bytes &mask);
     void uptimeNow();
-    void serveHttp(const QHttpServerRequest &request, QHttpServerResponder &&responder);
+    WebAnswer answerHttp(const QHttpServerRequest &request);
 
     Module m_core;
     SimOptions m_options;
@@ -71,7 +71,7 @@ private:
     QTcpServer *m_webLoadServer;
     QTcpServer *m_mainServer;
     QTcpServer *m_httpListener;
-    QHttpServer *m_http;
+    ModuleWebServer *m_http;
     bool m_httpBound = false;
     UartPty *m_pty = nullptr;
     QList<SimConnection *> m_connections;

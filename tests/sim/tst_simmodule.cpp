@@ -351,6 +351,14 @@ void TestSimModule::webUploadPublishesEveryFile()
     QCOMPARE(status, 200);
     httpGet(lab.address(0), QStringLiteral("/missing.htm"), &status);
     QCOMPARE(status, 404);
+
+    // A bare HTTP/1.0 client reads to the end of the connection: the module closes it.
+    TcpPeer old;
+    QVERIFY(old.connectTo(lab.address(0), HttpPort));
+    old.send(bytesOf("GET /index.htm HTTP/1.0\r\n\r\n"));
+    QVERIFY(old.waitForDisconnected());
+    QVERIFY(old.received().startsWith("HTTP/1.1 200"));
+    QVERIFY(old.received().endsWith(asQByteArray(page)));
 }
 
 void TestSimModule::bootImageIsActivatedByAReset()
