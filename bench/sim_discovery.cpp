@@ -29,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int ModuleCount = 250;
 constexpr int Rounds = 5;
-constexpr int IdleMs = 1000;      // a round ends when nothing has come for this long
+constexpr int IdleMs = 1000; // a round ends when nothing has come for this long
 constexpr int ReadyTimeoutMs = 60000;
 
 pid_t spawn(const std::vector<std::string> &arguments, int stdoutFd = -1)
@@ -114,8 +114,8 @@ Round discover(int socketFd)
         std::uint8_t buffer[512];
         sockaddr_in sender{};
         socklen_t senderSize = sizeof sender;
-        const ssize_t count = recvfrom(socketFd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&sender),
-                                       &senderSize);
+        const ssize_t count =
+            recvfrom(socketFd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&sender), &senderSize);
         if (count != 42) // a discovery reply: 6 + 34 + 2 bytes
             continue;
         ++round.received;

@@ -49,30 +49,28 @@ int fail(const QString &message)
 
 QString helpText()
 {
-    return QStringLiteral(
-               "Simulates one or more Tarn Ethernet I/O modules, so that the tools and their tests\n"
-               "have something real to talk to.\n\n"
-               "Each module answers on its own IPv4 address:\n"
-               "  UDP 7010  discovery (ReadRequest) and IP change by MAC address\n"
-               "  TCP 8000  UART bridge: echoes every byte, or a pseudo-terminal (--uart-pty)\n"
-               "  TCP 8004  web-file upload and activation of an uploaded boot image\n"
-               "  TCP 8010  variables, save/restore, I2C (EEPROM at 0x50, clock at 0x68), reset\n"
-               "  HTTP 80   the uploaded files, /hex.hex included (--http-port to change)\n\n"
-               "--module takes comma-separated key=value pairs, every one optional:\n"
-               "  ip=192.168.16.100  mask=255.255.255.0  type=1.3  version=1.9\n"
-               "  mac=00-0A-1B-00-00-01  name=Bench\n"
-               "Types 1.0 and 1.1 are boards with 11 I/O lines and one A/D converter, 1.2 and 1.3\n"
-               "boards with 19 lines and five converters, 8.0 the box. Without --module one module\n"
-               "runs with the defaults; the n-th module defaults to 192.168.16.(100 + n - 1), a MAC\n"
-               "ending in n and the name \"Tarn sim n\".\n\n"
-               "The addresses must exist on this host (any 127.x.y.z does), or, with\n"
-               "--lab-interface, tarnsim adds them to that interface itself and removes them on\n"
-               "exit; an IP change by MAC then moves the address on the interface (needs root).\n"
-               "Typical lab use: scripts/netlab up lab; scripts/netlab lan lab tarnsim\n"
-               "--lab-interface vlab-lan --module type=1.3 --module ip=192.168.16.101,type=8.0\n\n"
-               "--fault values (repeatable, every module):\n")
-        + QString::fromStdString(tarn::sim::faultHelp())
-        + QStringLiteral("\nSIGINT or SIGTERM ends it cleanly.");
+    return QStringLiteral("Simulates one or more Tarn Ethernet I/O modules, so that the tools and their tests\n"
+                          "have something real to talk to.\n\n"
+                          "Each module answers on its own IPv4 address:\n"
+                          "  UDP 7010  discovery (ReadRequest) and IP change by MAC address\n"
+                          "  TCP 8000  UART bridge: echoes every byte, or a pseudo-terminal (--uart-pty)\n"
+                          "  TCP 8004  web-file upload and activation of an uploaded boot image\n"
+                          "  TCP 8010  variables, save/restore, I2C (EEPROM at 0x50, clock at 0x68), reset\n"
+                          "  HTTP 80   the uploaded files, /hex.hex included (--http-port to change)\n\n"
+                          "--module takes comma-separated key=value pairs, every one optional:\n"
+                          "  ip=192.168.16.100  mask=255.255.255.0  type=1.3  version=1.9\n"
+                          "  mac=00-0A-1B-00-00-01  name=Bench\n"
+                          "Types 1.0 and 1.1 are boards with 11 I/O lines and one A/D converter, 1.2 and 1.3\n"
+                          "boards with 19 lines and five converters, 8.0 the box. Without --module one module\n"
+                          "runs with the defaults; the n-th module defaults to 192.168.16.(100 + n - 1), a MAC\n"
+                          "ending in n and the name \"Tarn sim n\".\n\n"
+                          "The addresses must exist on this host (any 127.x.y.z does), or, with\n"
+                          "--lab-interface, tarnsim adds them to that interface itself and removes them on\n"
+                          "exit; an IP change by MAC then moves the address on the interface (needs root).\n"
+                          "Typical lab use: scripts/netlab up lab; scripts/netlab lan lab tarnsim\n"
+                          "--lab-interface vlab-lan --module type=1.3 --module ip=192.168.16.101,type=8.0\n\n"
+                          "--fault values (repeatable, every module):\n")
+        + QString::fromStdString(tarn::sim::faultHelp()) + QStringLiteral("\nSIGINT or SIGTERM ends it cleanly.");
 }
 
 } // namespace
@@ -139,7 +137,7 @@ int main(int argc, char *argv[])
         return fail(QStringLiteral("cannot create the signal pipe"));
     QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
@@ -153,12 +151,12 @@ int main(int argc, char *argv[])
         return fail(error);
     for (const tarn::sim::SimModule *module : simulator.modules()) {
         const tarn::sim::ModuleConfig &config = module->core().config();
-        QString line = QStringLiteral("module %1 type %2 version %3 MAC %4 name \"%5\"")
-                           .arg(module->address().toString(),
-                                QString::fromStdString(tarn::protocol::VersionText(config.deviceType)),
-                                QString::fromStdString(tarn::protocol::VersionText(config.firmwareVersion)),
-                                QString::fromStdString(tarn::protocol::MacText(config.mac)),
-                                QString::fromStdString(config.name));
+        QString line =
+            QStringLiteral("module %1 type %2 version %3 MAC %4 name \"%5\"")
+                .arg(module->address().toString(),
+                     QString::fromStdString(tarn::protocol::VersionText(config.deviceType)),
+                     QString::fromStdString(tarn::protocol::VersionText(config.firmwareVersion)),
+                     QString::fromStdString(tarn::protocol::MacText(config.mac)), QString::fromStdString(config.name));
         if (options.uartPty)
             line += QStringLiteral(" UART terminal %1").arg(module->uartPtyPath());
         printLine(line);

@@ -121,9 +121,10 @@ bool SimModule::bindAll(QString *error)
     // Shared with the process's 0.0.0.0 socket, which alone receives broadcasts.
     if (!m_udp->bind(here, ports.discovery, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint))
         return failed(ports.discovery, m_udp->errorString());
-    const std::pair<QTcpServer *, quint16> servers[] = {
-        {m_uartServer, ports.uart}, {m_webLoadServer, ports.webLoad}, {m_mainServer, ports.main},
-        {m_httpListener, ports.http}};
+    const std::pair<QTcpServer *, quint16> servers[] = {{m_uartServer, ports.uart},
+                                                        {m_webLoadServer, ports.webLoad},
+                                                        {m_mainServer, ports.main},
+                                                        {m_httpListener, ports.http}};
     for (const auto &[server, port] : servers) {
         if (!server->listen(here, port))
             return failed(port, server->errorString());
@@ -173,7 +174,9 @@ void SimModule::connectionEnded(SimConnection *connection)
         const std::size_t before = m_core.files().size();
         m_core.endWebLoad(connection->m_upload);
         if (m_options.trace || m_core.files().size() != before)
-            Q_EMIT message(QStringLiteral("module %1 publishes %2 web files").arg(address().toString()).arg(m_core.files().size()));
+            Q_EMIT message(QStringLiteral("module %1 publishes %2 web files")
+                               .arg(address().toString())
+                               .arg(m_core.files().size()));
     }
     connection->deleteLater();
 }
@@ -213,8 +216,8 @@ void SimModule::readDatagrams()
     while (m_udp->state() == QAbstractSocket::BoundState && m_udp->hasPendingDatagrams()) {
         const QNetworkDatagram datagram = m_udp->receiveDatagram();
         const QByteArray data = datagram.data();
-        const auto frames = Module::cutDatagram(
-            protocol::ByteView(reinterpret_cast<const std::uint8_t *>(data.constData()), static_cast<std::size_t>(data.size())));
+        const auto frames = Module::cutDatagram(protocol::ByteView(
+            reinterpret_cast<const std::uint8_t *>(data.constData()), static_cast<std::size_t>(data.size())));
         handleDatagram(frames, datagram.senderAddress(), static_cast<quint16>(datagram.senderPort()));
     }
 }
@@ -292,8 +295,9 @@ void SimModule::finishReset()
         return;
     }
     m_up = true;
-    Q_EMIT message(QStringLiteral("module %1 is back, version %2")
-                       .arg(address().toString(), QString::fromStdString(protocol::VersionText(m_core.firmwareVersion()))));
+    Q_EMIT message(
+        QStringLiteral("module %1 is back, version %2")
+            .arg(address().toString(), QString::fromStdString(protocol::VersionText(m_core.firmwareVersion()))));
     Q_EMIT cameBack();
 }
 

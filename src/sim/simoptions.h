@@ -14,10 +14,10 @@ struct SimOptions {
     std::vector<ModuleConfig> modules;
     Faults faults;
     Ports ports;
-    int rebootMs = 5000;         // silence after a reset
-    QString labInterface;        // the interface whose addresses the modules own, or empty
-    bool uartPty = false;        // port 8000 bridges to a pseudo-terminal instead of echoing
-    bool trace = false;          // every packet in and out as hex on standard output
+    int rebootMs = 5000;            // silence after a reset
+    QString labInterface;           // the interface whose addresses the modules own, or empty
+    bool uartPty = false;           // port 8000 bridges to a pseudo-terminal instead of echoing
+    bool trace = false;             // every packet in and out as hex on standard output
     bool listenForBroadcast = true; // a 0.0.0.0 socket for broadcast discovery
 };
 

@@ -10,7 +10,8 @@ namespace tarn::test {
 
 TcpPeer::TcpPeer()
     : m_reassembler([this](const protocol::ReceivedPacket &packet) {
-        m_packets.push_back(Packet{packet.command, packet.packetId, protocol::Bytes(packet.data.begin(), packet.data.end())});
+        m_packets.push_back(
+            Packet{packet.command, packet.packetId, protocol::Bytes(packet.data.begin(), packet.data.end())});
     })
 {
     connect(&m_socket, &QTcpSocket::readyRead, this, &TcpPeer::readAvailable);
@@ -20,9 +21,12 @@ bool TcpPeer::connectTo(const QHostAddress &address, quint16 port)
 {
     m_socket.abort();
     m_socket.connectToHost(address, port);
-    return QTest::qWaitFor([this] { return m_socket.state() == QAbstractSocket::ConnectedState
-                                        || m_socket.state() == QAbstractSocket::UnconnectedState; },
-                           WaitMs)
+    return QTest::qWaitFor(
+               [this] {
+                   return m_socket.state() == QAbstractSocket::ConnectedState
+                       || m_socket.state() == QAbstractSocket::UnconnectedState;
+               },
+               WaitMs)
         && m_socket.state() == QAbstractSocket::ConnectedState;
 }
 
@@ -30,9 +34,12 @@ bool TcpPeer::refused(const QHostAddress &address, quint16 port)
 {
     m_socket.abort();
     m_socket.connectToHost(address, port);
-    const bool settled = QTest::qWaitFor([this] { return m_socket.state() == QAbstractSocket::ConnectedState
-                                                      || m_socket.state() == QAbstractSocket::UnconnectedState; },
-                                         WaitMs);
+    const bool settled = QTest::qWaitFor(
+        [this] {
+            return m_socket.state() == QAbstractSocket::ConnectedState
+                || m_socket.state() == QAbstractSocket::UnconnectedState;
+        },
+        WaitMs);
     return settled && m_socket.error() == QAbstractSocket::ConnectionRefusedError;
 }
 
@@ -46,7 +53,8 @@ void TcpPeer::readAvailable()
     const QByteArray bytes = m_socket.readAll();
     ++m_reads;
     m_received += bytes;
-    m_reassembler.feed(reinterpret_cast<const std::uint8_t *>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
+    m_reassembler.feed(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
+                       static_cast<std::size_t>(bytes.size()));
 }
 
 bool TcpPeer::waitForPackets(std::size_t count, int timeoutMs)

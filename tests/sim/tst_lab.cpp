@@ -94,15 +94,17 @@ void TestLab::initTestCase()
 
     const QString labInterface = QStringLiteral("v%1-lan").arg(m_name);
     m_sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_sim.start(Netlab, {QStringLiteral("lan"), m_name, Tarnsim, QStringLiteral("--lab-interface"), labInterface,
-                         QStringLiteral("--reboot-seconds"), QStringLiteral("1"), QStringLiteral("--module"),
-                         QStringLiteral("type=1.3"), QStringLiteral("--module"),
-                         QStringLiteral("ip=192.168.16.101,type=8.0"), QStringLiteral("--module"),
-                         QStringLiteral("ip=192.168.16.102,type=1.1,name=Third")});
-    QVERIFY(QTest::qWaitFor([this] {
-        m_simOutput += m_sim.readAllStandardOutput();
-        return m_simOutput.contains("tarnsim ready") || m_sim.state() == QProcess::NotRunning;
-    }, WaitMs));
+    m_sim.start(Netlab,
+                {QStringLiteral("lan"), m_name, Tarnsim, QStringLiteral("--lab-interface"), labInterface,
+                 QStringLiteral("--reboot-seconds"), QStringLiteral("1"), QStringLiteral("--module"),
+                 QStringLiteral("type=1.3"), QStringLiteral("--module"), QStringLiteral("ip=192.168.16.101,type=8.0"),
+                 QStringLiteral("--module"), QStringLiteral("ip=192.168.16.102,type=1.1,name=Third")});
+    QVERIFY(QTest::qWaitFor(
+        [this] {
+            m_simOutput += m_sim.readAllStandardOutput();
+            return m_simOutput.contains("tarnsim ready") || m_sim.state() == QProcess::NotRunning;
+        },
+        WaitMs));
     QVERIFY2(m_simOutput.contains("tarnsim ready: 3 modules"), m_simOutput.constData());
 }
 
@@ -129,8 +131,9 @@ void TestLab::broadcastFindsThreeModulesEachFromItsAddress()
         QCOMPARE(reply.bytes.size(), std::size_t{42});
         macs.insert(Bytes(reply.bytes.end() - 8, reply.bytes.end() - 2));
     }
-    QCOMPARE(senders, (std::set<QString>{QStringLiteral("192.168.16.100"), QStringLiteral("192.168.16.101"),
-                                        QStringLiteral("192.168.16.102")}));
+    QCOMPARE(senders,
+             (std::set<QString>{QStringLiteral("192.168.16.100"), QStringLiteral("192.168.16.101"),
+                                QStringLiteral("192.168.16.102")}));
     QCOMPARE(macs.size(), std::size_t{3});
 }
 
@@ -143,9 +146,10 @@ void TestLab::webFilesAreServedOnPort80()
 
     for (const auto &[path, content] : {std::pair{"/index.htm", page}, std::pair{"/data.bin", data}}) {
         QByteArray body;
-        const QStringList curl{QStringLiteral("--http1.0"), QStringLiteral("-s"), QStringLiteral("-f"),
-                               QStringLiteral("-m"), QStringLiteral("5"),
-                               QStringLiteral("http://192.168.16.101") + QLatin1String(path)};
+        const QStringList curl{
+            QStringLiteral("--http1.0"), QStringLiteral("-s"),
+            QStringLiteral("-f"),        QStringLiteral("-m"),
+            QStringLiteral("5"),         QStringLiteral("http://192.168.16.101") + QLatin1String(path)};
         // The module publishes when it sees the upload connection end.
         QVERIFY(QTest::qWaitFor([&] { return runProgram(QStringLiteral("curl"), curl, &body) == 0; }, WaitMs));
         QCOMPARE(body, asQByteArray(content));
@@ -164,13 +168,15 @@ void TestLab::activatedImageComesBackAfterTheReset()
     uploadBundle(lan(100), flasher::BootRecord(std::get<flasher::BootFile>(flasher::ParseBootFile(file))));
 
     TcpPeer tool;
-    QVERIFY(QTest::qWaitFor([&] {
-        tool.clear();
-        if (!tool.connectTo(lan(100), protocol::WebLoadPort))
-            return false;
-        tool.send(protocol::ActivateRequest(static_cast<std::uint32_t>(file.size())));
-        return tool.waitForPackets(1) && tool.packets().front().data.front() == 'A'; // "Activated"
-    }, WaitMs));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            tool.clear();
+            if (!tool.connectTo(lan(100), protocol::WebLoadPort))
+                return false;
+            tool.send(protocol::ActivateRequest(static_cast<std::uint32_t>(file.size())));
+            return tool.waitForPackets(1) && tool.packets().front().data.front() == 'A'; // "Activated"
+        },
+        WaitMs));
     tool.socket().disconnectFromHost();
 
     TcpPeer main;
@@ -195,13 +201,15 @@ void TestLab::ipChangeByMacMovesTheModule()
     QVERIFY(pc.waitForDatagrams(1));
     QCOMPARE(pc.datagrams().front().sender, lan(50));
 
-    QCOMPARE(runProgram(QStringLiteral("ping"), {QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-W"),
-                                                 QStringLiteral("2"), QStringLiteral("192.168.16.50")}),
+    QCOMPARE(runProgram(QStringLiteral("ping"),
+                        {QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-W"), QStringLiteral("2"),
+                         QStringLiteral("192.168.16.50")}),
              0);
     TcpPeer tool;
     QVERIFY(tool.connectTo(lan(50), protocol::MainPort));
-    QCOMPARE(runProgram(QStringLiteral("ping"), {QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-W"),
-                                                 QStringLiteral("1"), QStringLiteral("192.168.16.102")}),
+    QCOMPARE(runProgram(QStringLiteral("ping"),
+                        {QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-W"), QStringLiteral("1"),
+                         QStringLiteral("192.168.16.102")}),
              1); // nobody there any more
 }
 
@@ -212,9 +220,9 @@ void TestLab::sigtermEndsItAndTakesTheAddressesAway()
     QCOMPARE(m_sim.exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_sim.exitCode(), 0);
     QByteArray addresses;
-    QVERIFY(labCommand({QStringLiteral("lan"), m_name, QStringLiteral("ip"), QStringLiteral("-4"),
-                        QStringLiteral("-o"), QStringLiteral("addr"), QStringLiteral("show"),
-                        QStringLiteral("dev"), QStringLiteral("v%1-lan").arg(m_name)},
+    QVERIFY(labCommand({QStringLiteral("lan"), m_name, QStringLiteral("ip"), QStringLiteral("-4"), QStringLiteral("-o"),
+                        QStringLiteral("addr"), QStringLiteral("show"), QStringLiteral("dev"),
+                        QStringLiteral("v%1-lan").arg(m_name)},
                        &addresses));
     QVERIFY2(!addresses.contains("192.168.16."), addresses.constData());
 }

@@ -50,7 +50,8 @@ struct Items {
     std::uint8_t stopId;
 };
 
-Items decode(const Bytes &data, protocol::DeviceView view, protocol::Catalogue catalogue = protocol::Catalogue::MainPortReply)
+Items decode(const Bytes &data, protocol::DeviceView view,
+             protocol::Catalogue catalogue = protocol::Catalogue::MainPortReply)
 {
     protocol::ItemReader reader(data, catalogue);
     Items result;
@@ -465,13 +466,15 @@ void TestSimModule::uartEchoesOrBridgesToATerminal()
     QVERIFY(bridged.connectTo(withTerminal.modules().front()->address(), protocol::UartPort));
     bridged.send(bytesFromHex("41 42 00 FF"));
     QByteArray fromTcp;
-    QVERIFY(QTest::qWaitFor([&] {
-        char buffer[16];
-        const ssize_t count = ::read(terminal, buffer, sizeof buffer);
-        if (count > 0)
-            fromTcp.append(buffer, count);
-        return fromTcp.size() >= 4;
-    }, WaitMs));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            char buffer[16];
+            const ssize_t count = ::read(terminal, buffer, sizeof buffer);
+            if (count > 0)
+                fromTcp.append(buffer, count);
+            return fromTcp.size() >= 4;
+        },
+        WaitMs));
     QCOMPARE(fromTcp, asQByteArray(bytesFromHex("41 42 00 FF")));
     QCOMPARE(::write(terminal, "\x01\x0Dz", 3), ssize_t{3});
     QVERIFY(bridged.waitForBytes(3));
@@ -503,7 +506,8 @@ void TestSimModule::packetFaults()
     QFETCH(int, udpDatagrams);
     QFETCH(QByteArray, mainData);
     QFETCH(bool, splitReads);
-    Lab lab = start({protocol::DeviceTypeBoard13}, fault.isEmpty() ? std::vector<QString>{} : std::vector<QString>{fault});
+    Lab lab =
+        start({protocol::DeviceTypeBoard13}, fault.isEmpty() ? std::vector<QString>{} : std::vector<QString>{fault});
 
     UdpPeer pc(QHostAddress::LocalHost);
     pc.send(protocol::DiscoveryRequest(), lab.address(0), protocol::DiscoveryPort);
@@ -525,7 +529,7 @@ void TestSimModule::packetFaults()
 void TestSimModule::uploadFaults_data()
 {
     QTest::addColumn<QString>("fault");
-    QTest::addColumn<int>("status");  // of GET /hex.hex after the upload
+    QTest::addColumn<int>("status");    // of GET /hex.hex after the upload
     QTest::addColumn<int>("differing"); // bytes that differ from the record's content
     QTest::newRow("none") << QString() << 200 << 0;
     QTest::newRow("corrupt-hex") << QStringLiteral("corrupt-hex") << 200 << 1;
@@ -539,7 +543,8 @@ void TestSimModule::uploadFaults()
     QFETCH(QString, fault);
     QFETCH(int, status);
     QFETCH(int, differing);
-    Lab lab = start({protocol::DeviceTypeBoard13}, fault.isEmpty() ? std::vector<QString>{} : std::vector<QString>{fault});
+    Lab lab =
+        start({protocol::DeviceTypeBoard13}, fault.isEmpty() ? std::vector<QString>{} : std::vector<QString>{fault});
     const Bytes file = bootFileBytes(protocol::DeviceTypeBoard13, 0x0001000A);
     const Bytes record = flasher::BootRecord(std::get<flasher::BootFile>(flasher::ParseBootFile(file)));
 
@@ -553,10 +558,12 @@ void TestSimModule::uploadFaults()
     int got = 0;
     QByteArray body;
     // The module publishes when it sees the connection end, which may come after our close.
-    QVERIFY(QTest::qWaitFor([&] {
-        body = httpGet(lab.address(0), QStringLiteral("/hex.hex"), &got);
-        return got == status;
-    }, WaitMs));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            body = httpGet(lab.address(0), QStringLiteral("/hex.hex"), &got);
+            return got == status;
+        },
+        WaitMs));
     if (status != 200)
         return;
     QByteArray expected("\x55\xAA", 2);

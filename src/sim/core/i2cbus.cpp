@@ -23,8 +23,8 @@ protocol::Bytes I2CBus::scan() const
     return {EepromAddress, ClockAddress};
 }
 
-std::optional<protocol::Bytes> I2CBus::transfer(std::uint8_t address, protocol::ByteView toWrite,
-                                                std::size_t readCount, std::uint64_t uptimeMs)
+std::optional<protocol::Bytes> I2CBus::transfer(std::uint8_t address, protocol::ByteView toWrite, std::size_t readCount,
+                                                std::uint64_t uptimeMs)
 {
     if (address == EepromAddress)
         return eeprom(toWrite, readCount);

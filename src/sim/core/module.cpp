@@ -12,8 +12,8 @@ namespace tarn::sim {
 
 using protocol::Bytes;
 using protocol::ByteView;
-using protocol::Command;
 using protocol::code;
+using protocol::Command;
 
 namespace {
 
@@ -87,7 +87,7 @@ std::vector<OwnedFrame> Module::cutDatagram(ByteView datagram)
 protocol::DeviceView Module::view() const
 {
     return protocol::deviceKind(m_config.deviceType) == protocol::DeviceKind::Box ? protocol::DeviceView::Box
-                                                                                   : protocol::DeviceView::Board;
+                                                                                  : protocol::DeviceView::Board;
 }
 
 // I/O lines a board has, by group of eight: the reduced boards have lines 1 to 8 and 13 to 15.
@@ -290,8 +290,7 @@ void Module::trace(std::uint16_t port, bool outgoing, ByteView bytes) const
         m_trace(port, outgoing, bytes);
 }
 
-void Module::reply(std::uint16_t port, std::uint16_t command, std::uint16_t packetId, ByteView data,
-                   Output &out) const
+void Module::reply(std::uint16_t port, std::uint16_t command, std::uint16_t packetId, ByteView data, Output &out) const
 {
     const Bytes packet = protocol::buildPacket(command, packetId, data);
     std::vector<Bytes> packets;
@@ -340,8 +339,8 @@ Output Module::handleDiscovery(const OwnedFrame &frame, bool tcpBusy)
         m_runningMask = change.mask;
         out.addressChange = change;
         // Answered as a device scan would be, so that the tool sees where the module now is.
-        const Bytes items = itemsOf({protocol::VarDeviceType, protocol::VarMacAddress, protocol::VarFirmwareVersion,
-                                     protocol::VarDeviceName});
+        const Bytes items = itemsOf(
+            {protocol::VarDeviceType, protocol::VarMacAddress, protocol::VarFirmwareVersion, protocol::VarDeviceName});
         reply(m_ports.discovery, code(Command::VariableReply), frame.packetId, items, out);
     }
     return out;
@@ -458,8 +457,8 @@ void Module::storeBlock(WebLoadSession &session, ByteView data, Output &out)
         return;
     }
     const std::size_t offset = readU24(data, 0);
-    const std::size_t length = std::min<std::size_t>({readU24(data, 3), data.size() - BlockHeaderSize,
-                                                      protocol::WebBlockSize});
+    const std::size_t length =
+        std::min<std::size_t>({readU24(data, 3), data.size() - BlockHeaderSize, protocol::WebBlockSize});
     if (offset + length > MaxUploadSize) {
         webLoadReply("Bad offset", session.buffer.size(), out);
         return;

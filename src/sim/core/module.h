@@ -53,9 +53,9 @@ struct AddressChange {
 
 // What the transport does after handing the module some bytes.
 struct Output {
-    std::vector<protocol::Bytes> writes; // in order; on UDP one datagram each
-    bool close = false;                  // end this connection after the writes
-    bool reset = false;                  // the processor resets after the writes
+    std::vector<protocol::Bytes> writes;        // in order; on UDP one datagram each
+    bool close = false;                         // end this connection after the writes
+    bool reset = false;                         // the processor resets after the writes
     std::optional<AddressChange> addressChange; // UDP: the module now answers at this address
 };
 

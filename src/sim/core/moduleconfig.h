@@ -39,15 +39,15 @@ std::optional<std::uint32_t> parseVersionValue(std::string_view text);
 
 // Faults a test can switch on, each one a way a real module or network may misbehave.
 struct Faults {
-    std::set<std::uint16_t> silentPorts;        // accept (TCP) or receive, never answer
+    std::set<std::uint16_t> silentPorts;         // accept (TCP) or receive, never answer
     std::optional<std::size_t> closeUploadAfter; // close port 8004 after this many blocks
-    bool corruptHex = false;     // HTTP serves /hex.hex with one byte changed
-    bool hex404 = false;         // HTTP answers 404 for /hex.hex
-    bool noReturn = false;       // stays silent for ever after a reset
-    bool versionSwapped = false; // a read of 0x00 and 0x01 answers 0x01 first
-    bool badChecksum = false;    // every packet reply is preceded by a copy with a bad checksum
-    bool byteByByte = false;     // packet replies leave one byte at a time
-    bool unknownVariable = false; // variable replies end with an item the tools do not know
+    bool corruptHex = false;                     // HTTP serves /hex.hex with one byte changed
+    bool hex404 = false;                         // HTTP answers 404 for /hex.hex
+    bool noReturn = false;                       // stays silent for ever after a reset
+    bool versionSwapped = false;                 // a read of 0x00 and 0x01 answers 0x01 first
+    bool badChecksum = false;                    // every packet reply is preceded by a copy with a bad checksum
+    bool byteByByte = false;                     // packet replies leave one byte at a time
+    bool unknownVariable = false;                // variable replies end with an item the tools do not know
 
     bool silent(std::uint16_t port) const { return silentPorts.count(port) != 0; }
 };
