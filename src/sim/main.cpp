@@ -67,6 +67,8 @@ QString helpText()
                           "The addresses must exist on this host (any 127.x.y.z does), or, with\n"
                           "--lab-interface, tarnsim adds them to that interface itself and removes them on\n"
                           "exit; an IP change by MAC then moves the address on the interface (needs root).\n"
+                          "An address written on port 8010 is stored and taken at the next reset; an IP change\n"
+                          "by MAC is taken at once, but not while a TCP connection to the module is open.\n"
                           "Typical lab use: scripts/netlab up lab; scripts/netlab lan lab tarnsim\n"
                           "--lab-interface vlab-lan --module type=1.3 --module ip=192.168.16.101,type=8.0\n\n"
                           "--fault values (repeatable, every module):\n")

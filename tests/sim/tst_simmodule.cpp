@@ -165,6 +165,7 @@ private Q_SLOTS:
     void webUploadPublishesEveryFile();
     void bootImageIsActivatedByAReset();
     void changeIpByMac();
+    void writtenAddressIsTakenAtTheReset();
     void uartEchoesOrBridgesToATerminal();
     void packetFaults_data();
     void packetFaults();
@@ -436,6 +437,23 @@ void TestSimModule::changeIpByMac()
     QVERIFY(tool.connectTo(newAddress, protocol::MainPort));
     QVERIFY(tool.refused(oldAddress, protocol::MainPort));
     QCOMPARE(lab.module(0)->address(), lab.address(0));
+}
+
+void TestSimModule::writtenAddressIsTakenAtTheReset()
+{
+    Lab lab = start({protocol::DeviceTypeBox});
+    const QHostAddress oldAddress = lab.address(0);
+    const QHostAddress newAddress = loopback(++m_lastHost);
+    TcpPeer tool;
+    QVERIFY(tool.connectTo(oldAddress, protocol::MainPort));
+    tool.send(protocol::IpAddressWrite(bytesOf(newAddress)));
+    QVERIFY(tool.waitForPackets(1));
+    QSignalSpy back(lab.module(0), &sim::SimModule::cameBack);
+    tool.send(protocol::ResetRequest());
+    QVERIFY(back.wait(RebootMs + WaitMs));
+
+    QVERIFY(tool.connectTo(newAddress, protocol::MainPort));
+    QVERIFY(tool.refused(oldAddress, protocol::MainPort));
 }
 
 void TestSimModule::uartEchoesOrBridgesToATerminal()
