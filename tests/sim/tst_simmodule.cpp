@@ -27,7 +27,11 @@ using protocol::Bytes;
 
 namespace {
 
-constexpr quint16 HttpPort = 28080;
+// Ports of their own on loopback, clear of services that may listen on the usual ones
+// (a development web server on 0.0.0.0:8000 would block 127.x.y.z:8000). The lab test runs
+// the module on its real ports.
+constexpr sim::Ports TestPorts{27010, 28000, 28004, 28010, 28080};
+constexpr quint16 HttpPort = TestPorts.http;
 constexpr int RebootMs = 300;
 
 // 127.x.y.host with x and y from the process id, so parallel runs use other addresses.
@@ -136,7 +140,7 @@ private:
     {
         sim::SimOptions options;
         options.listenForBroadcast = false; // no broadcast on the host's own network
-        options.ports.http = HttpPort;
+        options.ports = TestPorts;
         options.rebootMs = RebootMs;
         for (const QString &fault : faults)
             [&] { QVERIFY(!sim::addFault(options.faults, fault.toStdString())); }();
@@ -181,7 +185,7 @@ void TestSimModule::discoveryAnswersFromTheModulesOwnAddress()
     Lab lab = start({protocol::DeviceTypeBoard13, protocol::DeviceTypeBox});
     UdpPeer pc(QHostAddress::LocalHost);
     for (std::size_t i = 0; i < 2; ++i)
-        pc.send(protocol::DiscoveryRequest(), lab.address(i), protocol::DiscoveryPort);
+        pc.send(protocol::DiscoveryRequest(), lab.address(i), TestPorts.discovery);
     QVERIFY(pc.waitForDatagrams(2));
 
     for (std::size_t i = 0; i < 2; ++i) {
@@ -224,7 +228,7 @@ void TestSimModule::readAnswersInTheOrderAsked()
     QFETCH(QByteArray, expectedIds);
     Lab lab = start({type});
     TcpPeer tool;
-    QVERIFY(tool.connectTo(lab.address(0), protocol::MainPort));
+    QVERIFY(tool.connectTo(lab.address(0), TestPorts.main));
     tool.send(Bytes(request.begin(), request.end()));
     QVERIFY(tool.waitForPackets(1));
 
@@ -240,7 +244,7 @@ void TestSimModule::settingsAreWrittenSavedAndRestored()
 {
     Lab lab = start({protocol::DeviceTypeBoard13});
     TcpPeer tool;
-    QVERIFY(tool.connectTo(lab.address(0), protocol::MainPort));
+    QVERIFY(tool.connectTo(lab.address(0), TestPorts.main));
     const auto settingsNow = [&]() -> Bytes {
         tool.clear();
         tool.send(protocol::SettingsReadRequest());
@@ -296,7 +300,7 @@ void TestSimModule::ioLinesFollowTheKindOfDevice()
     QFETCH(QByteArray, expected);
     Lab lab = start({type});
     TcpPeer tool;
-    QVERIFY(tool.connectTo(lab.address(0), protocol::MainPort));
+    QVERIFY(tool.connectTo(lab.address(0), TestPorts.main));
     tool.send(protocol::IoWriteRequest({0x00, 0xA5, 0x00, 0xFF, 0x00, 0x07}));
     tool.send(protocol::IoReadRequest());
     QVERIFY(tool.waitForPackets(2));
@@ -307,7 +311,7 @@ void TestSimModule::i2cScanAndTransfer()
 {
     Lab lab = start({protocol::DeviceTypeBoard13});
     TcpPeer tool;
-    QVERIFY(tool.connectTo(lab.address(0), protocol::MainPort));
+    QVERIFY(tool.connectTo(lab.address(0), TestPorts.main));
     tool.send(protocol::I2CScanRequest());
     // EEPROM at 0x50: write A2 3F from address 10, then read them back from 10.
     tool.send(*protocol::I2CTransferRequest(1, 0x50, bytesFromHex("10 A2 3F"), 0));
@@ -339,7 +343,7 @@ void TestSimModule::webUploadPublishesEveryFile()
     const Bytes bundle = std::get<Bytes>(built);
 
     TcpPeer tool;
-    QVERIFY(tool.connectTo(lab.address(0), protocol::WebLoadPort));
+    QVERIFY(tool.connectTo(lab.address(0), TestPorts.webLoad));
     QSignalSpy published(lab.module(0), &sim::SimModule::message);
     QCOMPARE(upload(tool, bundle), (bundle.size() + 63) / 64);
     for (const Packet &reply : tool.packets())
@@ -371,7 +375,7 @@ void TestSimModule::bootImageIsActivatedByAReset()
     const Bytes record = flasher::BootRecord(std::get<flasher::BootFile>(parsed));
 
     TcpPeer tool;
-    QVERIFY(tool.connectTo(lab.address(0), protocol::WebLoadPort));
+    QVERIFY(tool.connectTo(lab.address(0), TestPorts.webLoad));
     QSignalSpy published(lab.module(0), &sim::SimModule::message);
     upload(tool, record);
     QVERIFY(published.wait(WaitMs));
@@ -381,7 +385,7 @@ void TestSimModule::bootImageIsActivatedByAReset()
     QCOMPARE(httpGet(lab.address(0), QStringLiteral("/hex.hex"), &status), expected);
 
     // A wrong size is refused; the right one activates.
-    QVERIFY(tool.connectTo(lab.address(0), protocol::WebLoadPort));
+    QVERIFY(tool.connectTo(lab.address(0), TestPorts.webLoad));
     tool.clear();
     tool.send(protocol::ActivateRequest(static_cast<std::uint32_t>(file.size() + 1)));
     tool.send(protocol::ActivateRequest(static_cast<std::uint32_t>(file.size())));
@@ -393,14 +397,14 @@ void TestSimModule::bootImageIsActivatedByAReset()
     tool.socket().disconnectFromHost();
 
     TcpPeer main;
-    QVERIFY(main.connectTo(lab.address(0), protocol::MainPort));
+    QVERIFY(main.connectTo(lab.address(0), TestPorts.main));
     main.send(protocol::ResetRequest());
     QVERIFY(main.waitForDisconnected());
-    QVERIFY(main.refused(lab.address(0), protocol::MainPort)); // silent while it restarts
+    QVERIFY(main.refused(lab.address(0), TestPorts.main)); // silent while it restarts
 
     QSignalSpy back(lab.module(0), &sim::SimModule::cameBack);
     QVERIFY(back.wait(RebootMs + WaitMs));
-    QVERIFY(main.connectTo(lab.address(0), protocol::MainPort));
+    QVERIFY(main.connectTo(lab.address(0), TestPorts.main));
     main.clear();
     main.send(protocol::VersionReadRequest());
     QVERIFY(main.waitForPackets(1));
@@ -416,12 +420,11 @@ void TestSimModule::changeIpByMac()
 
     // A MAC of another module changes nothing; an open TCP connection holds the change back.
     pc.send(protocol::ChangeIpRequest({0, 1, 2, 3, 4, 5}, bytesOf(newAddress), {255, 0, 0, 0}), lab.address(1),
-            protocol::DiscoveryPort);
+            TestPorts.discovery);
     TcpPeer busy;
-    QVERIFY(busy.connectTo(lab.address(1), protocol::MainPort));
-    pc.send(protocol::ChangeIpRequest(mac, bytesOf(newAddress), {255, 0, 0, 0}), lab.address(1),
-            protocol::DiscoveryPort);
-    pc.send(protocol::DiscoveryRequest(), lab.address(1), protocol::DiscoveryPort);
+    QVERIFY(busy.connectTo(lab.address(1), TestPorts.main));
+    pc.send(protocol::ChangeIpRequest(mac, bytesOf(newAddress), {255, 0, 0, 0}), lab.address(1), TestPorts.discovery);
+    pc.send(protocol::DiscoveryRequest(), lab.address(1), TestPorts.discovery);
     QVERIFY(pc.waitForDatagrams(1));
     QCOMPARE(pc.datagrams().front().sender, lab.address(1));
     busy.socket().disconnectFromHost();
@@ -430,12 +433,12 @@ void TestSimModule::changeIpByMac()
 
     pc.clear();
     const QHostAddress oldAddress = lab.address(1);
-    pc.send(protocol::ChangeIpRequest(mac, bytesOf(newAddress), {255, 0, 0, 0}), oldAddress, protocol::DiscoveryPort);
+    pc.send(protocol::ChangeIpRequest(mac, bytesOf(newAddress), {255, 0, 0, 0}), oldAddress, TestPorts.discovery);
     QVERIFY(pc.waitForDatagrams(1));
     QCOMPARE(pc.datagrams().front().sender, newAddress); // it answers from where it now is
     TcpPeer tool;
-    QVERIFY(tool.connectTo(newAddress, protocol::MainPort));
-    QVERIFY(tool.refused(oldAddress, protocol::MainPort));
+    QVERIFY(tool.connectTo(newAddress, TestPorts.main));
+    QVERIFY(tool.refused(oldAddress, TestPorts.main));
     QCOMPARE(lab.module(0)->address(), lab.address(0));
 }
 
@@ -445,35 +448,37 @@ void TestSimModule::writtenAddressIsTakenAtTheReset()
     const QHostAddress oldAddress = lab.address(0);
     const QHostAddress newAddress = loopback(++m_lastHost);
     TcpPeer tool;
-    QVERIFY(tool.connectTo(oldAddress, protocol::MainPort));
+    QVERIFY(tool.connectTo(oldAddress, TestPorts.main));
     tool.send(protocol::IpAddressWrite(bytesOf(newAddress)));
     QVERIFY(tool.waitForPackets(1));
     QSignalSpy back(lab.module(0), &sim::SimModule::cameBack);
     tool.send(protocol::ResetRequest());
     QVERIFY(back.wait(RebootMs + WaitMs));
 
-    QVERIFY(tool.connectTo(newAddress, protocol::MainPort));
-    QVERIFY(tool.refused(oldAddress, protocol::MainPort));
+    QVERIFY(tool.connectTo(newAddress, TestPorts.main));
+    QVERIFY(tool.refused(oldAddress, TestPorts.main));
 }
 
 void TestSimModule::uartEchoesOrBridgesToATerminal()
 {
     Lab lab = start({protocol::DeviceTypeBoard13});
     TcpPeer tool;
-    QVERIFY(tool.connectTo(lab.address(0), protocol::UartPort));
+    QVERIFY(tool.connectTo(lab.address(0), TestPorts.uart));
     tool.send(bytesFromHex("6B 6F 72 76 61 6E 00 0D 0A"));
     QVERIFY(tool.waitForBytes(9));
     QCOMPARE(tool.received(), asQByteArray(bytesFromHex("6B 6F 72 76 61 6E 00 0D 0A")));
 
     sim::SimOptions options;
     options.listenForBroadcast = false;
-    options.ports.http = HttpPort;
+    options.ports = TestPorts;
     options.uartPty = true;
     sim::ModuleConfig config = sim::defaultModuleConfig(0);
     config.address = bytesOf(loopback(++m_lastHost));
     options.modules.push_back(config);
     sim::Simulator withTerminal(options);
     QString error;
+    if (::access("/dev/ptmx", R_OK | W_OK) != 0)
+        QSKIP("no pseudo-terminals on this machine (/dev/ptmx)");
     QVERIFY2(withTerminal.start(&error), qPrintable(error));
     const QString path = withTerminal.modules().front()->uartPtyPath();
     QVERIFY(path.startsWith(QLatin1String("/dev/pts/")));
@@ -481,7 +486,7 @@ void TestSimModule::uartEchoesOrBridgesToATerminal()
     QVERIFY(terminal >= 0);
 
     TcpPeer bridged;
-    QVERIFY(bridged.connectTo(withTerminal.modules().front()->address(), protocol::UartPort));
+    QVERIFY(bridged.connectTo(withTerminal.modules().front()->address(), TestPorts.uart));
     bridged.send(bytesFromHex("41 42 00 FF"));
     QByteArray fromTcp;
     QVERIFY(QTest::qWaitFor(
@@ -528,11 +533,11 @@ void TestSimModule::packetFaults()
         start({protocol::DeviceTypeBoard13}, fault.isEmpty() ? std::vector<QString>{} : std::vector<QString>{fault});
 
     UdpPeer pc(QHostAddress::LocalHost);
-    pc.send(protocol::DiscoveryRequest(), lab.address(0), protocol::DiscoveryPort);
+    pc.send(protocol::DiscoveryRequest(), lab.address(0), TestPorts.discovery);
     QVERIFY(pc.waitForDatagrams(static_cast<std::size_t>(udpDatagrams)));
 
     TcpPeer tool;
-    QVERIFY(tool.connectTo(lab.address(0), protocol::MainPort));
+    QVERIFY(tool.connectTo(lab.address(0), TestPorts.main));
     tool.send(protocol::VersionReadRequest());
     QVERIFY(tool.waitForPackets(1));
     QCOMPARE(hexText(tool.packets().front().data), hexText(Bytes(mainData.begin(), mainData.end())));
@@ -567,7 +572,7 @@ void TestSimModule::uploadFaults()
     const Bytes record = flasher::BootRecord(std::get<flasher::BootFile>(flasher::ParseBootFile(file)));
 
     TcpPeer tool;
-    QVERIFY(tool.connectTo(lab.address(0), protocol::WebLoadPort));
+    QVERIFY(tool.connectTo(lab.address(0), TestPorts.webLoad));
     const std::size_t sent = upload(tool, record);
     QVERIFY(tool.waitForDisconnected());
     if (fault.startsWith(QLatin1String("close-upload")))
@@ -595,25 +600,26 @@ void TestSimModule::uploadFaults()
 
 void TestSimModule::silentPortAndNoReturn()
 {
-    Lab lab = start({protocol::DeviceTypeBoard13}, {QStringLiteral("silent=8010"), QStringLiteral("no-return")});
+    Lab lab = start({protocol::DeviceTypeBoard13}, {QStringLiteral("silent=28010"), QStringLiteral("no-return")});
     TcpPeer tool;
-    QVERIFY(tool.connectTo(lab.address(0), protocol::MainPort)); // it accepts...
+    QVERIFY(tool.connectTo(lab.address(0), TestPorts.main)); // it accepts...
     tool.send(protocol::VersionReadRequest());
     UdpPeer pc(QHostAddress::LocalHost);
-    pc.send(protocol::DiscoveryRequest(), lab.address(0), protocol::DiscoveryPort);
+    pc.send(protocol::DiscoveryRequest(), lab.address(0), TestPorts.discovery);
     QVERIFY(pc.waitForDatagrams(1)); // ...the other ports still answer...
     QTest::qWait(200);
     QCOMPARE(tool.received().size(), qsizetype{0}); // ...but it never answers there
 
-    // A reset through the discovery port, since 8010 does not listen; then nothing comes back.
+    // A reset through the discovery port, since the main port does not answer; then nothing
+    // comes back.
     QSignalSpy resets(lab.module(0), &sim::SimModule::resetStarted);
     pc.send(protocol::buildPacket(protocol::Command::ReadRequest, 0, bytesFromHex("02")), lab.address(0),
-            protocol::DiscoveryPort);
+            TestPorts.discovery);
     QVERIFY(resets.wait(WaitMs));
     QVERIFY(tool.waitForDisconnected());
     QTest::qWait(3 * RebootMs);
     QVERIFY(!lab.module(0)->isUp());
-    QVERIFY(tool.refused(lab.address(0), protocol::MainPort));
+    QVERIFY(tool.refused(lab.address(0), TestPorts.main));
 }
 
 void TestSimModule::anyBytesLeaveTheModuleAnswering()
@@ -623,21 +629,21 @@ void TestSimModule::anyBytesLeaveTheModuleAnswering()
     const Bytes junk = bytesFromHex("FF FF FF FF FF FF 00 22 00 00 00 09 20 00 00 21 00 00 00 00 13 37 00 07 00 01 00"
                                     " 02 50 05 00 00 00 3A 00 00 00 01 05 12 34 00 32 00 01 00 01 FF FF");
     UdpPeer pc(QHostAddress::LocalHost);
-    for (const quint16 port : {protocol::MainPort, protocol::WebLoadPort, protocol::UartPort}) {
+    for (const quint16 port : {TestPorts.main, TestPorts.webLoad, TestPorts.uart}) {
         TcpPeer junkPeer;
         QVERIFY(junkPeer.connectTo(lab.address(0), port));
         junkPeer.send(junk);
         junkPeer.socket().disconnectFromHost();
         QVERIFY(junkPeer.waitForDisconnected());
     }
-    pc.send(junk, lab.address(0), protocol::DiscoveryPort);
+    pc.send(junk, lab.address(0), TestPorts.discovery);
 
     TcpPeer tool;
-    QVERIFY(tool.connectTo(lab.address(0), protocol::MainPort));
+    QVERIFY(tool.connectTo(lab.address(0), TestPorts.main));
     tool.send(protocol::BoxRefreshRequest());
     QVERIFY(tool.waitForPackets(1));
     QCOMPARE(decode(tool.packets().front().data, protocol::DeviceView::Box).stop, protocol::ItemReader::Stop::End);
-    pc.send(protocol::DiscoveryRequest(), lab.address(0), protocol::DiscoveryPort);
+    pc.send(protocol::DiscoveryRequest(), lab.address(0), TestPorts.discovery);
     QVERIFY(pc.waitForDatagrams(1));
     QCOMPARE(pc.datagrams().front().bytes.size(), std::size_t{42});
 }
@@ -646,13 +652,13 @@ void TestSimModule::idleConnectionEndsAfterTheTcpTimeout()
 {
     Lab lab = start({protocol::DeviceTypeBoard13});
     TcpPeer tool;
-    QVERIFY(tool.connectTo(lab.address(0), protocol::MainPort));
+    QVERIFY(tool.connectTo(lab.address(0), TestPorts.main));
     tool.send(protocol::TcpTimeoutWrite(1)); // seconds
     QVERIFY(tool.waitForPackets(1));
     QVERIFY(tool.waitForDisconnected(WaitMs));
 
     tool.clear();
-    QVERIFY(tool.connectTo(lab.address(0), protocol::MainPort));
+    QVERIFY(tool.connectTo(lab.address(0), TestPorts.main));
     tool.send(protocol::TcpTimeoutWrite(0)); // no time-out: the connection stays
     QVERIFY(tool.waitForPackets(1));
     QTest::qWait(1500);
