@@ -29,22 +29,22 @@ int LabAddresses::prefixLength(const protocol::Ipv4Bytes &mask)
     return std::countl_one(value); // a mask with holes counts up to its first hole
 }
 
-bool LabAddresses::add(const std::vector<Entry> &entries, QString *error) const
+bool LabAddresses::add(const std::vector<LabAddress> &entries, QString *error) const
 {
     return run(QStringLiteral("replace"), entries, error);
 }
 
-bool LabAddresses::remove(const std::vector<Entry> &entries, QString *error) const
+bool LabAddresses::remove(const std::vector<LabAddress> &entries, QString *error) const
 {
     return run(QStringLiteral("del"), entries, error);
 }
 
-bool LabAddresses::run(const QString &verb, const std::vector<Entry> &entries, QString *error) const
+bool LabAddresses::run(const QString &verb, const std::vector<LabAddress> &entries, QString *error) const
 {
     if (entries.empty())
         return true;
     QByteArray commands;
-    for (const Entry &entry : entries) {
+    for (const LabAddress &entry : entries) {
         commands += QStringLiteral("address %1 %2/%3 dev %4\n")
                         .arg(verb, dotted(entry.address))
                         .arg(prefixLength(entry.mask))

@@ -228,9 +228,9 @@ void SimModule::handleDatagram(const std::vector<OwnedFrame> &frames, const QHos
         if (!m_up)
             return;
         uptimeNow();
-        const protocol::Ipv4Bytes before = m_core.runningAddress();
+        const LabAddress before{m_core.runningAddress(), m_core.runningMask()};
         const Output output = m_core.handleDiscovery(frame, !m_connections.isEmpty());
-        if (output.addressChange && !moveTo(before, output.addressChange->address, output.addressChange->mask))
+        if (output.addressChange && !moveTo(before, {output.addressChange->address, output.addressChange->mask}))
             continue;
         sendDatagrams(output, sender, senderPort);
         if (output.reset)
@@ -246,21 +246,21 @@ void SimModule::sendDatagrams(const Output &output, const QHostAddress &to, quin
 
 // The module now answers at `to`. In the lab it moves its address on the interface, so that
 // ping, TCP and HTTP reach it there.
-bool SimModule::moveTo(const protocol::Ipv4Bytes &from, const protocol::Ipv4Bytes &to, const protocol::Ipv4Bytes &mask)
+bool SimModule::moveTo(const LabAddress &from, const LabAddress &to)
 {
     QString error;
     const LabAddresses lab(m_options.labInterface);
-    if (!m_options.labInterface.isEmpty() && !lab.add({{to, mask}}, &error))
+    if (!m_options.labInterface.isEmpty() && !lab.add({to}, &error))
         qCWarning(lcSim) << error;
     unbindAll();
     const bool bound = bindAll(&error);
     if (!bound)
-        qCWarning(lcSim) << "module" << toHostAddress(to).toString() << "cannot answer there:" << error;
-    if (!m_options.labInterface.isEmpty() && from != to && !lab.remove({{from, m_core.settings().mask}}, &error))
+        qCWarning(lcSim) << "module" << toHostAddress(to.address).toString() << "cannot answer there:" << error;
+    if (!m_options.labInterface.isEmpty() && from.address != to.address && !lab.remove({from}, &error))
         qCWarning(lcSim) << error;
     Q_EMIT message(QStringLiteral("module %1 moves to %2/%3")
-                       .arg(toHostAddress(from).toString(), toHostAddress(to).toString())
-                       .arg(LabAddresses::prefixLength(mask)));
+                       .arg(toHostAddress(from.address).toString(), toHostAddress(to.address).toString())
+                       .arg(LabAddresses::prefixLength(to.mask)));
     Q_EMIT addressMoved(address());
     return bound;
 }
@@ -284,12 +284,12 @@ void SimModule::beginReset()
 
 void SimModule::finishReset()
 {
-    const protocol::Ipv4Bytes before = m_core.runningAddress();
+    const LabAddress before{m_core.runningAddress(), m_core.runningMask()};
     m_core.reboot();
     m_uptime.restart();
     QString error;
-    if (m_core.runningAddress() != before) {
-        moveTo(before, m_core.runningAddress(), m_core.runningMask());
+    if (m_core.runningAddress() != before.address) {
+        moveTo(before, {m_core.runningAddress(), m_core.runningMask()});
     } else if (!bindAll(&error)) {
         qCWarning(lcSim) << "module cannot come back:" << error;
         return;

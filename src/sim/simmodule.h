@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/module.h"
+#include "labaddresses.h"
 #include "simoptions.h"
 
 #include <QElapsedTimer>
@@ -58,7 +59,7 @@ private:
     void sendDatagrams(const Output &output, const QHostAddress &to, quint16 port);
     void beginReset();
     void finishReset();
-    bool moveTo(const protocol::Ipv4Bytes &from, const protocol::Ipv4Bytes &to, const protocol::Ipv4Bytes &mask);
+    bool moveTo(const LabAddress &from, const LabAddress &to);
     void uptimeNow();
     WebAnswer answerHttp(const QHttpServerRequest &request);
 

@@ -35,7 +35,7 @@ bool Simulator::start(QString *error)
         }
     }
     if (!m_options.labInterface.isEmpty()) {
-        std::vector<LabAddresses::Entry> entries;
+        std::vector<LabAddress> entries;
         for (const ModuleConfig &config : m_options.modules)
             entries.push_back({config.address, config.mask});
         if (!LabAddresses(m_options.labInterface).add(entries, error))
@@ -90,7 +90,7 @@ void Simulator::removeLabAddresses()
     if (!m_labAddressesAdded)
         return;
     m_labAddressesAdded = false;
-    std::vector<LabAddresses::Entry> entries;
+    std::vector<LabAddress> entries;
     for (const SimModule *module : m_modules)
         entries.push_back({module->core().runningAddress(), module->core().runningMask()});
     QString error;
