@@ -1,0 +1,20 @@
+#include "dottedaddress.h"
+
+#include "protocol/texts.h"
+
+namespace tarn::netclient {
+
+std::optional<QHostAddress> dottedIPv4(const QString &text)
+{
+    const std::string latin = text.toStdString();
+    const auto valid = protocol::IsDottedAddress(latin);
+    if (!valid || !*valid)
+        return std::nullopt;
+    const auto bytes = protocol::IPTextToBytes(latin);
+    if (!bytes || !bytes->has_value())
+        return std::nullopt;
+    const protocol::Ipv4Bytes &b = **bytes;
+    return QHostAddress((quint32{b[0]} << 24) | (quint32{b[1]} << 16) | (quint32{b[2]} << 8) | quint32{b[3]});
+}
+
+} // namespace tarn::netclient

@@ -1,0 +1,8 @@
+#include "logging.h"
+
+namespace tarn::netclient {
+
+Q_LOGGING_CATEGORY(lcNet, "tarn.netclient", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcNetRaw, "tarn.netclient.raw", QtWarningMsg)
+
+} // namespace tarn::netclient
