@@ -26,8 +26,9 @@ void FeedSummary::count(FrameOutcome outcome)
     }
 }
 
-PacketReassembler::PacketReassembler(Handler handler)
+PacketReassembler::PacketReassembler(Handler handler, EmptyPackets empty)
     : m_handler(std::move(handler))
+    , m_emptyPackets(empty)
     , m_rxBuffer(std::make_unique<std::array<std::uint8_t, RxBufferSize>>())
 {
 }
@@ -135,10 +136,10 @@ FrameOutcome PacketReassembler::checkAndDeliver(ByteView packet)
     const std::uint16_t received = readU16(packet, HeaderSize + dataLength);
     if (ComputeChecksum(packet.first(HeaderSize + dataLength)) != received)
         return FrameOutcome::BadChecksum;
-    if (dataLength == 0)
+    if (dataLength == 0 && m_emptyPackets == EmptyPackets::Drop)
         return FrameOutcome::Empty;
     m_handler(ReceivedPacket{readU16(packet, 0), readU16(packet, 2), packet.subspan(HeaderSize, dataLength)});
-    return FrameOutcome::Delivered;
+    return dataLength == 0 ? FrameOutcome::Empty : FrameOutcome::Delivered;
 }
 
 void PacketReassembler::reset()

@@ -22,7 +22,7 @@ struct ReceivedPacket {
 // What became of each frame that completed (or was abandoned) in a feed.
 enum class FrameOutcome {
     Delivered,   // checksum right and data present: handed to the handler
-    Empty,       // checksum right, no data: nothing to hand on
+    Empty,       // checksum right, no data: handed on only when asked for
     BadChecksum, // dropped silently
     TooLong,     // the header announced more than the buffer holds: dropped at the header
 };
@@ -50,7 +50,11 @@ class PacketReassembler {
 public:
     using Handler = std::function<void(const ReceivedPacket &)>;
 
-    explicit PacketReassembler(Handler handler);
+    // The tools have no use for a packet without data and drop it; the module's side must act
+    // on some (the I2C scan and the upload start carry none).
+    enum class EmptyPackets { Drop, Deliver };
+
+    explicit PacketReassembler(Handler handler, EmptyPackets empty = EmptyPackets::Drop);
     ~PacketReassembler();
     PacketReassembler(const PacketReassembler &) = delete;
     PacketReassembler &operator=(const PacketReassembler &) = delete;
@@ -70,6 +74,7 @@ private:
     void reset();
 
     Handler m_handler;
+    EmptyPackets m_emptyPackets;
     std::unique_ptr<std::array<std::uint8_t, RxBufferSize>> m_rxBuffer;
     std::size_t m_fillIndex = 0;
     std::size_t m_bytesExpected = HeaderSize;

@@ -66,6 +66,7 @@ private Q_SLOTS:
     void droppedFrames();
     void lengthTooLargeSwallowsFollowingBytes();
     void largestPacketThatFits();
+    void emptyPacketsOnRequest();
     void handlerFeedsAgain();
     void handlerThrows();
 };
@@ -183,6 +184,22 @@ void TestPacketReassembler::largestPacketThatFits()
     reassembler.feed(packet);
     QCOMPARE(recorder.deliveries.size(), std::size_t{1});
     QVERIFY(recorder.deliveries[0].data == data);
+}
+
+void TestPacketReassembler::emptyPacketsOnRequest()
+{
+    // The module's side acts on the upload start, which carries no data.
+    std::vector<Delivery> deliveries;
+    PacketReassembler reassembler(
+        [&](const ReceivedPacket &packet) {
+            deliveries.push_back({packet.command, packet.packetId, Bytes(packet.data.begin(), packet.data.end())});
+        },
+        PacketReassembler::EmptyPackets::Deliver);
+    reassembler.feed(concat({bytesFromHex("00 31 00 00 00 00 FF CE"), replyB}));
+    QCOMPARE(deliveries.size(), std::size_t{2});
+    QCOMPARE(int(deliveries[0].command), 0x0031);
+    QVERIFY(deliveries[0].data.empty());
+    QCOMPARE(int(deliveries[1].command), 0x0006);
 }
 
 void TestPacketReassembler::handlerFeedsAgain()

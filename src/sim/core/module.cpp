@@ -51,15 +51,18 @@ std::int32_t fixed16(double volts)
 } // namespace
 
 RequestStream::RequestStream()
-    : m_cutter([this](const Frame &frame) {
-        m_frames.push_back(OwnedFrame{frame.command, frame.packetId, Bytes(frame.data.begin(), frame.data.end())});
-    })
+    : m_reassembler(
+          [this](const protocol::ReceivedPacket &packet) {
+              m_frames.push_back(
+                  OwnedFrame{packet.command, packet.packetId, Bytes(packet.data.begin(), packet.data.end())});
+          },
+          protocol::PacketReassembler::EmptyPackets::Deliver)
 {
 }
 
 std::vector<OwnedFrame> RequestStream::take(ByteView bytes)
 {
-    m_cutter.feed(bytes);
+    m_reassembler.feed(bytes);
     return std::exchange(m_frames, {});
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "framecutter.h"
 #include "i2cbus.h"
 #include "moduleconfig.h"
 
 #include "flasher/bootfile.h"
 #include "protocol/bytes.h"
 #include "protocol/constants.h"
+#include "protocol/packetreassembler.h"
 #include "protocol/variables.h"
 
 #include <cstdint>
@@ -43,7 +43,7 @@ public:
 
 private:
     std::vector<OwnedFrame> m_frames;
-    FrameCutter m_cutter;
+    protocol::PacketReassembler m_reassembler;
 };
 
 struct AddressChange {
