@@ -32,18 +32,12 @@ std::optional<bool> outcome(QSignalSpy &spy)
     return spy.front().front().toBool();
 }
 
-// A private network where the silent address is routed, and ICMP datagram sockets are allowed
-// only when asked for.
-std::unique_ptr<test::PrivateNetwork> labNetwork(bool pingSockets)
+// Routes the silent address into lo and, when asked, allows ICMP datagram sockets.
+bool prepare(test::PrivateNetwork &network, bool pingSockets)
 {
-    auto network = std::make_unique<test::PrivateNetwork>();
-    if (network->isReady()) {
-        const bool routed = network->ip({QStringLiteral("route"), QStringLiteral("add"), QStringLiteral("10.73.0.0/16"),
-                                         QStringLiteral("dev"), QStringLiteral("lo")});
-        if (!routed || (pingSockets && !network->allowPingSockets()))
-            qFatal("cannot set up the private network");
-    }
-    return network;
+    return network.ip({QStringLiteral("route"), QStringLiteral("add"), QStringLiteral("10.73.0.0/16"),
+                       QStringLiteral("dev"), QStringLiteral("lo")})
+        && (!pingSockets || network.allowPingSockets());
 }
 
 } // namespace
@@ -105,9 +99,10 @@ void TestPinger::eachWay()
     QFETCH(bool, pingSockets);
     QFETCH(QString, address);
     QFETCH(bool, answered);
-    const auto network = labNetwork(pingSockets);
-    if (!network->isReady())
-        QSKIP(qPrintable(network->error()));
+    test::PrivateNetwork network;
+    if (!network.isReady())
+        QSKIP(qPrintable(network.error()));
+    QVERIFY(prepare(network, pingSockets));
 
     Pinger pinger;
     pinger.setMethod(method);
@@ -127,9 +122,10 @@ void TestPinger::repliesToOthersDoNotCount_data()
 void TestPinger::repliesToOthersDoNotCount()
 {
     QFETCH(Pinger::Method, method);
-    const auto network = labNetwork(true);
-    if (!network->isReady())
-        QSKIP(qPrintable(network->error()));
+    test::PrivateNetwork network;
+    if (!network.isReady())
+        QSKIP(qPrintable(network.error()));
+    QVERIFY(prepare(network, true));
 
     Pinger toSilent;
     Pinger toLoopback;
