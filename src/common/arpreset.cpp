@@ -1,0 +1,33 @@
+#include "arpreset.h"
+
+#include "protocol/texts.h"
+
+#include <QProcess>
+
+namespace tarn::common {
+
+void startDetachedSilently(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.startDetached();
+}
+
+void ResetARPEntry(const QString &addressText, const ProcessLauncher &launch)
+{
+    const std::string text = addressText.toStdString();
+    const auto dotted = protocol::IsDottedAddress(text);
+    if (!dotted.ok() || !*dotted)
+        return;
+    const auto bytes = protocol::IPTextToBytes(text);
+    if (!bytes.ok() || !*bytes)
+        return;
+    const auto &address = **bytes;
+    const QString plain = QStringLiteral("%1.%2.%3.%4").arg(address[0]).arg(address[1]).arg(address[2]).arg(address[3]);
+    launch(QStringLiteral("ip"), {QStringLiteral("neigh"), QStringLiteral("flush"), QStringLiteral("to"), plain});
+}
+
+} // namespace tarn::common

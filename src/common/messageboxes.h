@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+namespace tarn::common {
+
+enum class MessageIcon { None, Information, Warning, Error };
+
+// The modal boxes a window shows. Windows get one at construction: the programs pass the Qt
+// implementation, tests a scripted one that records what was shown and answers.
+class MessageBoxes {
+public:
+    virtual ~MessageBoxes() = default;
+
+    // A box with one OK button. A null parent gives a box without an owner window.
+    virtual void inform(QWidget *parent, const QString &caption, const QString &text, MessageIcon icon) = 0;
+
+    // A box with the buttons Yes and No; true for Yes.
+    virtual bool askYesNo(QWidget *parent, const QString &caption, const QString &text, MessageIcon icon) = 0;
+};
+
+} // namespace tarn::common
