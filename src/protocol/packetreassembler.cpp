@@ -142,6 +142,12 @@ FrameOutcome PacketReassembler::checkAndDeliver(ByteView packet)
     return dataLength == 0 ? FrameOutcome::Empty : FrameOutcome::Delivered;
 }
 
+void PacketReassembler::discardPartialPacket()
+{
+    m_pending.clear();
+    reset();
+}
+
 void PacketReassembler::reset()
 {
     m_fillIndex = 0;

@@ -62,6 +62,10 @@ public:
     FeedSummary feed(ByteView bytes);
     FeedSummary feed(const std::uint8_t *bytes, std::size_t count) { return feed(ByteView(bytes, count)); }
 
+    // Forgets a packet under way, and bytes queued by a handler: the stream it belonged to has
+    // ended (a new connection starts a stream of its own).
+    void discardPartialPacket();
+
     // For tests and diagnostics.
     bool inData() const { return m_inData; }
     std::size_t fillIndex() const { return m_fillIndex; }

@@ -1,0 +1,48 @@
+// tarnconfig, the controller of Tarn modules.
+#include "tipform.h"
+
+#include "common/errorreporter.h"
+#include "common/ui/qtfiledialogs.h"
+#include "common/ui/qtmessageboxes.h"
+#include "common/ui/taboutform.h"
+
+#include <QApplication>
+#include <QDialog>
+
+#include <exception>
+
+int main(int argc, char *argv[])
+{
+    QApplication application(argc, argv);
+    const QString title = QStringLiteral("Tarn-TCP");
+    QApplication::setApplicationDisplayName(title);
+
+    tarn::common::QtMessageBoxes boxes;
+    tarn::common::QtFileDialogs dialogs;
+    const tarn::common::ErrorReporter reporter(title, boxes);
+    tarn::common::ErrorReporter::install(&reporter);
+
+    try {
+        // The four windows, created once in this order and kept until the end; only the main
+        // window is shown.
+        tarn::config::TIPForm mainWindow(boxes, dialogs);
+        QDialog scanDialog(&mainWindow);
+        scanDialog.setWindowTitle(QStringLiteral("Scan devices"));
+        tarn::common::TAboutForm aboutBox(tarn::common::AboutVariant::Controller, &mainWindow);
+        QDialog easyConfigDialog(&mainWindow);
+        easyConfigDialog.setWindowTitle(QStringLiteral("Change IP Address"));
+        mainWindow.setScanDialog(&scanDialog);
+        mainWindow.setAboutBox(&aboutBox);
+        mainWindow.setEasyConfigDialog(&easyConfigDialog);
+
+        mainWindow.show();
+        const int status = QApplication::exec();
+        tarn::common::ErrorReporter::install(nullptr);
+        return status;
+    } catch (const std::exception &error) {
+        // A failure outside any window's handler: shown the same way, then the program ends.
+        reporter.report(error);
+        tarn::common::ErrorReporter::install(nullptr);
+        return 1;
+    }
+}

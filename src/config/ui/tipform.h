@@ -1,0 +1,96 @@
+#pragma once
+
+#include "pagecontext.h"
+
+#include "common/arpreset.h"
+#include "netclient/tcpclient.h"
+#include "protocol/packetreassembler.h"
+
+#include <QMainWindow>
+
+#include <memory>
+
+class QLabel;
+
+namespace Ui {
+class TIPForm;
+}
+
+namespace tarn::config {
+
+class ConfigPage;
+class UartPage;
+class WebFilesPage;
+
+// The controller's main window: the connection group with the module's address and one of its
+// three TCP ports, the one connection, and the page of the connected port. Every block received
+// goes to the consumer of the port selector's current entry.
+class TIPForm : public QMainWindow {
+    Q_OBJECT
+
+public:
+    TIPForm(common::MessageBoxes &boxes, common::FileDialogs &dialogs,
+            common::ProcessLauncher arpLauncher = common::startDetachedSilently, QWidget *parent = nullptr);
+    ~TIPForm() override;
+
+    // The windows created after this one, shown from its menu.
+    void setScanDialog(QWidget *dialog) { m_scanDialog = dialog; }
+    void setEasyConfigDialog(QWidget *dialog) { m_easyConfigDialog = dialog; }
+    void setAboutBox(QWidget *aboutBox) { m_aboutBox = aboutBox; }
+
+    // A module picked in the scan dialog: its address, the main port, and Open.
+    void openModule(const QString &address);
+    // A module's new address from the easy-config dialog.
+    void setModuleAddress(const QString &address);
+
+    QString statusText() const;
+    netclient::TcpClient &client() { return m_client; }
+    ConfigPage *configPage() const { return m_configPage; }
+    UartPage *uartPage() const { return m_uartPage; }
+    WebFilesPage *webFilesPage() const { return m_webFilesPage; }
+
+public Q_SLOTS:
+    void BOpenClick();
+    void MenuOpenClick();
+    void BCloseClick();
+    void MenuCloseClick();
+    void Scannetwork1Click();
+    void IPAddresseasyconfig1Click();
+    void ResetARP1Click();
+    void MenuAboutClick();
+    void StatusBarClick();
+
+    void ClientSocketConnect();
+    void ClientSocketDisconnect();
+    void ClientSocketError(tarn::netclient::TcpError error);
+    void ClientSocketRead(const QByteArray &block);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    enum PortIndex { SerialPort = 0, WebFilesPort = 1, MainPortIndex = 2 };
+
+    void createPages();
+    void connectControls();
+    void CloseConnection();
+    void setStatus(const QString &text);
+    void showPage(QWidget *page);
+    void setOpenCloseEnabled(bool openEnabled, bool closeEnabled);
+    QWidget *pageOfPort(int index) const;
+
+    std::unique_ptr<Ui::TIPForm> m_ui;
+    netclient::TcpClient m_client;
+    PageContext m_context;
+    common::ProcessLauncher m_arpLauncher;
+    protocol::PacketReassembler m_reassembler;
+    QLabel *m_statusPanel;
+    ConfigPage *m_configPage = nullptr;
+    UartPage *m_uartPage = nullptr;
+    WebFilesPage *m_webFilesPage = nullptr;
+    QWidget *m_scanDialog = nullptr;
+    QWidget *m_easyConfigDialog = nullptr;
+    QWidget *m_aboutBox = nullptr;
+};
+
+} // namespace tarn::config
