@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// The upgrader's command line: "-IP" address, "-B" boot file, "-W" web bundle, read in pairs.
+namespace tarn::flasher {
+
+struct CommandLine {
+    bool autoMode = false; // false: interactive (no arguments)
+    std::optional<QString> ParamIP;
+    std::optional<QString> ParamBootFile;
+    std::optional<QString> ParamWebFile;
+    // Set when the arguments are not enough for an automatic run: "Not enough parameters: only N".
+    std::optional<QString> error;
+};
+
+inline constexpr auto CommandLineErrorCaption = "ERROR";
+
+// The arguments without the program's name. Flags stand at the first, third, fifth... argument,
+// exactly as written (case counts); a flag without a value after it is ignored; a flag given
+// twice keeps the later value. An odd-position argument that is no flag is skipped with its value.
+CommandLine parseCommandLine(const QStringList &arguments);
+
+} // namespace tarn::flasher

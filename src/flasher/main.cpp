@@ -1,0 +1,83 @@
+// tarnflasher, the upgrader of Tarn modules: interactive with no arguments, automatic with
+// "-IP address" and "-B boot file" and/or "-W web bundle".
+#include "flasher/commandline.h"
+#include "flasher/echoingmessageboxes.h"
+#include "flasher/ui/tmainform.h"
+
+#include "common/errorreporter.h"
+#include "common/ui/qtfiledialogs.h"
+#include "common/ui/qtmessageboxes.h"
+#include "common/ui/taboutform.h"
+
+#include <QApplication>
+#include <QDialog>
+
+#include <cstdio>
+#include <exception>
+
+namespace {
+
+constexpr int ExitCommandLineError = 2;
+
+void printLine(const QString &line)
+{
+    std::fprintf(stdout, "%s\n", line.toLocal8Bit().constData());
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication application(argc, argv);
+    const QString title = QStringLiteral("TarnFlasher");
+    QApplication::setApplicationDisplayName(title);
+
+    tarn::common::QtMessageBoxes qtBoxes;
+    const tarn::flasher::CommandLine commandLine = tarn::flasher::parseCommandLine(application.arguments().mid(1));
+    // Automatic mode keeps a log of every box on standard error.
+    tarn::flasher::EchoingMessageBoxes echoingBoxes(qtBoxes, stderr);
+    tarn::common::MessageBoxes &boxes =
+        commandLine.autoMode || commandLine.error ? static_cast<tarn::common::MessageBoxes &>(echoingBoxes) : qtBoxes;
+    if (commandLine.error) {
+        boxes.inform(nullptr, QString::fromLatin1(tarn::flasher::CommandLineErrorCaption), *commandLine.error,
+                     tarn::common::MessageIcon::None);
+        return ExitCommandLineError;
+    }
+
+    tarn::common::QtFileDialogs dialogs;
+    const tarn::common::ErrorReporter reporter(title, boxes);
+    tarn::common::ErrorReporter::install(&reporter);
+
+    try {
+        // Created once and kept until the end; the first one is the one shown, and the program
+        // ends when the last window closes.
+        std::unique_ptr<QDialog> scanDialog;
+        std::unique_ptr<tarn::flasher::TMainForm> mainWindow;
+        if (!commandLine.autoMode)
+            scanDialog = std::make_unique<QDialog>();
+        mainWindow = std::make_unique<tarn::flasher::TMainForm>(boxes, dialogs);
+        if (commandLine.autoMode)
+            scanDialog = std::make_unique<QDialog>();
+        scanDialog->setWindowTitle(QStringLiteral("TarnFlasher - Scan devices"));
+        tarn::common::TAboutForm aboutBox(tarn::common::AboutVariant::Upgrader, mainWindow.get());
+
+        mainWindow->setCommandLine(commandLine);
+        mainWindow->setScanDialog(scanDialog.get());
+        mainWindow->setAboutBox(&aboutBox);
+        if (commandLine.autoMode) {
+            QObject::connect(mainWindow.get(), &tarn::flasher::TMainForm::memoLineWritten, &application, &printLine);
+            mainWindow->show();
+        } else {
+            scanDialog->show();
+        }
+
+        const int status = QApplication::exec();
+        tarn::common::ErrorReporter::install(nullptr);
+        return commandLine.autoMode ? mainWindow->exitStatus() : status;
+    } catch (const std::exception &error) {
+        reporter.report(error);
+        tarn::common::ErrorReporter::install(nullptr);
+        return 1;
+    }
+}
