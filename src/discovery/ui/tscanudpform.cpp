@@ -1,0 +1,202 @@
+#include "tscanudpform.h"
+#include "ui_tscanudpform.h"
+
+#include "moduleitem.h"
+
+#include "common/errorreporter.h"
+#include "common/guarded.h"
+#include "common/messageboxes.h"
+
+#include <QHeaderView>
+#include <QScreen>
+#include <QShowEvent>
+
+namespace tarn::discovery {
+
+namespace {
+
+// The controller's dialog sits this far right of and below its main window's top-left corner.
+constexpr QPoint OffsetFromMainWindow(10, 40);
+
+enum Column { MacColumn, IpColumn, TypeColumn, VersionColumn, NameColumn };
+// Column widths in pixels; the version column keeps the list view's usual default of 50.
+constexpr int MacColumnWidth = 120;
+constexpr int IpColumnWidth = 100;
+constexpr int TypeColumnWidth = 40;
+constexpr int VersionColumnWidth = 50;
+
+QString textOf(std::string_view text)
+{
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+const TModule &recordOf(const QTreeWidgetItem *item)
+{
+    return static_cast<const ModuleItem *>(item)->module();
+}
+
+} // namespace
+
+ScanFormSettings scanFormSettings(ScanVariant variant)
+{
+    switch (variant) {
+    case ScanVariant::Controller:
+        return {QStringLiteral("Scan devices"), QSize(443, 232), 120, true, true};
+    case ScanVariant::Upgrader:
+        return {QStringLiteral("TarnFlasher - Scan devices"), QSize(532, 273), 200, false, false};
+    }
+    return {};
+}
+
+TScanUDPForm::TScanUDPForm(ScanVariant variant, common::MessageBoxes &boxes, PickHandler onPick, QWidget *mainWindow)
+    : QDialog(mainWindow,
+              Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                  | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
+    , m_ui(std::make_unique<Ui::TScanUDPForm>())
+    , m_variant(variant)
+    , m_settings(scanFormSettings(variant))
+    , m_boxes(boxes)
+    , m_onPick(std::move(onPick))
+    , m_mainWindow(mainWindow)
+    , m_session(discoveryScanSettings())
+{
+    m_ui->setupUi(this);
+    setWindowTitle(m_settings.caption);
+    setFixedSize(m_settings.clientSize);
+    setUpList();
+    connectControls();
+}
+
+TScanUDPForm::~TScanUDPForm() = default;
+
+void TScanUDPForm::setUpList()
+{
+    QHeaderView *header = m_ui->DeviceListV->header();
+    header->setSectionsClickable(false);
+    header->setSortIndicatorShown(false);
+    header->setStretchLastSection(false);
+    header->resizeSection(MacColumn, MacColumnWidth);
+    header->resizeSection(IpColumn, IpColumnWidth);
+    header->resizeSection(TypeColumn, TypeColumnWidth);
+    header->resizeSection(VersionColumn, VersionColumnWidth);
+    header->resizeSection(NameColumn, m_settings.nameColumnWidth);
+}
+
+void TScanUDPForm::connectControls()
+{
+    common::connectGuarded(m_ui->ScanB, &QPushButton::clicked, this, &TScanUDPForm::ScanBClick);
+    common::connectGuarded(m_ui->DeviceListV, &QTreeWidget::itemClicked, this, &TScanUDPForm::DeviceListVClick);
+    common::connectGuarded(&m_session, &ScanSession::datagramRead, this, &TScanUDPForm::scanDataReceived);
+    common::connectGuarded(&m_session, &ScanSession::packetReceived, this, &TScanUDPForm::DecodeScanReply);
+    common::connectGuarded(&m_session, &ScanSession::finished, this, &TScanUDPForm::scanEnded);
+}
+
+void TScanUDPForm::setScanDestination(const QHostAddress &address, quint16 port)
+{
+    m_session.setDestination(address, port);
+}
+
+void TScanUDPForm::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    // A window restored by the system is not shown anew.
+    if (!event->spontaneous())
+        common::guarded([this] { FormShow(); });
+}
+
+void TScanUDPForm::FormShow()
+{
+    place();
+    ScanBClick();
+}
+
+void TScanUDPForm::place()
+{
+    if (m_settings.besideMainWindow) {
+        if (m_mainWindow)
+            move(m_mainWindow->pos() + OffsetFromMainWindow);
+        return;
+    }
+    if (const QScreen *desktop = screen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(desktop->availableGeometry().center());
+        move(frame.topLeft());
+    }
+}
+
+// A scan runs until the line has been quiet for 200 ms; a "Scan" meanwhile starts no other.
+void TScanUDPForm::ScanBClick()
+{
+    if (m_session.isRunning())
+        return;
+    m_ui->StateUDPLabel->setText(QStringLiteral("Start scanning..."));
+    clearList();
+    m_ui->IPScanLabel->setText(m_session.destination().toString());
+    m_session.start();
+}
+
+void TScanUDPForm::scanDataReceived()
+{
+    m_ui->StateUDPLabel->setText(QStringLiteral("Data Received"));
+}
+
+void TScanUDPForm::scanEnded()
+{
+    m_ui->StateUDPLabel->setText(QStringLiteral("Scan finished"));
+    Q_EMIT scanFinished();
+    // The request could not go out (no route to the broadcast, say): shown as any other failure
+    // of a handler.
+    if (const QString error = m_session.errorString(); !error.isEmpty()) {
+        if (const common::ErrorReporter *reporter = common::ErrorReporter::installed())
+            reporter->reportText(error);
+    }
+}
+
+void TScanUDPForm::DecodeScanReply(const QByteArray &packetData, const QString &sourceAddress)
+{
+    const QByteArray source = sourceAddress.toLatin1();
+    ScanReply reply = discovery::DecodeScanReply(
+        protocol::ByteView(reinterpret_cast<const std::uint8_t *>(packetData.constData()),
+                           static_cast<std::size_t>(packetData.size())),
+        std::string_view(source.constData(), static_cast<std::size_t>(source.size())), m_variant);
+    for (TModule &module : reply.rows)
+        addRow(std::move(module));
+    if (reply.message)
+        m_boxes.inform(this, textOf(reply.message->caption), textOf(reply.message->text), common::MessageIcon::None);
+}
+
+// Rows are kept in ascending MAC order as they come; equal MAC addresses are all kept, the
+// newest last.
+void TScanUDPForm::addRow(TModule module)
+{
+    auto *item = new ModuleItem(std::move(module));
+    QTreeWidget *list = m_ui->DeviceListV;
+    int row = list->topLevelItemCount();
+    while (row > 0 && compareCaptions(recordOf(list->topLevelItem(row - 1)).MACAddress, item->module().MACAddress) > 0)
+        --row;
+    list->insertTopLevelItem(row, item);
+}
+
+void TScanUDPForm::clearList()
+{
+    m_ui->DeviceListV->clear();
+}
+
+void TScanUDPForm::DeviceListVClick()
+{
+    const QList<QTreeWidgetItem *> selected = m_ui->DeviceListV->selectedItems();
+    if (selected.isEmpty())
+        return;
+    const TModule module = recordOf(selected.front());
+    if (m_settings.checkDeviceType && !isSupportedDeviceType(module.DeviceType)) {
+        m_boxes.inform(this, QStringLiteral("Error"), textOf(UnsupportedDeviceTypeMessage),
+                       common::MessageIcon::Warning);
+        return;
+    }
+    if (m_onPick)
+        m_onPick(module);
+    hide();
+    clearList();
+}
+
+} // namespace tarn::discovery
