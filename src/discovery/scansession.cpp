@@ -48,7 +48,12 @@ void ScanSession::setDestination(const QHostAddress &address, quint16 port)
 
 bool ScanSession::start()
 {
-    if (m_running || !m_exchange.start(m_settings.request, m_settings.quietTimeMs, m_destination, m_port))
+    return start(m_settings);
+}
+
+bool ScanSession::start(const ScanSettings &exchange)
+{
+    if (m_running || !m_exchange.start(exchange.request, exchange.quietTimeMs, m_destination, m_port))
         return false;
     m_running = true;
     return true;

@@ -45,6 +45,10 @@ public:
     // Starts a scan; false, and nothing happens, while one runs. Every started scan ends with
     // one finished(), after start() has returned and after every packet it brought.
     bool start();
+    // The same for one other exchange through this session, with its own request and quiet
+    // time (the easy-config dialog's IP change): its answers reach the same reassembler and
+    // signals as a scan's.
+    bool start(const ScanSettings &exchange);
     bool isRunning() const { return m_running; }
 
     // Why the last scan could not send or listen; empty when it could.
