@@ -1,0 +1,471 @@
+// The upgrader's main window driven as an operator drives it, against a simulated module
+// in-process on a loopback address of its own, with scripted message boxes and file dialogs.
+#include "loopbackaddress.h"
+
+#include "flasher/ui/tmainform.h"
+
+#include "protocol/bytes.h"
+#include "protocol/packetreassembler.h"
+#include "sim/simmodule.h"
+#include "sim/simulator.h"
+#include "support/hex.h"
+#include "support/scripteddialogs.h"
+#include "support/scriptedmessageboxes.h"
+#include "webload/webbundle.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace tarn;
+using protocol::Bytes;
+
+namespace {
+
+// Ports of their own on loopback, clear of services that may hold the usual ones.
+constexpr sim::Ports TestPorts{27010, 28000, 28004, 28010, 28080};
+constexpr flasher::ModulePorts FlasherPorts{TestPorts.webLoad, TestPorts.main, TestPorts.http};
+constexpr int RunMs = 8000;       // a run without the wait after the reset
+constexpr int FlashRunMs = 40000; // a run with it: 16 s and the steps around it
+
+constexpr std::uint32_t Type13 = 0x00010003;
+constexpr std::uint32_t V1_5 = 0x00010005;
+constexpr std::uint32_t V1_9 = 0x00010009;
+constexpr std::uint32_t V2_0 = 0x00020000;
+
+Bytes bootFileBytes(std::uint32_t type, std::uint32_t version, std::uint32_t minimum, std::size_t imageBytes)
+{
+    Bytes file(16, 0x11);
+    for (const char c : std::string_view("Korvan"))
+        file.push_back(static_cast<std::uint8_t>(c));
+    protocol::appendU32(file, type);
+    protocol::appendU32(file, version);
+    protocol::appendU32(file, minimum);
+    for (std::size_t i = 0; i < imageBytes; ++i)
+        file.push_back(static_cast<std::uint8_t>(i * 7));
+    return file;
+}
+
+Bytes webBundle()
+{
+    const std::string page = "<html>new pages</html>";
+    return std::get<Bytes>(webload::BuildWebBundle({{"index.htm", Bytes(page.begin(), page.end())},
+                                                    {"data.bin", Bytes(150, 0x5A)}}));
+}
+
+// One packet the module received from the tool, by port.
+struct Received {
+    quint16 port;
+    std::uint16_t command;
+    Bytes data;
+};
+
+// The simulated module, with every packet the tool sent it.
+class Module {
+public:
+    Module(const QHostAddress &address, std::uint32_t type, std::uint32_t version, const sim::Faults &faults = {})
+    {
+        sim::SimOptions options;
+        sim::ModuleConfig config;
+        const quint32 value = address.toIPv4Address();
+        config.address = {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
+                          static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+        config.deviceType = type;
+        config.firmwareVersion = version;
+        options.modules = {config};
+        options.faults = faults;
+        options.ports = TestPorts;
+        options.rebootMs = 300;
+        options.listenForBroadcast = false;
+        m_simulator = std::make_unique<sim::Simulator>(options);
+        QString error;
+        m_started = m_simulator->start(&error);
+        if (!m_started)
+            qWarning("simulator: %s", qPrintable(error));
+        core().setTrace([this](std::uint16_t port, bool outgoing, protocol::ByteView bytes) {
+            if (!outgoing)
+                m_received.push_back({port, protocol::readU16(bytes, 0), Bytes(bytes.begin() + 6, bytes.end() - 2)});
+        });
+    }
+
+    bool started() const { return m_started; }
+    sim::Module &core() { return m_simulator->modules().front()->core(); }
+    const std::vector<Received> &received() const { return m_received; }
+
+    // "main:0021/0001 web:0031 ..." in order, a run of like packets (the blocks) shown once; the
+    // main port's requests with their data, which tells the version read from the reset.
+    QString wireOrder() const
+    {
+        QStringList order;
+        for (const Received &packet : m_received) {
+            QString entry = QStringLiteral("%1:%2")
+                                .arg(packet.port == TestPorts.main ? QStringLiteral("main") : QStringLiteral("web"))
+                                .arg(packet.command, 4, 16, QLatin1Char('0'));
+            if (packet.port == TestPorts.main)
+                entry += QLatin1Char('/') + QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(packet.data.data()),
+                                                                           static_cast<qsizetype>(packet.data.size())).toHex());
+            if (order.isEmpty() || order.last() != entry)
+                order << entry;
+        }
+        return order.join(QLatin1Char(' '));
+    }
+
+    bool anyOnPort(quint16 port) const
+    {
+        return std::any_of(m_received.begin(), m_received.end(), [port](const Received &r) { return r.port == port; });
+    }
+    bool activationSent() const
+    {
+        return std::any_of(m_received.begin(), m_received.end(),
+                           [](const Received &r) { return r.command == 0x003A; });
+    }
+
+    // The bundle as the blocks of the last upload carried it.
+    Bytes lastUpload() const
+    {
+        Bytes buffer;
+        for (const Received &packet : m_received) {
+            if (packet.command == 0x0031)
+                buffer.clear();
+            if (packet.command != 0x0032)
+                continue;
+            const std::size_t offset = (std::size_t{packet.data[0]} << 16) | (std::size_t{packet.data[1]} << 8)
+                                       | packet.data[2];
+            buffer.resize(std::max(buffer.size(), offset + 64));
+            std::copy(packet.data.begin() + 6, packet.data.end(), buffer.begin() + static_cast<std::ptrdiff_t>(offset));
+        }
+        return buffer;
+    }
+
+private:
+    std::unique_ptr<sim::Simulator> m_simulator;
+    bool m_started = false;
+    std::vector<Received> m_received;
+};
+
+} // namespace
+
+class TestMainForm : public QObject {
+    Q_OBJECT
+
+private:
+    QString writeFile(const QString &name, const Bytes &content)
+    {
+        const QString path = m_dir.filePath(name);
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(reinterpret_cast<const char *>(content.data()), static_cast<qint64>(content.size()));
+        return path;
+    }
+
+    template <typename T>
+    T *child(flasher::TMainForm &form, const char *name)
+    {
+        return form.findChild<T *>(QString::fromLatin1(name));
+    }
+
+    QStringList memo(flasher::TMainForm &form)
+    {
+        return child<QPlainTextEdit>(form, "BootLoaderStateMemo")->toPlainText().split(QLatin1Char('\n'));
+    }
+
+    bool buttonsEnabled(flasher::TMainForm &form)
+    {
+        for (const char *name : {"StartB", "ScanB", "BOpenFileBin", "BOpenFileWeb"})
+            if (!child<QPushButton>(form, name)->isEnabled())
+                return false;
+        return true;
+    }
+
+    // An automatic run of the window as the program makes it; the window closes at its end.
+    void runAutomatic(flasher::TMainForm &form, const QHostAddress &address, const QString &boot, const QString &web,
+                      int timeoutMs)
+    {
+        flasher::CommandLine line;
+        line.autoMode = true;
+        line.ParamIP = address.toString();
+        if (!boot.isEmpty())
+            line.ParamBootFile = boot;
+        if (!web.isEmpty())
+            line.ParamWebFile = web;
+        form.setCommandLine(line);
+        form.setModulePorts(FlasherPorts);
+        form.show();
+        QTRY_VERIFY_WITH_TIMEOUT(!form.isVisible(), timeoutMs);
+    }
+
+    QTemporaryDir m_dir;
+
+private Q_SLOTS:
+    void initTestCase();
+    void controlsAtStart();
+    void startWithNothingSelected();
+    void fileChoices();
+    void interactiveDowngradeAskedTwiceThenFullRun();
+    void automaticWebOnly();
+    void automaticFailures_data();
+    void automaticFailures();
+    void moduleThatNeverComesBack();
+};
+
+void TestMainForm::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+}
+
+void TestMainForm::controlsAtStart()
+{
+    test::ScriptedMessageBoxes boxes;
+    test::ScriptedFileDialogs dialogs;
+    flasher::TMainForm form(boxes, dialogs);
+    QCOMPARE(form.windowTitle(), QStringLiteral("TarnFlasher"));
+    const QList<std::pair<const char *, const char *>> labels{
+        {"LabelIP", "IP :"}, {"Label5", "Old/Actual version :"}, {"OldVersionLabel", "--.--"},
+        {"Label6", "New version :"}, {"NewVersionLabel", "--.--"}, {"Label1", "Name :"}, {"BootFileLabel", "---"},
+        {"Label22", "Length :"}, {"BootFileLengthLabel", "0 Bytes"}, {"Label2", "Name :"}, {"WebFileLabel", "---"},
+        {"Label3", "Length :"}, {"WebFileLengthLabel", "0 Bytes"}, {"Label7", "Boot loader information"},
+        {"Label4", "Module status :"}, {"StatusLabel", "----"}};
+    for (const auto &[name, text] : labels) {
+        QLabel *label = child<QLabel>(form, name);
+        QVERIFY2(label, name);
+        QCOMPARE(label->text(), QString::fromLatin1(text));
+    }
+    const QList<std::pair<const char *, const char *>> buttons{{"ScanB", "Scan..."},
+                                                               {"StartB", "Start"},
+                                                               {"BOpenFileBin", "Change *.bin file..."},
+                                                               {"BOpenFileWeb", "Change *.web file..."}};
+    for (const auto &[name, text] : buttons)
+        QCOMPARE(child<QPushButton>(form, name)->text(), QString::fromLatin1(text));
+    QLineEdit *address = child<QLineEdit>(form, "EIPAdress");
+    QCOMPARE(address->text(), QStringLiteral("192.168.16.100"));
+    QVERIFY(address->isReadOnly());
+    QVERIFY(child<QPlainTextEdit>(form, "BootLoaderStateMemo")->isReadOnly());
+    QCOMPARE(child<QProgressBar>(form, "PBLoadingFiles")->maximum(), 100);
+    QCOMPARE(form.tcpPanelText(), QStringLiteral("TCP Communication"));
+    QCOMPARE(form.httpPanelText(), QStringLiteral("HTTP Communication"));
+    QVERIFY(form.findChild<QAction *>(QStringLiteral("ResetARP1")));
+    QVERIFY(form.findChild<QAction *>(QStringLiteral("MenuAbout")));
+}
+
+void TestMainForm::startWithNothingSelected()
+{
+    test::ScriptedMessageBoxes boxes;
+    test::ScriptedFileDialogs dialogs;
+    flasher::TMainForm form(boxes, dialogs);
+    form.show();
+    QTest::mouseClick(child<QPushButton>(form, "StartB"), Qt::LeftButton);
+    QCOMPARE(memo(form), QStringList{QStringLiteral("No boot file or web file has been selected")});
+    QVERIFY(boxes.shown().isEmpty());
+    QVERIFY(buttonsEnabled(form));
+    QCOMPARE(form.tcpPanelText(), QStringLiteral("TCP Communication"));
+}
+
+void TestMainForm::fileChoices()
+{
+    test::ScriptedMessageBoxes boxes;
+    test::ScriptedFileDialogs dialogs;
+    flasher::TMainForm form(boxes, dialogs);
+    form.moduleChosen(QStringLiteral("10.0.0.5"), QStringLiteral("1.3"), 0x00010003, static_cast<std::int32_t>(Type13));
+    const Bytes boot = bootFileBytes(Type13, V1_9, 0x00010000, 40);
+    const QString good = writeFile(QStringLiteral("fw.bin"), boot);
+    const QString site = writeFile(QStringLiteral("site.web"), webBundle());
+
+    dialogs.queueOpen({good});
+    QTest::mouseClick(child<QPushButton>(form, "BOpenFileBin"), Qt::LeftButton);
+    dialogs.queueOpen({site});
+    QTest::mouseClick(child<QPushButton>(form, "BOpenFileWeb"), Qt::LeftButton);
+    QCOMPARE(child<QLabel>(form, "BootFileLabel")->text(), QStringLiteral("fw.bin"));
+    QCOMPARE(child<QLabel>(form, "NewVersionLabel")->text(), QStringLiteral("1.9"));
+    QCOMPARE(child<QLabel>(form, "BootFileLengthLabel")->text(), QStringLiteral("%1 Bytes").arg(boot.size()));
+    QCOMPARE(child<QLabel>(form, "WebFileLabel")->text(), QStringLiteral("site.web"));
+    QCOMPARE(dialogs.openRequests().first().filter, QStringLiteral("Boot file (*.bin);;All files (*)"));
+    QCOMPARE(dialogs.openRequests().last().filter, QStringLiteral("Web files (*.web);;All files (*)"));
+    QVERIFY(dialogs.openRequests().first().allowSeveral);
+
+    // Two files picked at once: nothing happens.
+    dialogs.queueOpen({good, good});
+    QTest::mouseClick(child<QPushButton>(form, "BOpenFileBin"), Qt::LeftButton);
+    QVERIFY(boxes.shown().isEmpty());
+
+    // Refused by name: the held files stay.
+    QVERIFY(!form.OpenBootFile(writeFile(QStringLiteral("fw.BIN"), boot)));
+    QVERIFY(!form.OpenWebFile(writeFile(QStringLiteral("site.WEB"), webBundle())));
+    QVERIFY(!form.OpenWebFile(m_dir.filePath(QStringLiteral("missing.web"))));
+    QVERIFY(form.holdsBootFile());
+    QCOMPARE(child<QLabel>(form, "WebFileLabel")->text(), QStringLiteral("site.web"));
+
+    // Refused by content or by the module: no boot file held any more.
+    Bytes shortFile = boot;
+    shortFile.resize(33);
+    QVERIFY(!form.OpenBootFile(writeFile(QStringLiteral("short.bin"), shortFile)));
+    QVERIFY(!form.holdsBootFile());
+    QCOMPARE(child<QLabel>(form, "BootFileLabel")->text(), QStringLiteral("---"));
+    QVERIFY(!form.OpenBootFile(writeFile(QStringLiteral("other.bin"), bootFileBytes(0x00080000, V1_9, 0, 40))));
+    QCOMPARE(boxes.shownTexts(), (QStringList{QStringLiteral("Error: Wrong extension file: *.bin"),
+                                              QStringLiteral("Error: Wrong extension file: *.web"),
+                                              QStringLiteral("Error: The *.web file does not exist."),
+                                              QStringLiteral("Error: This file is not valid !"),
+                                              QStringLiteral("Error: This file is not for this device !")}));
+}
+
+// Module 1.9, file 1.5: a downgrade within major 1, asked at open and again once the module has
+// reported its version; then the whole run with the wait after the reset.
+void TestMainForm::interactiveDowngradeAskedTwiceThenFullRun()
+{
+    const QHostAddress address = test::flasherLoopback(10);
+    Module module(address, Type13, V1_9);
+    QVERIFY(module.started());
+    test::ScriptedMessageBoxes boxes;
+    test::ScriptedFileDialogs dialogs;
+    flasher::TMainForm form(boxes, dialogs);
+    form.setModulePorts(FlasherPorts);
+    form.moduleChosen(address.toString(), QStringLiteral("1.9"), static_cast<std::int32_t>(V1_9),
+                      static_cast<std::int32_t>(Type13));
+    QVERIFY(form.isVisible());
+
+    const Bytes boot = bootFileBytes(Type13, V1_5, 0x00010000, 0x2345 - 34);
+    boxes.queueAnswer(true);
+    dialogs.queueOpen({writeFile(QStringLiteral("fw.bin"), boot)});
+    QTest::mouseClick(child<QPushButton>(form, "BOpenFileBin"), Qt::LeftButton);
+    QVERIFY(form.holdsBootFile());
+    const Bytes bundle = webBundle();
+    QVERIFY(form.OpenWebFile(writeFile(QStringLiteral("site.web"), bundle)));
+
+    boxes.queueAnswer(true);
+    QTest::mouseClick(child<QPushButton>(form, "StartB"), Qt::LeftButton);
+    QVERIFY(!buttonsEnabled(form));
+    QTRY_VERIFY_WITH_TIMEOUT(buttonsEnabled(form), FlashRunMs);
+
+    QCOMPARE(boxes.shownTexts(),
+             (QStringList{QStringLiteral("Warning: You are downgrading ! Continue?"),
+                          QStringLiteral("TarnFlasher: WARNING - Do not remove power or network connection during uploading."),
+                          QStringLiteral("Warning: You are downgrading ! Continue?")}));
+    QCOMPARE(memo(form), (QStringList{QStringLiteral("Check version firmware"), QStringLiteral("Uploading boot file"),
+                                      QStringLiteral("Boot file uploaded"), QStringLiteral("Boot file test with HTTP"),
+                                      QStringLiteral("Test => OK"), QStringLiteral("Activating boot file"),
+                                      QStringLiteral("Boot file activated"), QStringLiteral("Reseting processor"),
+                                      QStringLiteral("Processor reseted"), QStringLiteral("Waiting 0s - flashing"),
+                                      QStringLiteral("Check version firmware"), QStringLiteral("Uploading web file"),
+                                      QStringLiteral("Web pages uploaded")}));
+    // Version read, boot record upload, activation, reset, version read after the wait, web upload.
+    QCOMPARE(module.wireOrder(), QStringLiteral("main:0021/0001 web:0031 web:0032 web:003a main:0021/02 "
+                                                "main:0021/0001 web:0031 web:0032"));
+    // The size, 0x2345 bytes, least significant byte first.
+    const auto activation = std::find_if(module.received().begin(), module.received().end(),
+                                         [](const Received &r) { return r.command == 0x003A; });
+    QCOMPARE(test::hexText(activation->data), test::hexText("45 23 00"));
+    QCOMPARE(module.core().firmwareVersion(), V1_5);
+    QCOMPARE(child<QLabel>(form, "OldVersionLabel")->text(), QStringLiteral("1.5"));
+    QCOMPARE(form.sequence().knownDevice().KnownDeviceVersion, static_cast<std::int32_t>(V1_5));
+    QCOMPARE(form.httpPanelText(), QStringLiteral("HTTP - Get Success"));
+    QCOMPARE(child<QProgressBar>(form, "PBLoadingFiles")->value(), 100);
+}
+
+void TestMainForm::automaticWebOnly()
+{
+    const QHostAddress address = test::flasherLoopback(20);
+    Module module(address, Type13, V1_9);
+    QVERIFY(module.started());
+    test::ScriptedMessageBoxes boxes;
+    test::ScriptedFileDialogs dialogs;
+    flasher::TMainForm form(boxes, dialogs);
+    const Bytes bundle = webBundle();
+    runAutomatic(form, address, {}, writeFile(QStringLiteral("site.web"), bundle), RunMs);
+
+    QCOMPARE(form.exitStatus(), 0);
+    QVERIFY(boxes.shown().isEmpty());
+    QCOMPARE(memo(form), (QStringList{QStringLiteral("Uploading web file"), QStringLiteral("Web pages uploaded")}));
+    QVERIFY(!module.anyOnPort(TestPorts.main));
+    Bytes sent = module.lastUpload();
+    QVERIFY(sent.size() >= bundle.size());
+    QVERIFY(std::all_of(sent.begin() + static_cast<std::ptrdiff_t>(bundle.size()), sent.end(),
+                        [](std::uint8_t b) { return b == 0; }));
+    sent.resize(bundle.size());
+    QCOMPARE(test::hexText(sent), test::hexText(bundle));
+    QCOMPARE(child<QProgressBar>(form, "PBLoadingFiles")->value(), 100);
+}
+
+void TestMainForm::automaticFailures_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<quint32>("fileType");
+    QTest::addColumn<quint32>("fileVersion");
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<QString>("lastLine");
+
+    const QStringList none;
+    QTest::newRow("wrong-device-type") << QString() << quint32{0x00080000} << V2_0
+                                       << QStringList{QStringLiteral("Error: This file is not for this device !")}
+                                       << QStringLiteral("Check version firmware");
+    QTest::newRow("downgrade-across-major") << QString() << Type13 << quint32{0x00000009}
+                                            << QStringList{QStringLiteral("Error: You can not downgrade to this version !")}
+                                            << QStringLiteral("Check version firmware");
+    QTest::newRow("corrupted-hex") << QStringLiteral("corrupt-hex") << Type13 << V2_0 << none
+                                   << QStringLiteral("Test => ERROR");
+    QTest::newRow("hex-404") << QStringLiteral("hex-404") << Type13 << V2_0 << none << QStringLiteral("Test => ERROR");
+    QTest::newRow("upload-cut-short") << QStringLiteral("close-upload=1") << Type13 << V2_0 << none
+                                      << QStringLiteral("Boot file upload ended before its last block");
+    QTest::newRow("silent-main-port") << QStringLiteral("silent=28010") << Type13 << V2_0 << none << QString();
+}
+
+void TestMainForm::automaticFailures()
+{
+    QFETCH(QString, fault);
+    QFETCH(quint32, fileType);
+    QFETCH(quint32, fileVersion);
+    QFETCH(QStringList, shown);
+    QFETCH(QString, lastLine);
+
+    sim::Faults faults;
+    if (!fault.isEmpty())
+        QVERIFY(!sim::addFault(faults, fault.toStdString()));
+    static int row = 0;
+    const QHostAddress address = test::flasherLoopback(30 + ++row);
+    Module module(address, Type13, V1_9, faults);
+    QVERIFY(module.started());
+    test::ScriptedMessageBoxes boxes;
+    test::ScriptedFileDialogs dialogs;
+    flasher::TMainForm form(boxes, dialogs);
+    form.sequence().setStepTimeout(1000);
+    const QString boot = writeFile(QStringLiteral("fw.bin"), bootFileBytes(fileType, fileVersion, 0x00010000, 200));
+    const QString web = writeFile(QStringLiteral("site.web"), webBundle());
+    runAutomatic(form, address, boot, web, RunMs);
+
+    QCOMPARE(form.exitStatus(), 1);
+    QCOMPARE(boxes.shownTexts(), shown);
+    if (!lastLine.isEmpty())
+        QCOMPARE(memo(form).last(), lastLine);
+    QVERIFY(!memo(form).contains(QStringLiteral("Web pages uploaded")));
+    QVERIFY(!module.activationSent());
+    QVERIFY(!module.core().imageActivated());
+    QVERIFY(buttonsEnabled(form));
+}
+
+void TestMainForm::moduleThatNeverComesBack()
+{
+    sim::Faults faults;
+    faults.noReturn = true;
+    const QHostAddress address = test::flasherLoopback(60);
+    Module module(address, Type13, V1_9, faults);
+    QVERIFY(module.started());
+    test::ScriptedMessageBoxes boxes;
+    test::ScriptedFileDialogs dialogs;
+    flasher::TMainForm form(boxes, dialogs);
+    runAutomatic(form, address, writeFile(QStringLiteral("fw.bin"), bootFileBytes(Type13, V2_0, 0x00010000, 100)),
+                 writeFile(QStringLiteral("site.web"), webBundle()), FlashRunMs);
+
+    QCOMPARE(form.exitStatus(), 1);
+    QCOMPARE(memo(form).last(), QStringLiteral("Waiting 0s - flashing"));
+    QCOMPARE(form.tcpPanelText(), QStringLiteral("TCP - Error of connection"));
+    QVERIFY(buttonsEnabled(form));
+}
+
+QTEST_MAIN(TestMainForm)
+#include "tst_mainform.moc"
