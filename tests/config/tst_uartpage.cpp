@@ -1,0 +1,367 @@
+// The UART page against a simulated module's UART port on a loopback address of its own: what
+// each Send button writes, the conversion errors that write nothing, and how the module's echo
+// and other received blocks are shown.
+#include "uartpage.h"
+
+#include "common/errorreporter.h"
+#include "netclient/tcpclient.h"
+#include "sim/simmodule.h"
+#include "sim/simulator.h"
+#include "support/hex.h"
+#include "support/scripteddialogs.h"
+#include "support/scriptedmessageboxes.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+using namespace tarn;
+using namespace tarn::test;
+
+namespace {
+
+constexpr int WaitMs = 5000;
+constexpr sim::Ports TestPorts{37010, 38000, 38004, 38010, 38080};
+
+// 127.61.x.y with x.y from the process id: no other test process shares the module's address.
+protocol::Ipv4Bytes moduleAddress()
+{
+    const auto pid = static_cast<quint32>(QCoreApplication::applicationPid());
+    return {127, 61, static_cast<std::uint8_t>(pid / 250 % 250), static_cast<std::uint8_t>(1 + pid % 250)};
+}
+
+// The page connected to a module's UART port, wired as the main window wires it: every
+// received block goes to ShowReceivedUartData. `sent` collects what reached the module.
+struct Rig {
+    ScriptedMessageBoxes boxes;
+    ScriptedFileDialogs dialogs;
+    common::ErrorReporter reporter{QStringLiteral("Tarn-TCP"), boxes};
+    std::unique_ptr<sim::Simulator> simulator;
+    netclient::TcpClient client;
+    config::UartPage page{config::PageContext{client, boxes, dialogs}};
+    protocol::Bytes sent;
+
+    Rig()
+    {
+        common::ErrorReporter::install(&reporter);
+        QObject::connect(&client, &netclient::TcpClient::received, &page, [this](const QByteArray &block) {
+            page.ShowReceivedUartData(
+                {reinterpret_cast<const std::uint8_t *>(block.constData()), static_cast<std::size_t>(block.size())});
+        });
+        page.show();
+    }
+    ~Rig() { common::ErrorReporter::install(nullptr); }
+
+    bool connectToModule()
+    {
+        sim::SimOptions options;
+        options.listenForBroadcast = false;
+        options.ports = TestPorts;
+        sim::ModuleConfig config = sim::defaultModuleConfig(0);
+        config.address = moduleAddress();
+        options.modules.push_back(config);
+        simulator = std::make_unique<sim::Simulator>(options);
+        QString error;
+        if (!simulator->start(&error)) {
+            qWarning("%s", qPrintable(error));
+            return false;
+        }
+        simulator->modules().front()->core().setTrace(
+            [this](std::uint16_t port, bool outgoing, protocol::ByteView bytes) {
+                if (port == TestPorts.uart && !outgoing)
+                    sent.insert(sent.end(), bytes.begin(), bytes.end());
+            });
+        QSignalSpy connected(&client, &netclient::TcpClient::connected);
+        client.open(simulator->modules().front()->address().toString(), TestPorts.uart);
+        return connected.wait(WaitMs);
+    }
+
+    template <typename T>
+    T *find(const char *name)
+    {
+        return page.findChild<T *>(QString::fromLatin1(name));
+    }
+    QPushButton *button(const char *name) { return find<QPushButton>(name); }
+    QLineEdit *edit(const char *name) { return find<QLineEdit>(name); }
+    QPlainTextEdit *memo(const char *name) { return find<QPlainTextEdit>(name); }
+
+    void check(const QStringList &names)
+    {
+        for (const QString &name : names)
+            page.findChild<QCheckBox *>(name)->setChecked(true);
+    }
+    // Typed key by key; a character no key of the test's keyboard makes is pasted.
+    void type(const char *editName, const QString &text)
+    {
+        QLineEdit *target = edit(editName);
+        target->clear();
+        for (const QChar c : text) {
+            if (c.unicode() < 0x80)
+                QTest::keyClick(target, static_cast<char>(c.unicode()));
+            else
+                target->insert(QString(c));
+        }
+    }
+    void click(const char *name) { QTest::mouseClick(button(name), Qt::LeftButton); }
+    void receive(const char *hex) { page.ShowReceivedUartData(bytesFromHex(hex)); }
+    QStringList tableLines() { return memo("BinDecHexRXMemo")->toPlainText().split(u'\n'); }
+};
+
+// The edit beside each Send button.
+const char *editOf(const QByteArray &button)
+{
+    if (button == "AsciiB")
+        return "AsciiEdit";
+    return button == "HexB" ? "HexEdit" : "DecEdit";
+}
+
+const QStringList NoOptions;
+const QStringList AllOptions{QStringLiteral("NULL_CB"), QStringLiteral("CR_CB"), QStringLiteral("LF_CB"),
+                             QStringLiteral("CheckSum_CB")};
+
+} // namespace
+
+class TestUartPage : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void controlsStartWithTheirDefaults();
+    void sendWritesTheBytesOnce_data();
+    void sendWritesTheBytesOnce();
+    void failedSendWritesNothing_data();
+    void failedSendWritesNothing();
+    void sendBufferHolds65000Bytes();
+    void echoIsShownAsTextAndTable();
+    void controlCharactersStayVisible();
+    void textGoesAtTheCaretOrOnItsOwnLine();
+    void memoOverTwoHundredLinesIsEmptied();
+};
+
+void TestUartPage::controlsStartWithTheirDefaults()
+{
+    Rig rig;
+    QCOMPARE(rig.page.objectName(), QStringLiteral("GBRS232"));
+    QCOMPARE(rig.page.title(), QStringLiteral("UART port"));
+    QCOMPARE(rig.edit("AsciiEdit")->text(), QStringLiteral("korvan"));
+    QCOMPARE(rig.edit("HexEdit")->text(), QStringLiteral("6B 6F 72 76 61 6E"));
+    QCOMPARE(rig.edit("DecEdit")->text(), QStringLiteral("107 111 114 118 97 110"));
+    for (const QString &name : AllOptions + QStringList{QStringLiteral("AddCR_CB")})
+        QVERIFY2(!rig.page.findChild<QCheckBox *>(name)->isChecked(), qPrintable(name));
+    QCOMPARE(rig.page.findChild<QCheckBox *>(QStringLiteral("CR_CB"))->text(),
+             QStringLiteral("CR     (dec 13 , 0x0D)"));
+    QVERIFY(rig.memo("RowDataMemo")->isReadOnly());
+    QVERIFY(!rig.memo("BinDecHexRXMemo")->isReadOnly());
+}
+
+void TestUartPage::sendWritesTheBytesOnce_data()
+{
+    QTest::addColumn<QByteArray>("button");
+    QTest::addColumn<QString>("text"); // a null text keeps the edit's default
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("expected");
+
+    // The module's published byte examples first.
+    QTest::newRow("ascii-default") << QByteArray("AsciiB") << QString() << NoOptions << "6B 6F 72 76 61 6E";
+    QTest::newRow("hex-default") << QByteArray("HexB") << QString() << NoOptions << "6B 6F 72 76 61 6E";
+    QTest::newRow("dec-default") << QByteArray("DecB") << QString() << NoOptions << "6B 6F 72 76 61 6E";
+    QTest::newRow("ascii-null-cr-lf") << QByteArray("AsciiB") << QStringLiteral("A")
+                                      << QStringList{QStringLiteral("NULL_CB"), QStringLiteral("CR_CB"),
+                                                     QStringLiteral("LF_CB")}
+                                      << "41 00 0D 0A";
+    QTest::newRow("ascii-checksum") << QByteArray("AsciiB") << QStringLiteral("A")
+                                    << QStringList{QStringLiteral("CheckSum_CB")} << "41 BE FF";
+    QTest::newRow("hex-checksum") << QByteArray("HexB") << QStringLiteral("41")
+                                  << QStringList{QStringLiteral("CheckSum_CB")} << "41 BE FF";
+    QTest::newRow("ascii-latin1") << QByteArray("AsciiB") << QStringLiteral("\u00E9\u00B0") << NoOptions << "E9 B0";
+    QTest::newRow("hex-two-spaces") << QByteArray("HexB") << QStringLiteral("41  42") << NoOptions << "41 00 42";
+    QTest::newRow("hex-leading-space") << QByteArray("HexB") << QStringLiteral(" 41") << NoOptions << "00 41";
+    QTest::newRow("hex-trailing-space") << QByteArray("HexB") << QStringLiteral("41 ") << NoOptions << "41";
+    QTest::newRow("hex-last-two-characters")
+        << QByteArray("HexB") << QStringLiteral("0x41 1ff a") << NoOptions << "41 FF 0A";
+    QTest::newRow("dec-low-8-bits") << QByteArray("DecB") << QStringLiteral("256 -1 +65 ") << NoOptions << "00 FF 41";
+    QTest::newRow("dec-end-bytes") << QByteArray("DecB") << QStringLiteral("7")
+                                   << QStringList{QStringLiteral("LF_CB"), QStringLiteral("NULL_CB")} << "07 00 0A";
+}
+
+void TestUartPage::sendWritesTheBytesOnce()
+{
+    QFETCH(QByteArray, button);
+    QFETCH(QString, text);
+    QFETCH(QStringList, options);
+    QFETCH(QString, expected);
+
+    Rig rig;
+    QVERIFY(rig.connectToModule());
+    if (!text.isNull())
+        rig.type(editOf(button), text);
+    rig.check(options);
+    rig.click(button.constData());
+
+    const std::size_t length = bytesFromHex(expected.toLatin1().constData()).size();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.sent.size() >= length, true, WaitMs);
+    QCOMPARE(hexText(rig.sent), hexText(expected.toLatin1().constData()));
+    QVERIFY(rig.boxes.shown().isEmpty());
+}
+
+void TestUartPage::failedSendWritesNothing_data()
+{
+    QTest::addColumn<QByteArray>("button");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QStringList>("boxes");
+
+    const auto conversion = [](const QString &text) {
+        return QStringList{QStringLiteral("Tarn-TCP: '%1' is not a valid integer value").arg(text)};
+    };
+    // Only the last two characters count, yet one of them is wrong: the error names it alone.
+    QTest::newRow("hex-G1") << QByteArray("HexB") << QStringLiteral("41 G1") << NoOptions
+                            << conversion(QStringLiteral("G"));
+    QTest::newRow("hex-low-digit") << QByteArray("HexB") << QStringLiteral("4z") << NoOptions
+                                   << conversion(QStringLiteral("z"));
+    QTest::newRow("hex-beyond-ascii") << QByteArray("HexB") << QStringLiteral("\u00E91") << NoOptions
+                                      << conversion(QStringLiteral("\u00E9"));
+    QTest::newRow("dec-two-spaces") << QByteArray("DecB") << QStringLiteral("1  2") << NoOptions << conversion({});
+    QTest::newRow("dec-leading-space") << QByteArray("DecB") << QStringLiteral(" 2") << NoOptions << conversion({});
+    QTest::newRow("dec-not-a-number") << QByteArray("DecB") << QStringLiteral("12 0x10") << NoOptions
+                                      << conversion(QStringLiteral("0x10"));
+    QTest::newRow("ascii-beyond-8-bits") << QByteArray("AsciiB") << QStringLiteral("A\u20AC") << NoOptions
+                                         << QStringList{QStringLiteral(
+                                                "Error: The text holds the character '\u20AC', which the UART's "
+                                                "8-bit character set does not have. Nothing was sent.")};
+    QTest::newRow("ascii-empty") << QByteArray("AsciiB") << QString() << AllOptions << QStringList();
+    QTest::newRow("hex-empty") << QByteArray("HexB") << QString() << AllOptions << QStringList();
+    QTest::newRow("dec-empty") << QByteArray("DecB") << QString() << AllOptions << QStringList();
+}
+
+void TestUartPage::failedSendWritesNothing()
+{
+    QFETCH(QByteArray, button);
+    QFETCH(QString, text);
+    QFETCH(QStringList, options);
+    QFETCH(QStringList, boxes);
+
+    Rig rig;
+    QVERIFY(rig.connectToModule());
+    rig.type(editOf(button), text);
+    rig.check(options);
+    rig.click(button.constData());
+    QCOMPARE(rig.boxes.shownTexts(), boxes);
+
+    // A send after it arrives first: the failed one wrote nothing, not even its end bytes.
+    for (const QString &name : AllOptions)
+        rig.page.findChild<QCheckBox *>(name)->setChecked(false);
+    rig.type("AsciiEdit", QStringLiteral("Z"));
+    rig.click("AsciiB");
+    QTRY_COMPARE_WITH_TIMEOUT(rig.sent.empty(), false, WaitMs);
+    QCOMPARE(hexText(rig.sent), hexText("5A"));
+}
+
+void TestUartPage::sendBufferHolds65000Bytes()
+{
+    Rig rig;
+    QVERIFY(rig.connectToModule());
+    rig.check({QStringLiteral("CheckSum_CB")});
+
+    // 64 999 values and the checksum: one byte too many, refused whole.
+    const QString tooMany = QStringLiteral("FF ").repeated(64999);
+    rig.edit("HexEdit")->setText(tooMany);
+    QCOMPARE(rig.edit("HexEdit")->text().size(), tooMany.size()); // the edit cuts nothing
+    rig.click("HexB");
+    QCOMPARE(rig.boxes.shownTexts(),
+             QStringList{QStringLiteral("Error: The data makes 65001 bytes with its end bytes and checksum; at most "
+                                        "65000 bytes are sent at once. Nothing was sent.")});
+
+    // 64 998 values and the checksum fill the buffer exactly and go out in full.
+    rig.edit("DecEdit")->setText(QStringLiteral("255 ").repeated(64998));
+    rig.click("DecB");
+    QTRY_COMPARE_WITH_TIMEOUT(rig.sent.size(), std::size_t{65000}, WaitMs);
+    QCOMPARE(std::count(rig.sent.begin(), rig.sent.end() - 2, 0xFF), 64998);
+    QCOMPARE(rig.boxes.shown().size(), 1);
+}
+
+void TestUartPage::echoIsShownAsTextAndTable()
+{
+    Rig rig;
+    QVERIFY(rig.connectToModule());
+    rig.type("HexEdit", QStringLiteral("41 42 43"));
+    rig.click("HexB");
+
+    QTRY_COMPARE_WITH_TIMEOUT(rig.tableLines().size(), 3, WaitMs);
+    QCOMPARE(rig.memo("RowDataMemo")->toPlainText(), QStringLiteral("ABC"));
+    // Newest byte first.
+    QCOMPARE(rig.tableLines(),
+             (QStringList{QStringLiteral("01000011\t67\t0x43\tC"), QStringLiteral("01000010\t66\t0x42\tB"),
+                          QStringLiteral("01000001\t65\t0x41\tA")}));
+
+    rig.click("ClearB");
+    QCOMPARE(rig.memo("RowDataMemo")->toPlainText(), QString());
+    QCOMPARE(rig.memo("BinDecHexRXMemo")->toPlainText(), QString());
+}
+
+void TestUartPage::controlCharactersStayVisible()
+{
+    Rig rig;
+    rig.receive("00 09 0D 0A 1B 7F 85 0D 41");
+
+    // Line breaks and tabs keep their meaning in the text; NUL cannot end it.
+    QCOMPARE(rig.memo("RowDataMemo")->toPlainText(), QStringLiteral("\u2400\t\n\u241B\u2421<85>\nA"));
+    const QStringList lines = rig.tableLines();
+    QCOMPARE(lines.size(), 9);
+    for (const QString &line : lines)
+        QVERIFY2(line.count(u'\t') == 3, qPrintable(line));
+    QCOMPARE(lines.at(1), QStringLiteral("00001101\t13\t0x0D\t\u240D"));
+    QCOMPARE(lines.at(2), QStringLiteral("10000101\t133\t0x85\t<85>"));
+    QCOMPARE(lines.at(5), QStringLiteral("00001010\t10\t0x0A\t\u240A"));
+    QCOMPARE(lines.at(7), QStringLiteral("00001001\t9\t0x09\t\u2409"));
+    QCOMPARE(lines.at(8), QStringLiteral("00000000\t0\t0x00\t\u2400"));
+}
+
+void TestUartPage::textGoesAtTheCaretOrOnItsOwnLine()
+{
+    Rig rig;
+    QPlainTextEdit *text = rig.memo("RowDataMemo");
+    rig.receive("41 42");
+    rig.receive("43 44");
+    QCOMPARE(text->toPlainText(), QStringLiteral("ABCD"));
+
+    // The operator puts the caret at the start, with a selection that must survive.
+    QTextCursor cursor = text->textCursor();
+    cursor.setPosition(0);
+    cursor.setPosition(2, QTextCursor::KeepAnchor);
+    text->setTextCursor(cursor);
+    rig.receive("58");
+    QCOMPARE(text->toPlainText(), QStringLiteral("ABXCD"));
+
+    rig.page.findChild<QCheckBox *>(QStringLiteral("AddCR_CB"))->setChecked(true);
+    rig.receive("45");
+    rig.receive("46 47");
+    QCOMPARE(text->toPlainText(), QStringLiteral("ABXCD\nE\nFG"));
+}
+
+void TestUartPage::memoOverTwoHundredLinesIsEmptied()
+{
+    Rig rig;
+    QPlainTextEdit *text = rig.memo("RowDataMemo");
+    QPlainTextEdit *table = rig.memo("BinDecHexRXMemo");
+
+    // 200 line feeds make 200 lines of text (the final line break starts none) and 200 table
+    // lines: both are kept, and the next byte makes 201 of each.
+    rig.receive(QByteArray("0A ").repeated(200).constData());
+    rig.receive("42");
+    QCOMPARE(text->toPlainText(), QStringLiteral("\n").repeated(200) + u'B');
+    QCOMPARE(table->document()->blockCount(), 201);
+
+    // Holding more than 200 lines, each memo is emptied before the next block is shown.
+    rig.receive("43");
+    QCOMPARE(text->toPlainText(), QStringLiteral("C"));
+    QCOMPARE(rig.tableLines(), QStringList{QStringLiteral("01000011\t67\t0x43\tC")});
+}
+
+QTEST_MAIN(TestUartPage)
+#include "tst_uartpage.moc"
