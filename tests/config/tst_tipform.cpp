@@ -1,0 +1,477 @@
+// The controller's main window against real sockets on loopback addresses of its own: the
+// connection group's states, the page of each port, the routing of received blocks by the port
+// selector, and the ARP reset before Open.
+#include "configpage.h"
+#include "tipform.h"
+
+#include "common/errorreporter.h"
+#include "netclient/tcpclient.h"
+#include "protocol/requests.h"
+#include "sim/simmodule.h"
+#include "sim/simulator.h"
+#include "support/hex.h"
+#include "support/scripteddialogs.h"
+#include "support/scriptedmessageboxes.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <memory>
+
+using namespace tarn;
+using namespace tarn::test;
+
+namespace {
+
+constexpr int WaitMs = 10000;
+constexpr int SerialIndex = 0;
+constexpr int WebFilesIndex = 1;
+constexpr int MainIndex = 2;
+
+// 127.x.y.n: x and y from the process id, so that parallel runs differ, n new for every call,
+// so that no test meets the sockets of another on the tools' fixed ports.
+QString freshAddress()
+{
+    static int host = 0;
+    const auto pid = static_cast<quint32>(QCoreApplication::applicationPid());
+    return QStringLiteral("127.%1.%2.%3").arg(10 + pid % 90).arg(pid / 90 % 250).arg(++host);
+}
+
+QString hexOf(const QByteArray &bytes)
+{
+    return hexText(protocol::ByteView(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
+                                      static_cast<std::size_t>(bytes.size())));
+}
+
+// The module's end of one connection: records what the window sends and when it closes.
+struct ModuleEnd {
+    QTcpServer server;
+    QTcpSocket *socket = nullptr;
+    QByteArray received;
+    bool closed = false; // the latest connection has ended
+    int connections = 0;
+    bool closeAtOnce = false;
+
+    bool listen(const QString &address, quint16 port)
+    {
+        QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
+            QTcpSocket *accepted = server.nextPendingConnection();
+            socket = accepted;
+            closed = false;
+            ++connections;
+            QObject::connect(accepted, &QTcpSocket::readyRead, &server,
+                             [this, accepted] { received += accepted->readAll(); });
+            QObject::connect(accepted, &QTcpSocket::disconnected, &server, [this, accepted] {
+                if (accepted == socket)
+                    closed = true;
+            });
+            if (closeAtOnce)
+                socket->disconnectFromHost();
+        });
+        return server.listen(QHostAddress(address), port);
+    }
+
+    void send(const char *hex) { socket->write(asQByteArray(bytesFromHex(hex))); }
+};
+
+struct Window {
+    ScriptedMessageBoxes boxes;
+    ScriptedFileDialogs dialogs;
+    common::ErrorReporter reporter{QStringLiteral("Tarn-TCP"), boxes};
+    QList<QStringList> arpCommands;
+    bool attemptStartedBeforeArp = false;
+    config::TIPForm form{boxes, dialogs, [this](const QString &program, const QStringList &arguments) {
+                             arpCommands << (QStringList{program} + arguments);
+                             attemptStartedBeforeArp = form.client().isConnecting() || form.client().isActive();
+                         }};
+
+    Window() { common::ErrorReporter::install(&reporter); }
+    ~Window() { common::ErrorReporter::install(nullptr); }
+
+    template <typename T>
+    T *child(const char *name) const
+    {
+        return form.findChild<T *>(QString::fromLatin1(name));
+    }
+
+    void setAddress(const QString &address) const
+    {
+        auto *edit = child<QLineEdit>("EIPAdress");
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Delete);
+        QTest::keyClicks(edit, address);
+    }
+    void selectPort(int index) const { child<QComboBox>("CBPort")->setCurrentIndex(index); }
+    void click(const char *button) const { QTest::mouseClick(child<QPushButton>(button), Qt::LeftButton); }
+    void trigger(const char *action) const { child<QAction>(action)->trigger(); }
+
+    // The pages the operator sees.
+    QString shownPages() const
+    {
+        QStringList shown;
+        for (const char *name : {"GBInit", "GBRS232", "GBLoadFiles", "GBConfig"})
+            if (child<QWidget>(name)->isVisible())
+                shown << QString::fromLatin1(name);
+        return shown.join(u',');
+    }
+
+    // "Open on, Close off", each pair of button and menu item checked to agree.
+    QString openClose() const
+    {
+        const auto pair = [this](const char *button, const char *menu, const char *caption) {
+            const bool on = child<QPushButton>(button)->isEnabled();
+            if (on != child<QAction>(menu)->isEnabled())
+                return QStringLiteral("%1 button and menu differ").arg(QLatin1StringView(caption));
+            return QStringLiteral("%1 %2").arg(QLatin1StringView(caption),
+                                               on ? QStringLiteral("on") : QStringLiteral("off"));
+        };
+        return pair("BOpen", "MenuOpen", "Open") + u", " + pair("BClose", "MenuClose", "Close");
+    }
+
+    QString settingText(const char *name) const
+    {
+        if (const auto *label = child<QLabel>(name))
+            return label->text();
+        return child<QLineEdit>(name)->text();
+    }
+};
+
+} // namespace
+
+class TestTIPForm : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<Window> m_w;
+
+    bool connectOn(const QString &address, int index, const char *openButton = "BOpen")
+    {
+        m_w->setAddress(address);
+        m_w->selectPort(index);
+        m_w->click(openButton);
+        return QTest::qWaitFor([this] { return m_w->form.statusText() == u"Connected"; }, WaitMs);
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_w = std::make_unique<Window>();
+        m_w->form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&m_w->form));
+    }
+    void cleanup() { m_w.reset(); }
+
+    void opensIdle();
+    void connectShowsThePageOfThePort_data();
+    void connectShowsThePageOfThePort();
+    void mainPortShowsTheModulesSettings();
+    void invalidAddressIsNeverOpened_data();
+    void invalidAddressIsNeverOpened();
+    void refusedConnectionLeavesOpenAvailable();
+    void moduleClosingReturnsToTheStartPicture();
+    void selectorChosenAtTheReadPicksTheConsumer();
+    void partialPacketEndsWithItsConnection();
+    void openWhileEstablishedKeepsTheConnection();
+    void onlyTheOpenButtonResetsTheArpEntry();
+    void dialogsFromTheMenuCloseTheConnectionFirst_data();
+    void dialogsFromTheMenuCloseTheConnectionFirst();
+};
+
+void TestTIPForm::opensIdle()
+{
+    QCOMPARE(m_w->form.windowTitle(), QStringLiteral("Tarn-TCP ressource application"));
+    QCOMPARE(m_w->shownPages(), QStringLiteral("GBInit"));
+    QCOMPARE(m_w->openClose(), QStringLiteral("Open on, Close off"));
+    QCOMPARE(m_w->form.statusText(), QString());
+    QCOMPARE(m_w->child<QLineEdit>("EIPAdress")->text(), QStringLiteral("192.168.16.100"));
+    const auto *port = m_w->child<QComboBox>("CBPort");
+    QVERIFY(!port->isEditable());
+    QCOMPARE(port->currentText(), QStringLiteral("Main - 8010"));
+}
+
+void TestTIPForm::connectShowsThePageOfThePort_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("sent");
+    QTest::newRow("serial") << SerialIndex << 8000 << "GBRS232"
+                            << "UART port" << QString();
+    QTest::newRow("web-files") << WebFilesIndex << 8004 << "GBLoadFiles"
+                               << "Load Web Files" << QString();
+    // The settings read, exactly as the module's published example has it.
+    QTest::newRow("main") << MainIndex << 8010 << "GBConfig"
+                          << "Main port" << hexText("00 21 00 00 00 08 01 11 12 13 14 15 16 00 C2 9D");
+}
+
+void TestTIPForm::connectShowsThePageOfThePort()
+{
+    QFETCH(int, index);
+    QFETCH(int, port);
+    QFETCH(QString, page);
+    QFETCH(QString, caption);
+    QFETCH(QString, sent);
+    const QString address = freshAddress();
+    ModuleEnd module;
+    QVERIFY(module.listen(address, static_cast<quint16>(port)));
+    m_w->setAddress(address);
+    m_w->selectPort(index);
+
+    m_w->click("BOpen");
+    QCOMPARE(m_w->form.statusText(), QStringLiteral("Connecting..."));
+    QCOMPARE(m_w->openClose(), QStringLiteral("Open off, Close off"));
+    QCOMPARE(m_w->shownPages(), QStringLiteral("GBInit"));
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_w->form.statusText(), QStringLiteral("Connected"), WaitMs);
+    QCOMPARE(m_w->shownPages(), page);
+    QCOMPARE(m_w->form.findChild<QGroupBox *>(page)->title(), caption);
+    QCOMPARE(m_w->openClose(), QStringLiteral("Open off, Close on"));
+    QVERIFY(m_w->child<QComboBox>("CBPort")->isEnabled());
+
+    m_w->click("BClose");
+    QCOMPARE(m_w->form.statusText(), QStringLiteral("Disconnected"));
+    QCOMPARE(m_w->shownPages(), QStringLiteral("GBInit"));
+    QCOMPARE(m_w->openClose(), QStringLiteral("Open on, Close off"));
+    // Everything sent arrives before the end of the connection.
+    QTRY_VERIFY_WITH_TIMEOUT(module.closed, WaitMs);
+    QCOMPARE(hexOf(module.received), sent);
+}
+
+void TestTIPForm::mainPortShowsTheModulesSettings()
+{
+    const QString address = freshAddress();
+    sim::SimOptions options;
+    options.listenForBroadcast = false;
+    sim::ModuleConfig config = sim::defaultModuleConfig(0);
+    const quint32 ip = QHostAddress(address).toIPv4Address();
+    config.address = {static_cast<std::uint8_t>(ip >> 24), static_cast<std::uint8_t>(ip >> 16),
+                      static_cast<std::uint8_t>(ip >> 8), static_cast<std::uint8_t>(ip)};
+    config.firmwareVersion = 0x0001000A;
+    config.mac = {0x00, 0x0A, 0x1B, 0x00, 0x00, 0x07};
+    config.name = "Bench 7";
+    options.modules.push_back(config);
+    sim::Simulator simulator(options);
+    QString error;
+    QVERIFY2(simulator.start(&error), qPrintable(error));
+    QList<QString> requests;
+    simulator.modules().front()->core().setTrace([&](std::uint16_t port, bool outgoing, protocol::ByteView bytes) {
+        if (port == 8010 && !outgoing)
+            requests << hexText(bytes);
+    });
+
+    QVERIFY(connectOn(address, MainIndex));
+    QTRY_COMPARE_WITH_TIMEOUT(m_w->settingText("LVersion"), QStringLiteral("1.10"), WaitMs);
+    QCOMPARE(requests.value(0), hexText("00 21 00 00 00 08 01 11 12 13 14 15 16 00 C2 9D"));
+    QStringList ipParts;
+    for (const char *name : {"IP0_Edit", "IP1_Edit", "IP2_Edit", "IP3_Edit"})
+        ipParts << m_w->settingText(name);
+    QCOMPARE(ipParts.join(u'.'), address);
+    QCOMPARE(m_w->settingText("MAC5_Edit"), QStringLiteral("07"));
+    QCOMPARE(m_w->settingText("NameMod_Edit"), QStringLiteral("Bench 7"));
+    QCOMPARE(m_w->child<QComboBox>("BaudCB")->currentText(), QStringLiteral("9600"));
+    QCOMPARE(m_w->boxes.shownTexts(), QStringList());
+}
+
+void TestTIPForm::invalidAddressIsNeverOpened_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QStringList>("boxes");
+    const QString invalid = QStringLiteral("Invalid IP Address !");
+    QTest::newRow("two-dots") << "192.168.16" << invalid << QStringList();
+    QTest::newRow("ends-in-dot") << "192.168.16." << invalid << QStringList();
+    QTest::newRow("part-above-255") << "192.168.256.1" << invalid << QStringList();
+    QTest::newRow("negative-part") << "-1.168.16.1" << invalid << QStringList();
+    QTest::newRow("empty") << "" << invalid << QStringList();
+    // A part that is not a number abandons the open before any status: the general error box.
+    QTest::newRow("letter-last") << "192.168.16.x" << QString()
+                                 << QStringList{QStringLiteral("Tarn-TCP: 'x' is not a valid integer value")};
+    QTest::newRow("four-dots") << "192.168.16.1.5" << QString()
+                               << QStringList{QStringLiteral("Tarn-TCP: '1.5' is not a valid integer value")};
+}
+
+void TestTIPForm::invalidAddressIsNeverOpened()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, status);
+    QFETCH(QStringList, boxes);
+    m_w->setAddress(address);
+    for (const char *open : {"BOpen", "MenuOpen"}) {
+        m_w->boxes.clear();
+        if (open == std::string_view("BOpen"))
+            m_w->click(open);
+        else
+            m_w->trigger(open);
+        QCOMPARE(m_w->form.statusText(), status);
+        QCOMPARE(m_w->boxes.shownTexts(), boxes);
+        QVERIFY(!m_w->form.client().isConnecting());
+        QCOMPARE(m_w->openClose(), QStringLiteral("Open on, Close off"));
+        QCOMPARE(m_w->shownPages(), QStringLiteral("GBInit"));
+    }
+    // Only a checked address ever reaches the ARP tool.
+    QCOMPARE(m_w->arpCommands, QList<QStringList>());
+}
+
+void TestTIPForm::refusedConnectionLeavesOpenAvailable()
+{
+    m_w->setAddress(freshAddress()); // nothing listens there
+    m_w->click("BOpen");
+    QTRY_COMPARE_WITH_TIMEOUT(m_w->form.statusText(), QStringLiteral("Error of connection"), WaitMs);
+    QCOMPARE(m_w->openClose(), QStringLiteral("Open on, Close off"));
+    QCOMPARE(m_w->shownPages(), QStringLiteral("GBInit"));
+    QCOMPARE(m_w->boxes.shownTexts(), QStringList());
+
+    // Open is usable again at once.
+    const QString address = freshAddress();
+    ModuleEnd module;
+    QVERIFY(module.listen(address, 8004));
+    QVERIFY(connectOn(address, WebFilesIndex));
+}
+
+void TestTIPForm::moduleClosingReturnsToTheStartPicture()
+{
+    const QString address = freshAddress();
+    ModuleEnd module;
+    module.closeAtOnce = true;
+    QVERIFY(module.listen(address, 8010));
+    m_w->setAddress(address);
+    m_w->click("BOpen");
+    QTRY_COMPARE_WITH_TIMEOUT(m_w->form.statusText(), QStringLiteral("Disconnected"), WaitMs);
+    QCOMPARE(m_w->shownPages(), QStringLiteral("GBInit"));
+    QCOMPARE(m_w->openClose(), QStringLiteral("Open on, Close off"));
+    QVERIFY(!m_w->form.client().isActive());
+}
+
+void TestTIPForm::selectorChosenAtTheReadPicksTheConsumer()
+{
+    const QString address = freshAddress();
+    ModuleEnd module;
+    QVERIFY(module.listen(address, 8000));
+    QVERIFY(connectOn(address, SerialIndex));
+    QTRY_VERIFY_WITH_TIMEOUT(module.socket, WaitMs);
+    QSignalSpy reads(&m_w->form.client(), &netclient::TcpClient::received);
+
+    // The selector moves to the main port: same page, same connection, but the next block is
+    // read as the main port's packets.
+    m_w->selectPort(MainIndex);
+    QCOMPARE(m_w->shownPages(), QStringLiteral("GBRS232"));
+    QVERIFY(m_w->form.client().isActive());
+    module.send("00 23 00 00 00 05 01 00 01 00 03 FA D7"); // version 1.3
+    QVERIFY(reads.wait(WaitMs));
+    QCOMPARE(m_w->settingText("LVersion"), QStringLiteral("1.3"));
+
+    // And back: the next reply is the UART's bytes, not a packet of the main port.
+    m_w->selectPort(SerialIndex);
+    module.send("00 23 00 00 00 05 01 00 01 00 0A F3 D7"); // version 1.10
+    QVERIFY(reads.wait(WaitMs));
+    QCOMPARE(m_w->settingText("LVersion"), QStringLiteral("1.3"));
+    QCOMPARE(m_w->form.client().remotePort(), quint16{8000});
+}
+
+void TestTIPForm::partialPacketEndsWithItsConnection()
+{
+    const QString address = freshAddress();
+    ModuleEnd module;
+    QVERIFY(module.listen(address, 8010));
+    QVERIFY(connectOn(address, MainIndex));
+    QTRY_VERIFY_WITH_TIMEOUT(module.socket, WaitMs);
+    QSignalSpy reads(&m_w->form.client(), &netclient::TcpClient::received);
+    module.send("00 23 00 00 00 05 01 00"); // the module went away in the middle of a reply
+    QVERIFY(reads.wait(WaitMs));
+    m_w->click("BClose");
+
+    // The next connection's first reply is read from its own first byte.
+    QVERIFY(connectOn(address, MainIndex));
+    QTRY_COMPARE_WITH_TIMEOUT(module.connections, 2, WaitMs);
+    module.send("00 23 00 00 00 05 01 00 01 00 03 FA D7");
+    QTRY_COMPARE_WITH_TIMEOUT(m_w->settingText("LVersion"), QStringLiteral("1.3"), WaitMs);
+    QCOMPARE(m_w->boxes.shownTexts(), QStringList());
+}
+
+void TestTIPForm::openWhileEstablishedKeepsTheConnection()
+{
+    const QString address = freshAddress();
+    ModuleEnd module;
+    QVERIFY(module.listen(address, 8010));
+    QVERIFY(connectOn(address, MainIndex));
+
+    // The scan dialog's pick while connected: no second connection, controls as connected.
+    const QString other = freshAddress();
+    m_w->form.openModule(other);
+    QCOMPARE(m_w->child<QLineEdit>("EIPAdress")->text(), other);
+    QCOMPARE(m_w->form.statusText(), QStringLiteral("Connected"));
+    QCOMPARE(m_w->openClose(), QStringLiteral("Open off, Close on"));
+    QCOMPARE(m_w->shownPages(), QStringLiteral("GBConfig"));
+    QVERIFY(m_w->form.client().isActive());
+    QCOMPARE(m_w->form.client().remoteAddress(), address);
+
+    m_w->click("BClose");
+    QCOMPARE(m_w->openClose(), QStringLiteral("Open on, Close off"));
+    QTRY_VERIFY_WITH_TIMEOUT(module.closed, WaitMs);
+}
+
+void TestTIPForm::onlyTheOpenButtonResetsTheArpEntry()
+{
+    const QString address = freshAddress(); // refused: each attempt ends by itself
+    m_w->setAddress(address);
+    const QStringList reset{QStringLiteral("ip"), QStringLiteral("neigh"), QStringLiteral("flush"),
+                            QStringLiteral("to"), address};
+
+    m_w->click("BOpen");
+    QCOMPARE(m_w->arpCommands, QList<QStringList>{reset});
+    QVERIFY(!m_w->attemptStartedBeforeArp);
+    QTRY_COMPARE_WITH_TIMEOUT(m_w->form.statusText(), QStringLiteral("Error of connection"), WaitMs);
+
+    m_w->trigger("MenuOpen");
+    QCOMPARE(m_w->form.statusText(), QStringLiteral("Connecting..."));
+    QTRY_COMPARE_WITH_TIMEOUT(m_w->form.statusText(), QStringLiteral("Error of connection"), WaitMs);
+    QCOMPARE(m_w->arpCommands.size(), 1);
+
+    m_w->trigger("ResetARP1");
+    QCOMPARE(m_w->arpCommands, (QList<QStringList>{reset, reset}));
+}
+
+void TestTIPForm::dialogsFromTheMenuCloseTheConnectionFirst_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::newRow("scan-network") << "Scannetwork1";
+    QTest::newRow("ip-easy-config") << "IPAddresseasyconfig1";
+}
+
+void TestTIPForm::dialogsFromTheMenuCloseTheConnectionFirst()
+{
+    QFETCH(QString, action);
+    QWidget scanDialog;
+    QWidget easyConfigDialog;
+    m_w->form.setScanDialog(&scanDialog);
+    m_w->form.setEasyConfigDialog(&easyConfigDialog);
+    const QString address = freshAddress();
+    ModuleEnd module;
+    QVERIFY(module.listen(address, 8010));
+    QVERIFY(connectOn(address, MainIndex));
+    bool connectedWhenShown = true;
+    QWidget &dialog = action == u"Scannetwork1" ? scanDialog : easyConfigDialog;
+    connect(&m_w->form.client(), &netclient::TcpClient::disconnected, this,
+            [&] { connectedWhenShown = dialog.isVisible(); });
+
+    m_w->trigger(qPrintable(action));
+    QCOMPARE(m_w->form.statusText(), QStringLiteral("Disconnected"));
+    QVERIFY(!connectedWhenShown); // the connection ended before the dialog appeared
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(m_w->shownPages(), QStringLiteral("GBInit"));
+    QTRY_VERIFY_WITH_TIMEOUT(module.closed, WaitMs);
+}
+
+QTEST_MAIN(TestTIPForm)
+#include "tst_tipform.moc"
