@@ -5,6 +5,7 @@
 #include "common/ui/qtfiledialogs.h"
 #include "common/ui/qtmessageboxes.h"
 #include "common/ui/taboutform.h"
+#include "discovery/ui/tscanudpform.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -26,8 +27,12 @@ int main(int argc, char *argv[])
         // The four windows, created once in this order and kept until the end; only the main
         // window is shown.
         tarn::config::TIPForm mainWindow(boxes, dialogs);
-        QDialog scanDialog(&mainWindow);
-        scanDialog.setWindowTitle(QStringLiteral("Scan devices"));
+        tarn::discovery::TScanUDPForm scanDialog(
+            tarn::discovery::ScanVariant::Controller, boxes,
+            [&mainWindow](const tarn::discovery::TModule &module) {
+                mainWindow.openModule(QString::fromStdString(module.IPAddress));
+            },
+            &mainWindow);
         tarn::common::TAboutForm aboutBox(tarn::common::AboutVariant::Controller, &mainWindow);
         QDialog easyConfigDialog(&mainWindow);
         easyConfigDialog.setWindowTitle(QStringLiteral("Change IP Address"));

@@ -1,0 +1,492 @@
+// The scan dialog driven as the operator drives it, against simulated modules run in-process on
+// loopback addresses of their own; one test takes the real broadcast inside a lab.
+#include "discovery/ui/tscanudpform.h"
+#include "protocol/texts.h"
+#include "sim/core/module.h"
+#include "sim/peers.h"
+#include "sim/simmodule.h"
+#include "sim/simulator.h"
+#include "support/scriptedmessageboxes.h"
+
+#include <QCoreApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QNetworkDatagram>
+#include <QProcess>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTreeWidget>
+#include <QUdpSocket>
+
+#include <fcntl.h>
+#include <memory>
+#include <sched.h>
+#include <unistd.h>
+
+using namespace tarn;
+using namespace tarn::test;
+using discovery::ScanVariant;
+using discovery::TModule;
+
+namespace {
+
+constexpr int ScanWaitMs = 10000;
+
+// 127.x.y.host with x and y from the process id, so parallel runs use other addresses.
+QHostAddress loopback(int host)
+{
+    const auto pid = static_cast<quint32>(QCoreApplication::applicationPid());
+    return QHostAddress((127U << 24) | ((50 + pid % 50) << 16) | ((pid / 50 % 250) << 8) | static_cast<quint32>(host));
+}
+
+protocol::Ipv4Bytes bytesOf(const QHostAddress &address)
+{
+    const quint32 value = address.toIPv4Address();
+    return {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
+            static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+}
+
+struct ModuleSpec {
+    int host;
+    std::uint32_t deviceType;
+    std::uint32_t version;
+    std::uint8_t macEnd;
+    std::string name;
+};
+
+// Simulated modules on loopback, every port chosen by the system, and a socket in front of them
+// that stands for the broadcast: each request it gets goes to the modules in the order given
+// (an index may repeat: that module answers twice), and each answers from its own address.
+class LoopbackLan : public QObject {
+public:
+    LoopbackLan(const std::vector<ModuleSpec> &specs, int relayHost, const QStringList &faults = {})
+    {
+        sim::SimOptions options;
+        options.listenForBroadcast = false;
+        options.ports = sim::Ports{0, 0, 0, 0, 0};
+        for (const QString &fault : faults)
+            [&] { QVERIFY(!sim::addFault(options.faults, fault.toStdString())); }();
+        for (const ModuleSpec &spec : specs) {
+            sim::ModuleConfig config = sim::defaultModuleConfig(options.modules.size());
+            config.address = bytesOf(loopback(spec.host));
+            config.deviceType = spec.deviceType;
+            config.firmwareVersion = spec.version;
+            config.mac = {0x00, 0x0A, 0x1B, 0x00, 0x00, spec.macEnd};
+            config.name = spec.name;
+            options.modules.push_back(config);
+        }
+        m_simulator = std::make_unique<sim::Simulator>(options);
+        QString error;
+        [&] { QVERIFY2(m_simulator->start(&error), qPrintable(error)); }();
+        [&] { QVERIFY(m_relay.bind(loopback(relayHost), 0)); }();
+        for (std::size_t i = 0; i < specs.size(); ++i)
+            m_order.push_back(i);
+        connect(&m_relay, &QUdpSocket::readyRead, this, &LoopbackLan::forward);
+    }
+
+    void setAnswerOrder(std::vector<std::size_t> order) { m_order = std::move(order); }
+    QHostAddress address() const { return m_relay.localAddress(); }
+    quint16 port() const { return m_relay.localPort(); }
+    int requests() const { return m_requests; }
+
+private:
+    void forward()
+    {
+        while (m_relay.hasPendingDatagrams()) {
+            const QNetworkDatagram request = m_relay.receiveDatagram();
+            ++m_requests;
+            const QByteArray bytes = request.data();
+            const auto frames = sim::Module::cutDatagram(protocol::ByteView(
+                reinterpret_cast<const std::uint8_t *>(bytes.constData()), static_cast<std::size_t>(bytes.size())));
+            for (const std::size_t index : m_order)
+                m_simulator->modules()[index]->handleDatagram(frames, request.senderAddress(),
+                                                              static_cast<quint16>(request.senderPort()));
+        }
+    }
+
+    std::unique_ptr<sim::Simulator> m_simulator;
+    QUdpSocket m_relay;
+    std::vector<std::size_t> m_order;
+    int m_requests = 0;
+};
+
+// A dialog of either program, with scripted boxes and a record of the modules handed over.
+struct Dialog {
+    ScriptedMessageBoxes boxes;
+    QList<TModule> picks;
+    QWidget mainWindow;
+    discovery::TScanUDPForm form;
+
+    explicit Dialog(ScanVariant variant)
+        : form(
+            variant, boxes, [this](const TModule &module) { picks.append(module); }, &mainWindow)
+    {
+    }
+
+    template <typename T>
+    T *child(const char *name)
+    {
+        T *found = form.findChild<T *>(QString::fromLatin1(name));
+        [&] { QVERIFY2(found, name); }();
+        return found;
+    }
+    QTreeWidget *list() { return child<QTreeWidget>("DeviceListV"); }
+    QString state() { return child<QLabel>("StateUDPLabel")->text(); }
+
+    // "MAC | IP | type | version | name" of every row, top to bottom.
+    QStringList rows()
+    {
+        QStringList texts;
+        for (int row = 0; row < list()->topLevelItemCount(); ++row) {
+            const QTreeWidgetItem *item = list()->topLevelItem(row);
+            QStringList columns;
+            for (int column = 0; column < 5; ++column)
+                columns.append(item->text(column));
+            texts.append(columns.join(QStringLiteral(" | ")));
+        }
+        return texts;
+    }
+
+    bool showAndScan(const LoopbackLan &lan)
+    {
+        form.setScanDestination(lan.address(), lan.port());
+        form.show();
+        return waitForEnd();
+    }
+    bool waitForEnd()
+    {
+        return QTest::qWaitFor([this] { return !form.isScanning() && state() == QStringLiteral("Scan finished"); },
+                               ScanWaitMs);
+    }
+    void clickRow(int row)
+    {
+        QTreeWidget *view = list();
+        const QRect rect = view->visualItemRect(view->topLevelItem(row));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, rect.center());
+    }
+};
+
+QString row(const QHostAddress &address, const char *mac, const char *type, const char *version, const char *name)
+{
+    return QStringList{QString::fromLatin1(mac), address.toString(), QString::fromLatin1(type),
+                       QString::fromLatin1(version), QString::fromLatin1(name)}
+        .join(QStringLiteral(" | "));
+}
+
+} // namespace
+
+class TestScanUDPForm : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void windowOfEachProgram_data();
+    void windowOfEachProgram();
+    void rowsInMacOrderWhateverTheReplyOrder_data();
+    void rowsInMacOrderWhateverTheReplyOrder();
+    void statesAndRowsAsRepliesCome();
+    void replyFaults_data();
+    void replyFaults();
+    void unknownVariableShowsTheBoxAndKeepsTheRow();
+    void controllerRefusesAnUnsupportedType();
+    void controllerHandsOverASupportedType();
+    void upgraderTakesAnyTypeWithItsRawValues();
+    void clickOutsideTheRowsDoesNothing();
+    void secondScanWhileOneRunsStartsNone();
+    void labBroadcastFindsThreeModules();
+};
+
+void TestScanUDPForm::windowOfEachProgram_data()
+{
+    QTest::addColumn<ScanVariant>("variant");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QSize>("clientSize");
+    QTest::addColumn<int>("nameWidth");
+    QTest::newRow("controller") << ScanVariant::Controller << QStringLiteral("Scan devices") << QSize(443, 232) << 120;
+    QTest::newRow("upgrader") << ScanVariant::Upgrader << QStringLiteral("TarnFlasher - Scan devices")
+                              << QSize(532, 273) << 200;
+}
+
+void TestScanUDPForm::windowOfEachProgram()
+{
+    QFETCH(ScanVariant, variant);
+    QFETCH(QString, caption);
+    QFETCH(QSize, clientSize);
+    QFETCH(int, nameWidth);
+    Dialog dialog(variant);
+    QCOMPARE(dialog.form.windowTitle(), caption);
+    QCOMPARE(dialog.form.size(), clientSize);
+    QCOMPARE(dialog.form.minimumSize(), clientSize);
+    QCOMPARE(dialog.form.maximumSize(), clientSize);
+    QCOMPARE(dialog.child<QLabel>("Label2")->text(), QStringLiteral("IP Scan address: "));
+    QCOMPARE(dialog.child<QLabel>("IPScanLabel")->text(), QStringLiteral("----"));
+    QCOMPARE(dialog.child<QLabel>("Label3")->text(), QStringLiteral("State UDP :"));
+    QCOMPARE(dialog.state(), QStringLiteral("----"));
+    QCOMPARE(dialog.child<QPushButton>("ScanB")->text(), QStringLiteral("Scan"));
+    QCOMPARE(dialog.child<QLabel>("Label1")->text(), QStringLiteral("List of connected devices:"));
+
+    QTreeWidget *list = dialog.list();
+    QStringList headers;
+    QList<int> widths;
+    for (int column = 0; column < list->columnCount(); ++column) {
+        headers.append(list->headerItem()->text(column));
+        widths.append(list->header()->sectionSize(column));
+    }
+    QCOMPARE(headers,
+             (QStringList{QStringLiteral("MAC Address"), QStringLiteral("IP Address"), QStringLiteral("Type"),
+                          QStringLiteral("Version"), QStringLiteral("Name")}));
+    QCOMPARE(widths, (QList<int>{120, 100, 40, 50, nameWidth}));
+    QVERIFY(!list->isSortingEnabled());
+    QVERIFY(!list->header()->sectionsClickable());
+    QCOMPARE(list->selectionBehavior(), QAbstractItemView::SelectRows);
+}
+
+void TestScanUDPForm::rowsInMacOrderWhateverTheReplyOrder_data()
+{
+    QTest::addColumn<std::vector<std::size_t>>("order");
+    QTest::newRow("address-order") << std::vector<std::size_t>{0, 1, 2};
+    QTest::newRow("reversed") << std::vector<std::size_t>{2, 1, 0};
+    QTest::newRow("one-twice") << std::vector<std::size_t>{1, 0, 2, 1};
+}
+
+void TestScanUDPForm::rowsInMacOrderWhateverTheReplyOrder()
+{
+    QFETCH(std::vector<std::size_t>, order);
+    // MAC order is neither address order nor the order of the answers; "0A" sorts before "B0"
+    // byte-wise, and the negative major of a version is shown signed.
+    LoopbackLan lan({{11, 0x00010003, 0x00010009, 0xB0, "Board"},
+                     {12, 0x00080000, 0xFFFF0002, 0x0A, "Box"},
+                     {13, 0x00010001, 0x0001000A, 0x7F, "ABCDEFGH"}},
+                    19);
+    lan.setAnswerOrder(order);
+    Dialog dialog(ScanVariant::Controller);
+    QVERIFY(dialog.showAndScan(lan));
+
+    QStringList expected{row(loopback(12), "00-0A-1B-00-00-0A", "8.0", "-1.2", "Box"),
+                         row(loopback(13), "00-0A-1B-00-00-7F", "1.1", "1.10", "ABCDEFGH"),
+                         row(loopback(11), "00-0A-1B-00-00-B0", "1.3", "1.9", "Board")};
+    if (order.size() == 4)
+        expected.insert(1, expected[0]); // rows are not de-duplicated
+    QCOMPARE(dialog.rows(), expected);
+    QCOMPARE(dialog.child<QLabel>("IPScanLabel")->text(), lan.address().toString());
+    QVERIFY(dialog.boxes.shown().isEmpty());
+}
+
+// "Start scanning..." at once, "Data Received" for each answer as its row comes, then
+// "Scan finished"; every scan starts from an empty list.
+void TestScanUDPForm::statesAndRowsAsRepliesCome()
+{
+    LoopbackLan lan({{21, 0x00010002, 0x00010003, 0x02, "First"}, {22, 0x00010003, 0x00010003, 0x01, "Second"}}, 29);
+    Dialog dialog(ScanVariant::Controller);
+    QStringList statesAtEachRow;
+    connect(dialog.list()->model(), &QAbstractItemModel::rowsInserted, this,
+            [&] { statesAtEachRow.append(dialog.state()); });
+    dialog.form.setScanDestination(lan.address(), lan.port());
+    dialog.form.show();
+    QCOMPARE(dialog.state(), QStringLiteral("Start scanning..."));
+    QVERIFY(dialog.form.isScanning());
+    QVERIFY(dialog.waitForEnd());
+    QCOMPARE(statesAtEachRow, (QStringList{QStringLiteral("Data Received"), QStringLiteral("Data Received")}));
+    QCOMPARE(dialog.rows().size(), 2);
+
+    // Showing it again scans again, from an empty list.
+    dialog.form.hide();
+    lan.setAnswerOrder({0});
+    dialog.form.show();
+    QVERIFY(dialog.rows().isEmpty());
+    QVERIFY(dialog.waitForEnd());
+    QCOMPARE(lan.requests(), 2);
+    QCOMPARE(dialog.rows(), (QStringList{row(loopback(21), "00-0A-1B-00-00-02", "1.2", "1.3", "First")}));
+}
+
+void TestScanUDPForm::replyFaults_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("bad-checksum-copy-first") << QStringLiteral("bad-checksum");
+    QTest::newRow("byte-by-byte") << QStringLiteral("byte-by-byte");
+}
+
+// A packet with a wrong checksum is dropped silently; one cut into many datagrams is still
+// found, since the datagrams' bytes are one stream.
+void TestScanUDPForm::replyFaults()
+{
+    QFETCH(QString, fault);
+    LoopbackLan lan({{31, 0x00010003, 0x00010009, 0x31, "Faulty"}}, 39, {fault});
+    Dialog dialog(ScanVariant::Controller);
+    QVERIFY(dialog.showAndScan(lan));
+    QCOMPARE(dialog.rows(), (QStringList{row(loopback(31), "00-0A-1B-00-00-31", "1.3", "1.9", "Faulty")}));
+    QVERIFY(dialog.boxes.shown().isEmpty());
+}
+
+void TestScanUDPForm::unknownVariableShowsTheBoxAndKeepsTheRow()
+{
+    LoopbackLan lan({{41, 0x00010003, 0x00010009, 0x41, "Odd"}}, 49, {QStringLiteral("unknown-variable")});
+    Dialog dialog(ScanVariant::Controller);
+    QVERIFY(dialog.showAndScan(lan));
+    QCOMPARE(dialog.rows(), (QStringList{row(loopback(41), "00-0A-1B-00-00-41", "1.3", "1.9", "Odd")}));
+    QCOMPARE(dialog.boxes.shownTexts(), (QStringList{QStringLiteral("IP Packet error: Unknown variable")}));
+    QCOMPARE(dialog.boxes.shown().front().icon, common::MessageIcon::None);
+}
+
+void TestScanUDPForm::controllerRefusesAnUnsupportedType()
+{
+    LoopbackLan lan({{51, 0x00010004, 0x00010009, 0x51, "Future"}}, 59);
+    Dialog dialog(ScanVariant::Controller);
+    QVERIFY(dialog.showAndScan(lan));
+    const QStringList before = dialog.rows();
+    QCOMPARE(before, (QStringList{row(loopback(51), "00-0A-1B-00-00-51", "1.4", "1.9", "Future")}));
+
+    dialog.clickRow(0);
+    QCOMPARE(dialog.boxes.shownTexts(),
+             (QStringList{QStringLiteral("Error: This application does not support this device type !")}));
+    QCOMPARE(dialog.boxes.shown().front().icon, common::MessageIcon::Warning);
+    QVERIFY(dialog.picks.isEmpty());
+    QVERIFY(dialog.form.isVisible());
+    QCOMPARE(dialog.rows(), before);
+    QCOMPARE(dialog.state(), QStringLiteral("Scan finished"));
+    QCOMPARE(lan.requests(), 1);
+}
+
+// The controller's dialog also sits beside the main window each time it is shown.
+void TestScanUDPForm::controllerHandsOverASupportedType()
+{
+    LoopbackLan lan({{61, 0x00010003, 0x00010009, 0x62, "Board"}, {62, 0x00080000, 0x00010002, 0x61, "Box"}}, 69);
+    Dialog dialog(ScanVariant::Controller);
+    dialog.mainWindow.move(120, 80);
+    dialog.mainWindow.show();
+    QVERIFY(dialog.showAndScan(lan));
+    QCOMPARE(dialog.form.pos(), QPoint(130, 120));
+
+    dialog.clickRow(0);
+    QVERIFY(dialog.boxes.shown().isEmpty());
+    QCOMPARE(dialog.picks.size(), 1);
+    const TModule &picked = dialog.picks.front();
+    QCOMPARE(picked.IPAddress, loopback(62).toString().toStdString());
+    QCOMPARE(picked.DeviceType, std::string("8.0"));
+    QVERIFY(!picked.VersionValue && !picked.DeviceTypeValue);
+    QVERIFY(!dialog.form.isVisible());
+    QVERIFY(dialog.rows().isEmpty());
+
+    dialog.mainWindow.move(300, 200);
+    dialog.form.show();
+    QCOMPARE(dialog.form.pos(), QPoint(310, 240));
+    QVERIFY(dialog.waitForEnd());
+}
+
+void TestScanUDPForm::upgraderTakesAnyTypeWithItsRawValues()
+{
+    LoopbackLan lan({{71, 0x00010004, 0xFFFF0002, 0x71, "Future"}}, 79);
+    Dialog dialog(ScanVariant::Upgrader);
+    QVERIFY(dialog.showAndScan(lan));
+    QCOMPARE(dialog.rows(), (QStringList{row(loopback(71), "00-0A-1B-00-00-71", "1.4", "-1.2", "Future")}));
+
+    dialog.clickRow(0);
+    QVERIFY(dialog.boxes.shown().isEmpty());
+    QCOMPARE(dialog.picks.size(), 1);
+    const TModule &picked = dialog.picks.front();
+    QCOMPARE(picked.IPAddress, loopback(71).toString().toStdString());
+    QCOMPARE(picked.Version, std::string("-1.2"));
+    QCOMPARE(picked.VersionValue, std::optional<std::int32_t>(static_cast<std::int32_t>(0xFFFF0002U)));
+    QCOMPARE(picked.DeviceTypeValue, std::optional<std::int32_t>(0x00010004));
+    QVERIFY(!dialog.form.isVisible());
+    QVERIFY(dialog.rows().isEmpty());
+}
+
+void TestScanUDPForm::clickOutsideTheRowsDoesNothing()
+{
+    LoopbackLan lan({{81, 0x00010003, 0x00010009, 0x81, "Only"}}, 89);
+    Dialog dialog(ScanVariant::Controller);
+    QVERIFY(dialog.showAndScan(lan));
+    QTreeWidget *view = dialog.list();
+    const QRect rowRect = view->visualItemRect(view->topLevelItem(0));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(rowRect.center().x(), rowRect.bottom() + 40));
+    QVERIFY(dialog.picks.isEmpty());
+    QVERIFY(dialog.boxes.shown().isEmpty());
+    QVERIFY(dialog.form.isVisible());
+    QCOMPARE(dialog.rows().size(), 1);
+}
+
+void TestScanUDPForm::secondScanWhileOneRunsStartsNone()
+{
+    LoopbackLan lan({{91, 0x00010003, 0x00010009, 0x91, "Only"}}, 99);
+    Dialog dialog(ScanVariant::Controller);
+    dialog.form.setScanDestination(lan.address(), lan.port());
+    dialog.form.show(); // the first scan
+    QVERIFY(QTest::qWaitFor([&] { return dialog.rows().size() == 1; }, ScanWaitMs));
+    QVERIFY(dialog.form.isScanning());
+    QTest::mouseClick(dialog.child<QPushButton>("ScanB"), Qt::LeftButton);
+    QCOMPARE(dialog.rows().size(), 1); // not cleared for a scan that does not start
+    QVERIFY(dialog.waitForEnd());
+    QCOMPARE(lan.requests(), 1);
+
+    // Once it has ended, "Scan" runs the next one.
+    QTest::mouseClick(dialog.child<QPushButton>("ScanB"), Qt::LeftButton);
+    QVERIFY(dialog.form.isScanning());
+    QVERIFY(dialog.waitForEnd());
+    QCOMPARE(lan.requests(), 2);
+    QCOMPARE(dialog.rows().size(), 1);
+}
+
+// The real thing: the limited broadcast from the PC side of a lab, three tarnsim modules on the
+// LAN side. Only this thread moves into the lab, and it moves back at the end.
+void TestScanUDPForm::labBroadcastFindsThreeModules()
+{
+    if (::geteuid() != 0)
+        QSKIP("the lab needs root: it builds network namespaces (run as root, or see scripts/netlab)");
+    const QString netlab = QStringLiteral(TARN_NETLAB_PATH);
+    const QString name = QStringLiteral("sc%1").arg(QCoreApplication::applicationPid() % 100000000);
+    const int ownNamespace = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    QVERIFY(ownNamespace >= 0);
+    QProcess sim;
+    // Runs however the test ends: the simulator stopped, this thread back home, the lab gone.
+    const auto cleanUp = qScopeGuard([&] {
+        if (sim.state() != QProcess::NotRunning) {
+            sim.kill();
+            sim.waitForFinished(WaitMs);
+        }
+        if (::setns(ownNamespace, CLONE_NEWNET) != 0)
+            qWarning("could not return to the test's own network namespace");
+        ::close(ownNamespace);
+        runProgram(netlab, {QStringLiteral("down"), name}, nullptr, 20000);
+    });
+    QVERIFY2(runProgram(netlab, {QStringLiteral("up"), name}, nullptr, 20000) == 0, "scripts/netlab up failed");
+
+    sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    sim.start(
+        netlab,
+        {QStringLiteral("lan"), name, QStringLiteral(TARN_SIM_PATH), QStringLiteral("--lab-interface"),
+         QStringLiteral("v%1-lan").arg(name), QStringLiteral("--module"),
+         QStringLiteral("ip=192.168.16.100,type=1.3,mac=00-0A-1B-00-00-03,name=First"), QStringLiteral("--module"),
+         QStringLiteral("ip=192.168.16.101,type=8.0,mac=00-0A-1B-00-00-01,name=Second"), QStringLiteral("--module"),
+         QStringLiteral("ip=192.168.16.102,type=1.1,mac=00-0A-1B-00-00-02,name=Third")});
+    QByteArray output;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            output += sim.readAllStandardOutput();
+            return output.contains("tarnsim ready") || sim.state() == QProcess::NotRunning;
+        },
+        WaitMs));
+    QVERIFY2(output.contains("tarnsim ready: 3 modules"), output.constData());
+
+    const QByteArray pcSide = QStringLiteral("/run/netns/%1-pc").arg(name).toLocal8Bit();
+    const int pc = ::open(pcSide.constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(pc >= 0);
+    const bool moved = ::setns(pc, CLONE_NEWNET) == 0;
+    ::close(pc);
+    QVERIFY(moved);
+
+    Dialog dialog(ScanVariant::Controller);
+    dialog.form.show();
+    QVERIFY(dialog.waitForEnd());
+    QCOMPARE(dialog.child<QLabel>("IPScanLabel")->text(), QStringLiteral("255.255.255.255"));
+    QCOMPARE(
+        dialog.rows(),
+        (QStringList{row(QHostAddress(QStringLiteral("192.168.16.101")), "00-0A-1B-00-00-01", "8.0", "1.9", "Second"),
+                     row(QHostAddress(QStringLiteral("192.168.16.102")), "00-0A-1B-00-00-02", "1.1", "1.9", "Third"),
+                     row(QHostAddress(QStringLiteral("192.168.16.100")), "00-0A-1B-00-00-03", "1.3", "1.9", "First")}));
+    QVERIFY(dialog.boxes.shown().isEmpty());
+}
+
+QTEST_MAIN(TestScanUDPForm)
+#include "tst_scanudpform.moc"
