@@ -1,5 +1,6 @@
 // The scan dialog driven as the operator drives it, against simulated modules run in-process on
 // loopback addresses of their own; one test takes the real broadcast inside a lab.
+#include "common/errorreporter.h"
 #include "discovery/ui/tscanudpform.h"
 #include "protocol/texts.h"
 #include "sim/core/module.h"
@@ -15,6 +16,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTreeWidget>
@@ -194,6 +196,7 @@ private Q_SLOTS:
     void upgraderTakesAnyTypeWithItsRawValues();
     void clickOutsideTheRowsDoesNothing();
     void secondScanWhileOneRunsStartsNone();
+    void sendFailureIsReportedAndTheScanEnds();
     void labBroadcastFindsThreeModules();
 };
 
@@ -379,6 +382,7 @@ void TestScanUDPForm::upgraderTakesAnyTypeWithItsRawValues()
     LoopbackLan lan({{71, 0x00010004, 0xFFFF0002, 0x71, "Future"}}, 79);
     Dialog dialog(ScanVariant::Upgrader);
     QVERIFY(dialog.showAndScan(lan));
+    QCOMPARE(dialog.form.frameGeometry().center(), dialog.form.screen()->availableGeometry().center());
     QCOMPARE(dialog.rows(), (QStringList{row(loopback(71), "00-0A-1B-00-00-71", "1.4", "-1.2", "Future")}));
 
     dialog.clickRow(0);
@@ -426,6 +430,39 @@ void TestScanUDPForm::secondScanWhileOneRunsStartsNone()
     QVERIFY(dialog.waitForEnd());
     QCOMPARE(lan.requests(), 2);
     QCOMPARE(dialog.rows().size(), 1);
+}
+
+// Without a route for the broadcast the request cannot leave: the general error handler says
+// why and the scan ends. Only this thread moves into a network namespace with nothing in it.
+void TestScanUDPForm::sendFailureIsReportedAndTheScanEnds()
+{
+    if (::geteuid() != 0)
+        QSKIP("a network namespace without routes needs root");
+    const int ownNamespace = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    QVERIFY(ownNamespace >= 0);
+    const auto goHome = qScopeGuard([&] {
+        if (::setns(ownNamespace, CLONE_NEWNET) != 0)
+            qWarning("could not return to the test's own network namespace");
+        ::close(ownNamespace);
+    });
+    QVERIFY(::unshare(CLONE_NEWNET) == 0);
+
+    Dialog dialog(ScanVariant::Controller);
+    const common::ErrorReporter reporter(QStringLiteral("Tarn-TCP"), dialog.boxes);
+    common::ErrorReporter::install(&reporter);
+    const auto uninstall = qScopeGuard([] { common::ErrorReporter::install(nullptr); });
+    dialog.form.show();
+    QVERIFY(dialog.waitForEnd());
+    QCOMPARE(dialog.boxes.shown().size(), 1);
+    QCOMPARE(dialog.boxes.shown().front().caption, QStringLiteral("Tarn-TCP"));
+    QVERIFY2(dialog.boxes.shown().front().text.contains(QStringLiteral("255.255.255.255")),
+             qPrintable(dialog.boxes.shown().front().text));
+    QVERIFY(dialog.rows().isEmpty());
+
+    // The next scan starts as usual.
+    QTest::mouseClick(dialog.child<QPushButton>("ScanB"), Qt::LeftButton);
+    QVERIFY(dialog.waitForEnd());
+    QCOMPARE(dialog.boxes.shown().size(), 2);
 }
 
 // The real thing: the limited broadcast from the PC side of a lab, three tarnsim modules on the
