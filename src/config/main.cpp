@@ -1,4 +1,5 @@
 // tarnconfig, the controller of Tarn modules.
+#include "tformchangeipadd.h"
 #include "tipform.h"
 
 #include "common/errorreporter.h"
@@ -34,8 +35,7 @@ int main(int argc, char *argv[])
             },
             &mainWindow);
         tarn::common::TAboutForm aboutBox(tarn::common::AboutVariant::Controller, &mainWindow);
-        QDialog easyConfigDialog(&mainWindow);
-        easyConfigDialog.setWindowTitle(QStringLiteral("Change IP Address"));
+        tarn::config::TFormChangeIPAdd easyConfigDialog(boxes, mainWindow);
         mainWindow.setScanDialog(&scanDialog);
         mainWindow.setAboutBox(&aboutBox);
         mainWindow.setEasyConfigDialog(&easyConfigDialog);

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "protocol/texts.h"
+
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+class QNetworkInterface;
+
+namespace tarn::config {
+
+// One network adapter of the PC, as the easy-config dialog lists it: the first three numbers of
+// its address are proposed for a module's new address, and its mask is sent with it.
+struct TNetBoard {
+    QString Description;
+    QString IPAddress;
+    protocol::Ipv4Bytes IPBytes{};
+    QString MACAddress; // "00-0A-1B-FF-00-01"
+    protocol::MacBytes MACBytes{};
+    QString SubnetMask;
+    protocol::Ipv4Bytes MaskBytes{};
+};
+
+// Where the dialog gets its adapters each time it is shown; tests give a fixed list.
+using NetBoardSource = std::function<std::vector<TNetBoard>()>;
+
+// An adapter from its description, its first IPv4 address and mask as dotted texts and its
+// hardware address as the system writes it ("AA:BB:CC:DD:EE:FF"; only the first six bytes count,
+// missing ones are 0).
+TNetBoard makeNetBoard(const QString &description, const QString &address, const QString &mask,
+                       const QString &hardwareAddress);
+
+// The adapters that can reach a module, in the system's order: up, not loopback, with an IPv4
+// address. An adapter with several IPv4 addresses shows the first.
+std::vector<TNetBoard> systemNetBoards();
+
+} // namespace tarn::config
