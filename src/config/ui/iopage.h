@@ -6,7 +6,16 @@
 
 #include <QWidget>
 
+#include <array>
 #include <cstdint>
+#include <memory>
+
+class QCheckBox;
+class QLabel;
+
+namespace Ui {
+class IoPage;
+}
 
 namespace tarn::config {
 
@@ -16,6 +25,10 @@ class IoPage : public QWidget {
     Q_OBJECT
 
 public:
+    static constexpr std::size_t IoLineCount = 19;
+    static constexpr std::size_t AdConverterCount = 5;
+    static constexpr std::size_t BoxChannelCount = protocol::AnalogInputCount;
+
     IoPage(const PageContext &context, QWidget *parent = nullptr);
     ~IoPage() override;
 
@@ -29,8 +42,36 @@ public:
     // Shows one decoded variable; false when the variable is not one of this page's.
     bool applyItem(const protocol::Item &item);
 
+public Q_SLOTS:
+    void ADGetValueBClick();
+    void ReadIOBClick();
+    void WriteIOBClick();
+    void Read_BoxBClick();
+    void Write_BoxBClick();
+    void AD_ThresholdTBChange(int position);
+    // CBTC0Click to CBTC18Click: the direction box of line index + 1 changed.
+    void CBTCClick(std::size_t index);
+
 private:
+    void createAdLabels();
+    void createIoLines();
+    void createBoxChannels();
+    void connectControls();
+    void showBoard(bool fullBoard);
+    void showBox();
+
+    bool applyBoardItem(const protocol::Item &item);
+    bool applyBoxItem(const protocol::Item &item);
+    void setThreshold(protocol::Fixed16 threshold);
+
+    std::unique_ptr<Ui::IoPage> m_ui;
     PageContext m_context;
+    std::array<QLabel *, AdConverterCount> m_adValues{};
+    std::array<QCheckBox *, IoLineCount> m_directions{};
+    std::array<QCheckBox *, IoLineCount> m_states{};
+    std::array<QCheckBox *, BoxChannelCount> m_analogStates{};
+    std::array<QLabel *, BoxChannelCount> m_analogVoltages{};
+    std::array<QCheckBox *, BoxChannelCount> m_outputs{};
 };
 
 } // namespace tarn::config
