@@ -172,9 +172,14 @@ void TScanUDPForm::addRow(TModule module)
     auto *item = new ModuleItem(std::move(module));
     QTreeWidget *list = m_ui->DeviceListV;
     int row = list->topLevelItemCount();
-    while (row > 0 && compareCaptions(recordOf(list->topLevelItem(row - 1)).MACAddress, item->module().MACAddress) > 0)
+    while (row > 0 && DeviceListVCompare(list->topLevelItem(row - 1), item) > 0)
         --row;
     list->insertTopLevelItem(row, item);
+}
+
+int TScanUDPForm::DeviceListVCompare(const QTreeWidgetItem *first, const QTreeWidgetItem *second)
+{
+    return compareCaptions(recordOf(first).MACAddress, recordOf(second).MACAddress);
 }
 
 void TScanUDPForm::clearList()

@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 
+class QTreeWidgetItem;
+
 namespace Ui {
 class TScanUDPForm;
 }
@@ -73,6 +75,8 @@ private:
     void connectControls();
     void place();
     void addRow(TModule module);
+    // The list's order: 1, -1 or 0 as the first row's MAC text is greater, smaller or equal.
+    static int DeviceListVCompare(const QTreeWidgetItem *first, const QTreeWidgetItem *second);
     void clearList();
     void scanDataReceived();
     void scanEnded();
