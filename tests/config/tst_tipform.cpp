@@ -57,12 +57,13 @@ QString hexOf(const QByteArray &bytes)
 struct ModuleEnd {
     QTcpServer server;
     QTcpSocket *socket = nullptr;
+    QString address;
     QByteArray received;
     bool closed = false; // the latest connection has ended
     int connections = 0;
     bool closeAtOnce = false;
 
-    bool listen(const QString &address, quint16 port)
+    bool listen(const QString &at, quint16 port)
     {
         QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
             QTcpSocket *accepted = server.nextPendingConnection();
@@ -78,7 +79,8 @@ struct ModuleEnd {
             if (closeAtOnce)
                 socket->disconnectFromHost();
         });
-        return server.listen(QHostAddress(address), port);
+        address = at;
+        return server.listen(QHostAddress(at), port);
     }
 
     void send(const char *hex) { socket->write(asQByteArray(bytesFromHex(hex))); }
@@ -160,6 +162,14 @@ private:
         m_w->selectPort(index);
         m_w->click(openButton);
         return QTest::qWaitFor([this] { return m_w->form.statusText() == u"Connected"; }, WaitMs);
+    }
+
+    // A module end on a fresh address, the window connected to it through the selector's entry.
+    bool openTo(ModuleEnd &module, int index)
+    {
+        constexpr quint16 ports[] = {8000, 8004, 8010};
+        return module.listen(freshAddress(), ports[index]) && connectOn(module.address, index)
+            && QTest::qWaitFor([&] { return module.socket != nullptr; }, WaitMs);
     }
 
 private Q_SLOTS:
@@ -333,10 +343,8 @@ void TestTIPForm::refusedConnectionLeavesOpenAvailable()
     QCOMPARE(m_w->boxes.shownTexts(), QStringList());
 
     // Open is usable again at once.
-    const QString address = freshAddress();
     ModuleEnd module;
-    QVERIFY(module.listen(address, 8004));
-    QVERIFY(connectOn(address, WebFilesIndex));
+    QVERIFY(openTo(module, WebFilesIndex));
 }
 
 void TestTIPForm::moduleClosingReturnsToTheStartPicture()
@@ -355,11 +363,8 @@ void TestTIPForm::moduleClosingReturnsToTheStartPicture()
 
 void TestTIPForm::selectorChosenAtTheReadPicksTheConsumer()
 {
-    const QString address = freshAddress();
     ModuleEnd module;
-    QVERIFY(module.listen(address, 8000));
-    QVERIFY(connectOn(address, SerialIndex));
-    QTRY_VERIFY_WITH_TIMEOUT(module.socket, WaitMs);
+    QVERIFY(openTo(module, SerialIndex));
     QSignalSpy reads(&m_w->form.client(), &netclient::TcpClient::received);
 
     // The selector moves to the main port: same page, same connection, but the next block is
@@ -381,18 +386,15 @@ void TestTIPForm::selectorChosenAtTheReadPicksTheConsumer()
 
 void TestTIPForm::partialPacketEndsWithItsConnection()
 {
-    const QString address = freshAddress();
     ModuleEnd module;
-    QVERIFY(module.listen(address, 8010));
-    QVERIFY(connectOn(address, MainIndex));
-    QTRY_VERIFY_WITH_TIMEOUT(module.socket, WaitMs);
+    QVERIFY(openTo(module, MainIndex));
     QSignalSpy reads(&m_w->form.client(), &netclient::TcpClient::received);
     module.send("00 23 00 00 00 05 01 00"); // the module went away in the middle of a reply
     QVERIFY(reads.wait(WaitMs));
     m_w->click("BClose");
 
     // The next connection's first reply is read from its own first byte.
-    QVERIFY(connectOn(address, MainIndex));
+    QVERIFY(connectOn(module.address, MainIndex));
     QTRY_COMPARE_WITH_TIMEOUT(module.connections, 2, WaitMs);
     module.send("00 23 00 00 00 05 01 00 01 00 03 FA D7");
     QTRY_COMPARE_WITH_TIMEOUT(m_w->settingText("LVersion"), QStringLiteral("1.3"), WaitMs);
@@ -401,10 +403,8 @@ void TestTIPForm::partialPacketEndsWithItsConnection()
 
 void TestTIPForm::openWhileEstablishedKeepsTheConnection()
 {
-    const QString address = freshAddress();
     ModuleEnd module;
-    QVERIFY(module.listen(address, 8010));
-    QVERIFY(connectOn(address, MainIndex));
+    QVERIFY(openTo(module, MainIndex));
 
     // The scan dialog's pick while connected: no second connection, controls as connected.
     const QString other = freshAddress();
@@ -414,7 +414,7 @@ void TestTIPForm::openWhileEstablishedKeepsTheConnection()
     QCOMPARE(m_w->openClose(), QStringLiteral("Open off, Close on"));
     QCOMPARE(m_w->shownPages(), QStringLiteral("GBConfig"));
     QVERIFY(m_w->form.client().isActive());
-    QCOMPARE(m_w->form.client().remoteAddress(), address);
+    QCOMPARE(m_w->form.client().remoteAddress(), module.address);
 
     m_w->click("BClose");
     QCOMPARE(m_w->openClose(), QStringLiteral("Open on, Close off"));
@@ -456,18 +456,16 @@ void TestTIPForm::dialogsFromTheMenuCloseTheConnectionFirst()
     QWidget easyConfigDialog;
     m_w->form.setScanDialog(&scanDialog);
     m_w->form.setEasyConfigDialog(&easyConfigDialog);
-    const QString address = freshAddress();
     ModuleEnd module;
-    QVERIFY(module.listen(address, 8010));
-    QVERIFY(connectOn(address, MainIndex));
-    bool connectedWhenShown = true;
+    QVERIFY(openTo(module, MainIndex));
+    bool shownBeforeTheEnd = true;
     QWidget &dialog = action == u"Scannetwork1" ? scanDialog : easyConfigDialog;
-    connect(&m_w->form.client(), &netclient::TcpClient::disconnected, this,
-            [&] { connectedWhenShown = dialog.isVisible(); });
+    connect(&m_w->form.client(), &netclient::TcpClient::disconnected, &dialog,
+            [&] { shownBeforeTheEnd = dialog.isVisible(); });
 
     m_w->trigger(qPrintable(action));
     QCOMPARE(m_w->form.statusText(), QStringLiteral("Disconnected"));
-    QVERIFY(!connectedWhenShown); // the connection ended before the dialog appeared
+    QVERIFY(!shownBeforeTheEnd); // the connection ended before the dialog appeared
     QVERIFY(dialog.isVisible());
     QCOMPARE(m_w->shownPages(), QStringLiteral("GBInit"));
     QTRY_VERIFY_WITH_TIMEOUT(module.closed, WaitMs);
