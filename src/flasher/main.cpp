@@ -8,9 +8,9 @@
 #include "common/ui/qtfiledialogs.h"
 #include "common/ui/qtmessageboxes.h"
 #include "common/ui/taboutform.h"
+#include "discovery/ui/tscanudpform.h"
 
 #include <QApplication>
-#include <QDialog>
 
 #include <cstdio>
 #include <exception>
@@ -50,16 +50,20 @@ int main(int argc, char *argv[])
     tarn::common::ErrorReporter::install(&reporter);
 
     try {
-        // Created once and kept until the end; the first one is the one shown, and the program
-        // ends when the last window closes.
-        std::unique_ptr<QDialog> scanDialog;
+        // Created once and kept until the end, the main window of the mode first; only that one
+        // is shown, and the program ends when the last window closes.
+        std::unique_ptr<tarn::discovery::TScanUDPForm> scanDialog;
         std::unique_ptr<tarn::flasher::TMainForm> mainWindow;
+        const auto createScanDialog = [&] {
+            scanDialog = std::make_unique<tarn::discovery::TScanUDPForm>(
+                tarn::discovery::ScanVariant::Upgrader, boxes,
+                [&mainWindow](const tarn::discovery::TModule &module) { mainWindow->moduleChosen(module); });
+        };
         if (!commandLine.autoMode)
-            scanDialog = std::make_unique<QDialog>();
+            createScanDialog();
         mainWindow = std::make_unique<tarn::flasher::TMainForm>(boxes, dialogs);
         if (commandLine.autoMode)
-            scanDialog = std::make_unique<QDialog>();
-        scanDialog->setWindowTitle(QStringLiteral("TarnFlasher - Scan devices"));
+            createScanDialog();
         tarn::common::TAboutForm aboutBox(tarn::common::AboutVariant::Upgrader, mainWindow.get());
 
         mainWindow->setCommandLine(commandLine);

@@ -4,6 +4,8 @@
 
 #include "flasher/ui/tmainform.h"
 
+#include "discovery/ui/tscanudpform.h"
+
 #include "protocol/bytes.h"
 #include "protocol/packetreassembler.h"
 #include "sim/simmodule.h"
@@ -20,7 +22,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTreeWidget>
 
 #include <memory>
 
@@ -207,6 +211,7 @@ private Q_SLOTS:
     void initTestCase();
     void controlsAtStart();
     void startWithNothingSelected();
+    void scanDialogPickFillsTheWindow();
     void fileChoices();
     void interactiveDowngradeAskedTwiceThenFullRun();
     void automaticWebOnly();
@@ -265,6 +270,43 @@ void TestMainForm::startWithNothingSelected()
     QVERIFY(boxes.shown().isEmpty());
     QVERIFY(buttonsEnabled(form));
     QCOMPARE(form.tcpPanelText(), QStringLiteral("TCP Communication"));
+}
+
+// The interactive start: the scan dialog first; a pick fills the window and shows it, Scan
+// brings the dialog back.
+void TestMainForm::scanDialogPickFillsTheWindow()
+{
+    const QHostAddress address = test::flasherLoopback(5);
+    Module module(address, 0x00010002, 0x0001000A);
+    QVERIFY(module.started());
+    test::ScriptedMessageBoxes boxes;
+    test::ScriptedFileDialogs dialogs;
+    std::unique_ptr<flasher::TMainForm> form;
+    discovery::TScanUDPForm scanDialog(discovery::ScanVariant::Upgrader, boxes,
+                                       [&form](const discovery::TModule &picked) { form->moduleChosen(picked); });
+    form = std::make_unique<flasher::TMainForm>(boxes, dialogs);
+    form->setScanDialog(&scanDialog);
+    scanDialog.setScanDestination(address, TestPorts.discovery);
+
+    QSignalSpy scanned(&scanDialog, &discovery::TScanUDPForm::scanFinished);
+    scanDialog.show();
+    QVERIFY(scanned.wait(5000));
+    auto *list = scanDialog.findChild<QTreeWidget *>(QStringLiteral("DeviceListV"));
+    QCOMPARE(list->topLevelItemCount(), 1);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->topLevelItem(0)).center());
+
+    QVERIFY(form->isVisible());
+    QVERIFY(!scanDialog.isVisible());
+    QCOMPARE(child<QLineEdit>(*form, "EIPAdress")->text(), address.toString());
+    QCOMPARE(child<QLabel>(*form, "OldVersionLabel")->text(), QStringLiteral("1.10"));
+    QCOMPARE(form->sequence().knownDevice().KnownDeviceType, 0x00010002);
+    QCOMPARE(form->sequence().knownDevice().KnownDeviceVersion, 0x0001000A);
+
+    QTest::mouseClick(child<QPushButton>(*form, "ScanB"), Qt::LeftButton);
+    QVERIFY(scanDialog.isVisible());
+    QVERIFY(!form->isVisible());
+    QVERIFY(scanned.wait(5000));
+    QVERIFY(boxes.shown().isEmpty());
 }
 
 void TestMainForm::fileChoices()

@@ -5,6 +5,7 @@
 #include "flasher/bootfilecheck.h"
 
 #include "common/arpreset.h"
+#include "discovery/scanreply.h"
 #include "common/errorreporter.h"
 #include "common/filedialogs.h"
 #include "common/guarded.h"
@@ -133,6 +134,12 @@ QString TMainForm::tcpPanelText() const
 QString TMainForm::httpPanelText() const
 {
     return m_httpPanel->text();
+}
+
+void TMainForm::moduleChosen(const discovery::TModule &module)
+{
+    moduleChosen(qText(module.IPAddress), qText(module.Version), module.VersionValue.value_or(0),
+                 module.DeviceTypeValue.value_or(0));
 }
 
 void TMainForm::moduleChosen(const QString &address, const QString &versionText, std::int32_t versionValue,

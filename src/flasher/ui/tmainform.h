@@ -24,6 +24,9 @@ class MessageBoxes;
 namespace tarn::netclient {
 class Pinger;
 }
+namespace tarn::discovery {
+struct TModule;
+}
 
 namespace tarn::flasher {
 
@@ -50,7 +53,9 @@ public:
     void setModulePorts(const ModulePorts &ports);
     UpgradeSequence &sequence() { return *m_sequence; }
 
-    // What the scan dialog hands over when the operator picks a module.
+    // What the scan dialog hands over when the operator picks a module: its address, version
+    // text and raw values; the window is shown.
+    void moduleChosen(const discovery::TModule &module);
     void moduleChosen(const QString &address, const QString &versionText, std::int32_t versionValue,
                       std::int32_t deviceTypeValue);
 
