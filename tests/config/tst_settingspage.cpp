@@ -82,7 +82,8 @@ struct Fixture {
 
     void click(const QString &button) const { QTest::mouseClick(control<QPushButton>(button), Qt::LeftButton); }
 
-    // "IP0_Edit=300", "BaudCB=1" (an item index), "CBFlowCtrl=1", "TimeEdit=10", "focus=BaudCB":
+    // "IP0_Edit=300", "BaudCB=1" (an item index), "BaudCB=typed:1234" (typed, then Return),
+    // "CBFlowCtrl=1", "TimeEdit=10", "focus=BaudCB":
     // set as the operator would.
     void set(const QString &assignment) const
     {
@@ -103,7 +104,13 @@ struct Fixture {
         } else if (auto *spin = control<QSpinBox>(name)) {
             spin->setValue(value.toInt());
         } else if (auto *combo = control<QComboBox>(name)) {
-            combo->setCurrentIndex(value.toInt());
+            if (value.startsWith(u"typed:")) {
+                combo->lineEdit()->selectAll();
+                QTest::keyClicks(combo, value.mid(6));
+                QTest::keyClick(combo, Qt::Key_Return);
+            } else {
+                combo->setCurrentIndex(value.toInt());
+            }
         } else if (auto *box = control<QCheckBox>(name)) {
             box->setChecked(value == u'1');
         } else {
@@ -230,6 +237,8 @@ void TestSettingsPage::buttonsWriteOneVariable_data()
     // The module's published byte examples, and checksums worked out from the frame's rule.
     row("uart-9600-flow", {"BaudCB=1", "CBFlowCtrl=1"}, "ChangeBaudB", "00 22 00 00 00 02 16 81 E9 5A");
     row("uart-nothing-selected", {"focus=BaudCB"}, "ChangeBaudB", "00 22 00 00 00 02 16 00 E9 DB");
+    // A rate typed into the box is no item of the list: the module's index 0 is written.
+    row("uart-typed-rate", {"BaudCB=typed:1234"}, "ChangeBaudB", "00 22 00 00 00 02 16 00 E9 DB");
     row("timeout-60", {}, "ChangeTimeB", "00 22 00 00 00 02 14 3C EB 9F");
     row("address", {}, "ChangeIPB", "00 22 00 00 00 05 12 C0 A8 10 80 C5 07");
     row("address-part-300", {"IP0_Edit=300"}, "ChangeIPB", "00 22 00 00 00 05 12 2C A8 10 80 C5 9B");

@@ -68,9 +68,10 @@ SettingsPage::SettingsPage(const PageContext &context, QWidget *parent)
     // settings arrive or the operator picks one.
     m_ui->BaudCB->setCurrentIndex(-1);
     m_ui->BaudCB->setEditText(m_ui->BaudCB->itemText(DefaultBaudIndex));
-    // The rate written is the item picked from the list. Qt's editable combo box would pick the
-    // item matching its text whenever the box loses the focus, so that a click on "Change "
-    // would write another rate than the same click with the focus elsewhere.
+    // The rate written is the item picked from the list: a typed rate adds no item (the form
+    // sets NoInsert), and Qt's editable combo box would otherwise pick the item matching its
+    // text whenever the box loses the focus, so that a click on "Change " would write another
+    // rate than the same click with the focus elsewhere.
     QObject::disconnect(m_ui->BaudCB->lineEdit(), &QLineEdit::editingFinished, m_ui->BaudCB, nullptr);
     setSupplyVisible(false);
     connectControls();
