@@ -37,6 +37,21 @@ struct LineGroup {
 // The lines of one direction/state variable pair: 1 to 8, 9 to 16, 17 to 19.
 constexpr std::array<LineGroup, 3> LineGroups{{{0, 8}, {8, 8}, {16, 3}}};
 
+// The board's direction and state variables, each with its group of lines.
+struct LineVariable {
+    std::uint8_t id;
+    bool direction;
+    std::size_t group;
+};
+constexpr std::array<LineVariable, 6> LineVariables{{
+    {protocol::VarIoDirection1to8, true, 0},
+    {protocol::VarIoState1to8, false, 0},
+    {protocol::VarIoDirection9to16, true, 1},
+    {protocol::VarIoState9to16, false, 1},
+    {protocol::VarIoDirection17to19, true, 2},
+    {protocol::VarIoState17to19, false, 2},
+}};
+
 // The reduced boards have I/O 1 to 8 and 13 to 15 only.
 bool onReducedBoard(std::size_t line)
 {
@@ -270,28 +285,13 @@ bool IoPage::applyBoardItem(const protocol::Item &item)
     const auto *mask = std::get_if<std::uint8_t>(&item.value);
     if (!mask)
         return false;
-    switch (item.id) {
-    case VarIoDirection1to8:
-        setGroup(m_directions, 0, *mask);
-        return true;
-    case VarIoState1to8:
-        setGroup(m_states, 0, *mask);
-        return true;
-    case VarIoDirection9to16:
-        setGroup(m_directions, 1, *mask);
-        return true;
-    case VarIoState9to16:
-        setGroup(m_states, 1, *mask);
-        return true;
-    case VarIoDirection17to19:
-        setGroup(m_directions, 2, *mask);
-        return true;
-    case VarIoState17to19:
-        setGroup(m_states, 2, *mask);
-        return true;
-    default:
-        return false;
+    for (const LineVariable &variable : LineVariables) {
+        if (variable.id == item.id) {
+            setGroup(variable.direction ? m_directions : m_states, variable.group, *mask);
+            return true;
+        }
     }
+    return false;
 }
 
 bool IoPage::applyBoxItem(const protocol::Item &item)
