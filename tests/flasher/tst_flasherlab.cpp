@@ -1,0 +1,272 @@
+// tarnflasher, the program, in the lab against tarnsim, the program: the test builds a namespace
+// pair with scripts/netlab (removed at the end), so ping, port 80 and every packet stay inside.
+// The program's message boxes are answered with a key press under a private X server.
+#include "xkeypress.h"
+
+#include "protocol/bytes.h"
+#include "webload/webbundle.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+using tarn::protocol::Bytes;
+
+namespace {
+
+const QString Netlab = QStringLiteral(TARN_NETLAB_PATH);
+const QString Tarnsim = QStringLiteral(TARN_SIM_PATH);
+const QString Flasher = QStringLiteral(TARN_FLASHER_PATH);
+const QString Module = QStringLiteral("192.168.16.100");
+constexpr int StepMs = 20000;
+constexpr int FullRunMs = 60000; // the 16 s wait after the reset and the steps around it
+
+Bytes bootFile(std::uint32_t type, std::uint32_t version)
+{
+    Bytes file(16, 0x11);
+    for (const char c : std::string_view("Korvan"))
+        file.push_back(static_cast<std::uint8_t>(c));
+    tarn::protocol::appendU32(file, type);
+    tarn::protocol::appendU32(file, version);
+    tarn::protocol::appendU32(file, 0x00010000);
+    for (int i = 0; i < 300; ++i)
+        file.push_back(static_cast<std::uint8_t>(i * 13));
+    return file;
+}
+
+struct Run {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+} // namespace
+
+class TestFlasherLab : public QObject {
+    Q_OBJECT
+
+private:
+    bool netlab(const QStringList &arguments)
+    {
+        QProcess process;
+        process.start(Netlab, arguments);
+        return process.waitForFinished(StepMs) && process.exitStatus() == QProcess::NormalExit
+               && process.exitCode() == 0;
+    }
+
+    QString writeFile(const QString &name, const Bytes &content)
+    {
+        const QString path = m_dir.filePath(name);
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(reinterpret_cast<const char *>(content.data()), static_cast<qint64>(content.size()));
+        return path;
+    }
+
+    // tarnsim in the LAN namespace, one module at 192.168.16.100 (type 1.3, version 1.9).
+    bool startSim(const QStringList &extra = {})
+    {
+        stopSim();
+        m_simOutput.clear();
+        m_sim.setProcessChannelMode(QProcess::MergedChannels);
+        m_sim.start(Netlab, QStringList{QStringLiteral("lan"), m_name, Tarnsim, QStringLiteral("--lab-interface"),
+                                        QStringLiteral("v%1-lan").arg(m_name), QStringLiteral("--reboot-seconds"),
+                                        QStringLiteral("1"), QStringLiteral("--trace"), QStringLiteral("--module"),
+                                        QStringLiteral("ip=192.168.16.100,type=1.3,version=1.9")}
+                                + extra);
+        return QTest::qWaitFor([this] { return simOutput().contains(QStringLiteral("tarnsim ready"))
+                                               || m_sim.state() == QProcess::NotRunning; },
+                               StepMs)
+               && m_sim.state() == QProcess::Running;
+    }
+
+    void stopSim()
+    {
+        if (m_sim.state() == QProcess::NotRunning)
+            return;
+        m_sim.terminate();
+        if (!m_sim.waitForFinished(StepMs))
+            m_sim.kill();
+        m_sim.waitForFinished(StepMs);
+    }
+
+    QString simOutput()
+    {
+        m_simOutput += QString::fromLocal8Bit(m_sim.readAll());
+        return m_simOutput;
+    }
+
+    // tarnflasher on the PC side; `answer` is the caption of a box to answer with Return, under
+    // the private X server.
+    Run runFlasher(const QStringList &arguments, int timeoutMs, const QString &answer = {})
+    {
+        QStringList command{QStringLiteral("pc"), m_name, QStringLiteral("env")};
+        if (!answer.isEmpty())
+            command << QStringLiteral("QT_QPA_PLATFORM=xcb") << QStringLiteral("DISPLAY=%1").arg(m_display);
+        command << Flasher << arguments;
+        QProcess process;
+        process.start(Netlab, command);
+        if (!answer.isEmpty()) {
+            const bool answered = QTest::qWaitFor(
+                [&] { return process.state() == QProcess::NotRunning || tarn::test::pressReturnIn(m_display, answer); },
+                StepMs);
+            if (!answered)
+                qWarning("no box \"%s\" to answer", qPrintable(answer));
+        }
+        Run run;
+        if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, timeoutMs)) {
+            process.kill();
+            process.waitForFinished(StepMs);
+            return run;
+        }
+        run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+        run.err = QString::fromLocal8Bit(process.readAllStandardError());
+        return run;
+    }
+
+    // True when the lines of `text` hold each of `patterns`, in this order.
+    static bool inOrder(const QString &text, const QStringList &patterns)
+    {
+        qsizetype at = 0;
+        for (const QString &pattern : patterns) {
+            at = text.indexOf(pattern, at);
+            if (at < 0) {
+                qWarning("not found in order: %s", qPrintable(pattern));
+                return false;
+            }
+            at += pattern.size();
+        }
+        return true;
+    }
+
+    QString m_name;
+    bool m_labUp = false;
+    QTemporaryDir m_dir;
+    QProcess m_sim;
+    QString m_simOutput;
+    QProcess m_xserver;
+    QString m_display;
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void automaticFullRunThenWebOnly();
+    void corruptedRecordStopsBeforeActivation();
+    void boxesAnsweredAsAnOperator();
+};
+
+void TestFlasherLab::initTestCase()
+{
+    if (::geteuid() != 0)
+        QSKIP("the lab needs root: it builds network namespaces (run as root, or see scripts/netlab)");
+    QVERIFY(m_dir.isValid());
+    m_name = QStringLiteral("tf%1").arg(QCoreApplication::applicationPid() % 100000000);
+    QVERIFY2(netlab({QStringLiteral("up"), m_name}), "scripts/netlab up failed");
+    m_labUp = true;
+}
+
+void TestFlasherLab::cleanupTestCase()
+{
+    stopSim();
+    if (m_xserver.state() != QProcess::NotRunning) {
+        m_xserver.terminate();
+        if (!m_xserver.waitForFinished(StepMs))
+            m_xserver.kill();
+    }
+    if (m_labUp)
+        QVERIFY(netlab({QStringLiteral("down"), m_name}));
+}
+
+void TestFlasherLab::automaticFullRunThenWebOnly()
+{
+    QVERIFY(startSim());
+    const Bytes boot = bootFile(0x00010003, 0x00020000);
+    const QString page = QStringLiteral("<html>lab pages</html>");
+    const QByteArray pageBytes = page.toLatin1();
+    const Bytes bundle =
+        std::get<Bytes>(tarn::webload::BuildWebBundle({{"index.htm", Bytes(pageBytes.begin(), pageBytes.end())}}));
+    const QString bootPath = writeFile(QStringLiteral("fw.bin"), boot);
+    const QString webPath = writeFile(QStringLiteral("site.web"), bundle);
+
+    const Run full = runFlasher({QStringLiteral("-IP"), Module, QStringLiteral("-B"), bootPath, QStringLiteral("-W"),
+                                 webPath},
+                                FullRunMs);
+    QVERIFY2(full.exitCode == 0, qPrintable(full.out + full.err));
+    QVERIFY(inOrder(full.out, {QStringLiteral("Check version firmware"), QStringLiteral("Boot file uploaded"),
+                               QStringLiteral("Test => OK"), QStringLiteral("Boot file activated"),
+                               QStringLiteral("Processor reseted"), QStringLiteral("Waiting 0s - flashing"),
+                               QStringLiteral("Check version firmware"), QStringLiteral("Web pages uploaded")}));
+    // The wire as the module saw it. The size 0x014E (334 bytes) travels least significant first.
+    const QString in = QStringLiteral("trace 192.168.16.100 ");
+    QVERIFY(inOrder(simOutput(),
+                    {in + QStringLiteral("8010 in  00 21 00 00 00 02 00 01 FF DB"), in + QStringLiteral("8004 in  00 31"),
+                     in + QStringLiteral("80 http GET /hex.hex 200"),
+                     in + QStringLiteral("8004 in  00 3A 00 00 00 03 4E 01 00"),
+                     in + QStringLiteral("8010 in  00 21 00 00 00 01 02 FD DD"),
+                     QStringLiteral("is back, version 2.0"),
+                     in + QStringLiteral("8010 in  00 21 00 00 00 02 00 01 FF DB"), in + QStringLiteral("8004 in  00 31")}));
+
+    // Web-only: no connection to the main port, and the module serves the bundle's page.
+    m_simOutput.clear();
+    const Run webOnly = runFlasher({QStringLiteral("-IP"), Module, QStringLiteral("-W"), webPath}, StepMs);
+    QVERIFY2(webOnly.exitCode == 0, qPrintable(webOnly.out + webOnly.err));
+    QVERIFY(webOnly.out.contains(QStringLiteral("Web pages uploaded")));
+    QVERIFY(simOutput().contains(QStringLiteral("8004 in  00 31")));
+    QVERIFY(!simOutput().contains(QStringLiteral(" 8010 ")));
+    QProcess curl;
+    curl.start(Netlab, {QStringLiteral("pc"), m_name, QStringLiteral("curl"), QStringLiteral("-s"), QStringLiteral("-m"),
+                        QStringLiteral("5"), QStringLiteral("http://192.168.16.100/index.htm")});
+    QVERIFY(curl.waitForFinished(StepMs));
+    QCOMPARE(QString::fromLatin1(curl.readAllStandardOutput()), page);
+}
+
+void TestFlasherLab::corruptedRecordStopsBeforeActivation()
+{
+    QVERIFY(startSim({QStringLiteral("--fault"), QStringLiteral("corrupt-hex")}));
+    const Run run = runFlasher({QStringLiteral("-IP"), Module, QStringLiteral("-B"),
+                                writeFile(QStringLiteral("fw2.bin"), bootFile(0x00010003, 0x00020000))},
+                               StepMs);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY(run.out.contains(QStringLiteral("Test => ERROR")));
+    QVERIFY(!run.err.isEmpty());
+    QVERIFY(simOutput().contains(QStringLiteral("http GET /hex.hex")));
+    QVERIFY(!simOutput().contains(QStringLiteral("8004 in  00 3A")));
+}
+
+void TestFlasherLab::boxesAnsweredAsAnOperator()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+        QSKIP("no Xvfb: the boxes of the real program cannot be shown");
+    const int number = 300 + static_cast<int>(QCoreApplication::applicationPid() % 600);
+    m_display = QStringLiteral(":%1").arg(number);
+    m_xserver.start(QStringLiteral("Xvfb"), {m_display, QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                                             QStringLiteral("-screen"), QStringLiteral("0"),
+                                             QStringLiteral("1024x768x24")});
+    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)); }, StepMs));
+
+    // The command line, the flag in an even position: the box, then a non-zero exit.
+    const Run refused = runFlasher({QStringLiteral("x"), QStringLiteral("-IP"), Module, QStringLiteral("-B"),
+                                    QStringLiteral("fw.bin")},
+                                   StepMs, QStringLiteral("ERROR"));
+    QCOMPARE(refused.exitCode, 2);
+    QVERIFY(refused.err.contains(QStringLiteral("Not enough parameters: only 5")));
+
+    // No module answers the ping at this address.
+    QVERIFY(startSim());
+    const QString web = writeFile(QStringLiteral("ping.web"), std::get<Bytes>(tarn::webload::BuildWebBundle({})));
+    const Run noPing = runFlasher({QStringLiteral("-IP"), QStringLiteral("192.168.16.200"), QStringLiteral("-W"), web},
+                                  StepMs, QStringLiteral("Error"));
+    QCOMPARE(noPing.exitCode, 1);
+    QVERIFY(noPing.err.contains(QStringLiteral("No device has been connected at IP address: 192.168.16.200")));
+    QVERIFY(!simOutput().contains(QStringLiteral("8004 in")));
+}
+
+QTEST_GUILESS_MAIN(TestFlasherLab)
+#include "tst_flasherlab.moc"

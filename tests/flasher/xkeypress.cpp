@@ -1,0 +1,113 @@
+#include "xkeypress.h"
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace tarn::test {
+
+namespace {
+
+constexpr std::uint32_t ReturnKeysym = 0xff0d;
+
+struct Free {
+    void operator()(void *p) const { std::free(p); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, Free>;
+
+xcb_atom_t atom(xcb_connection_t *connection, const char *name)
+{
+    const Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 1, static_cast<std::uint16_t>(qstrlen(name)), name), nullptr));
+    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+QString titleOf(xcb_connection_t *connection, xcb_window_t window, xcb_atom_t property)
+{
+    const Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 256), nullptr));
+    if (!reply)
+        return {};
+    return QString::fromUtf8(static_cast<const char *>(xcb_get_property_value(reply.get())),
+                             xcb_get_property_value_length(reply.get()));
+}
+
+bool viewable(xcb_connection_t *connection, xcb_window_t window)
+{
+    const Reply<xcb_get_window_attributes_reply_t> reply(
+        xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, window), nullptr));
+    return reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
+xcb_window_t findWindow(xcb_connection_t *connection, xcb_window_t root, const QString &caption)
+{
+    const xcb_atom_t netWmName = atom(connection, "_NET_WM_NAME");
+    const Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr));
+    if (!tree)
+        return XCB_WINDOW_NONE;
+    const xcb_window_t *children = xcb_query_tree_children(tree.get());
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+        const xcb_window_t window = children[i];
+        if (!viewable(connection, window))
+            continue;
+        if (titleOf(connection, window, netWmName).startsWith(caption)
+            || titleOf(connection, window, XCB_ATOM_WM_NAME).startsWith(caption))
+            return window;
+    }
+    return XCB_WINDOW_NONE;
+}
+
+xcb_keycode_t keycodeOf(xcb_connection_t *connection, std::uint32_t keysym)
+{
+    const xcb_setup_t *setup = xcb_get_setup(connection);
+    const auto count = static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1);
+    const Reply<xcb_get_keyboard_mapping_reply_t> mapping(xcb_get_keyboard_mapping_reply(
+        connection, xcb_get_keyboard_mapping(connection, setup->min_keycode, count), nullptr));
+    if (!mapping)
+        return 0;
+    const xcb_keysym_t *keysyms = xcb_get_keyboard_mapping_keysyms(mapping.get());
+    const int perCode = mapping->keysyms_per_keycode;
+    for (int code = 0; code < count; ++code)
+        for (int column = 0; column < perCode; ++column)
+            if (keysyms[code * perCode + column] == keysym)
+                return static_cast<xcb_keycode_t>(setup->min_keycode + code);
+    return 0;
+}
+
+void sendKey(xcb_connection_t *connection, xcb_window_t root, xcb_window_t window, xcb_keycode_t keycode,
+             std::uint8_t type)
+{
+    xcb_key_press_event_t event{};
+    event.response_type = type;
+    event.detail = keycode;
+    event.time = XCB_CURRENT_TIME;
+    event.root = root;
+    event.event = window;
+    event.child = XCB_WINDOW_NONE;
+    event.same_screen = 1;
+    const auto mask = type == XCB_KEY_PRESS ? XCB_EVENT_MASK_KEY_PRESS : XCB_EVENT_MASK_KEY_RELEASE;
+    xcb_send_event(connection, 0, window, mask, reinterpret_cast<const char *>(&event));
+}
+
+} // namespace
+
+bool pressReturnIn(const QString &display, const QString &caption)
+{
+    xcb_connection_t *connection = xcb_connect(display.toLocal8Bit().constData(), nullptr);
+    const std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t *)> owner(connection, xcb_disconnect);
+    if (xcb_connection_has_error(connection))
+        return false;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    const xcb_window_t window = findWindow(connection, root, caption);
+    const xcb_keycode_t keycode = keycodeOf(connection, ReturnKeysym);
+    if (window == XCB_WINDOW_NONE || keycode == 0)
+        return false;
+    xcb_set_input_focus(connection, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+    sendKey(connection, root, window, keycode, XCB_KEY_PRESS);
+    sendKey(connection, root, window, keycode, XCB_KEY_RELEASE);
+    return xcb_flush(connection) > 0;
+}
+
+} // namespace tarn::test
