@@ -8,8 +8,7 @@ EchoingMessageBoxes::EchoingMessageBoxes(common::MessageBoxes &boxes, std::FILE 
 {
 }
 
-void EchoingMessageBoxes::inform(QWidget *parent, const QString &caption, const QString &text,
-                                 common::MessageIcon icon)
+void EchoingMessageBoxes::inform(QWidget *parent, const QString &caption, const QString &text, common::MessageIcon icon)
 {
     echo(caption, text);
     m_boxes.inform(parent, caption, text, icon);

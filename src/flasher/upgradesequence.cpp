@@ -246,9 +246,8 @@ void UpgradeSequence::handleUploadReply(const QByteArray &block)
 {
     if (!m_upload)
         return;
-    const webload::WebLoadReplyAction action = m_upload->HandleWebLoadReply(
-        protocol::ByteView(reinterpret_cast<const std::uint8_t *>(block.constData()),
-                           static_cast<std::size_t>(block.size())));
+    const webload::WebLoadReplyAction action = m_upload->HandleWebLoadReply(protocol::ByteView(
+        reinterpret_cast<const std::uint8_t *>(block.constData()), static_cast<std::size_t>(block.size())));
     if (action.status)
         Q_EMIT moduleStatus(QString::fromLatin1(action.status->data(), static_cast<qsizetype>(action.status->size())));
     if (!action.packet.empty())

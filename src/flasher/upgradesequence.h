@@ -22,7 +22,7 @@ class MessageBoxes;
 namespace tarn::protocol {
 class PacketReassembler;
 struct ReceivedPacket;
-}
+} // namespace tarn::protocol
 namespace tarn::webload {
 class WebUpload;
 }
@@ -63,7 +63,7 @@ class UpgradeSequence : public QObject {
 public:
     static constexpr int StepIntervalMs = 500;
     static constexpr int FlashTickMs = 1000;
-    static constexpr int FlashWaitStart = 15; // ticks of FlashTickMs before the version read
+    static constexpr int FlashWaitStart = 15;          // ticks of FlashTickMs before the version read
     static constexpr int DefaultStepTimeoutMs = 10000; // a step without any sign of the module
 
     explicit UpgradeSequence(common::MessageBoxes &boxes, QObject *parent = nullptr);

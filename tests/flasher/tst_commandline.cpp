@@ -33,18 +33,18 @@ void TestCommandLine::automaticRuns_data()
     QTest::addColumn<QString>("boot");
     QTest::addColumn<QString>("web");
 
-    QTest::newRow("all-three") << words("-IP 10.0.0.5 -B fw.bin -W site.web")
-                               << QStringLiteral("10.0.0.5") << QStringLiteral("fw.bin") << QStringLiteral("site.web");
-    QTest::newRow("swapped-pairs") << words("-B fw.bin -IP 10.0.0.5") << QStringLiteral("10.0.0.5") << QStringLiteral("fw.bin")
-                                   << QString();
+    QTest::newRow("all-three") << words("-IP 10.0.0.5 -B fw.bin -W site.web") << QStringLiteral("10.0.0.5")
+                               << QStringLiteral("fw.bin") << QStringLiteral("site.web");
+    QTest::newRow("swapped-pairs") << words("-B fw.bin -IP 10.0.0.5") << QStringLiteral("10.0.0.5")
+                                   << QStringLiteral("fw.bin") << QString();
     QTest::newRow("web-only") << words("-IP 10.0.0.5 -W site.web") << QStringLiteral("10.0.0.5") << QString()
                               << QStringLiteral("site.web");
-    QTest::newRow("later-value-wins") << words("-IP 10.0.0.1 -B a.bin -IP 10.0.0.2")
-                                      << QStringLiteral("10.0.0.2") << QStringLiteral("a.bin") << QString();
-    QTest::newRow("unknown-pair-skipped") << words("-X -IP -IP 10.0.0.5 -W s.web")
-                                          << QStringLiteral("10.0.0.5") << QString() << QStringLiteral("s.web");
-    QTest::newRow("flag-without-value-ignored") << words("-IP 10.0.0.5 -B fw.bin -W")
-                                                << QStringLiteral("10.0.0.5") << QStringLiteral("fw.bin") << QString();
+    QTest::newRow("later-value-wins") << words("-IP 10.0.0.1 -B a.bin -IP 10.0.0.2") << QStringLiteral("10.0.0.2")
+                                      << QStringLiteral("a.bin") << QString();
+    QTest::newRow("unknown-pair-skipped")
+        << words("-X -IP -IP 10.0.0.5 -W s.web") << QStringLiteral("10.0.0.5") << QString() << QStringLiteral("s.web");
+    QTest::newRow("flag-without-value-ignored")
+        << words("-IP 10.0.0.5 -B fw.bin -W") << QStringLiteral("10.0.0.5") << QStringLiteral("fw.bin") << QString();
 }
 
 void TestCommandLine::automaticRuns()

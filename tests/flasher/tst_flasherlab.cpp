@@ -57,7 +57,7 @@ private:
         QProcess process;
         process.start(Netlab, arguments);
         return process.waitForFinished(StepMs) && process.exitStatus() == QProcess::NormalExit
-               && process.exitCode() == 0;
+            && process.exitCode() == 0;
     }
 
     QString writeFile(const QString &name, const Bytes &content)
@@ -75,15 +75,19 @@ private:
         stopSim();
         m_simOutput.clear();
         m_sim.setProcessChannelMode(QProcess::MergedChannels);
-        m_sim.start(Netlab, QStringList{QStringLiteral("lan"), m_name, Tarnsim, QStringLiteral("--lab-interface"),
-                                        QStringLiteral("v%1-lan").arg(m_name), QStringLiteral("--reboot-seconds"),
-                                        QStringLiteral("1"), QStringLiteral("--trace"), QStringLiteral("--module"),
-                                        QStringLiteral("ip=192.168.16.100,type=1.3,version=1.9")}
-                                + extra);
-        return QTest::qWaitFor([this] { return simOutput().contains(QStringLiteral("tarnsim ready"))
-                                               || m_sim.state() == QProcess::NotRunning; },
-                               StepMs)
-               && m_sim.state() == QProcess::Running;
+        m_sim.start(Netlab,
+                    QStringList{QStringLiteral("lan"), m_name, Tarnsim, QStringLiteral("--lab-interface"),
+                                QStringLiteral("v%1-lan").arg(m_name), QStringLiteral("--reboot-seconds"),
+                                QStringLiteral("1"), QStringLiteral("--trace"), QStringLiteral("--module"),
+                                QStringLiteral("ip=192.168.16.100,type=1.3,version=1.9")}
+                        + extra);
+        return QTest::qWaitFor(
+                   [this] {
+                       return simOutput().contains(QStringLiteral("tarnsim ready"))
+                           || m_sim.state() == QProcess::NotRunning;
+                   },
+                   StepMs)
+            && m_sim.state() == QProcess::Running;
     }
 
     void stopSim()
@@ -195,23 +199,22 @@ void TestFlasherLab::automaticFullRunThenWebOnly()
     const QString bootPath = writeFile(QStringLiteral("fw.bin"), boot);
     const QString webPath = writeFile(QStringLiteral("site.web"), bundle);
 
-    const Run full = runFlasher({QStringLiteral("-IP"), Module, QStringLiteral("-B"), bootPath, QStringLiteral("-W"),
-                                 webPath},
-                                FullRunMs);
+    const Run full = runFlasher(
+        {QStringLiteral("-IP"), Module, QStringLiteral("-B"), bootPath, QStringLiteral("-W"), webPath}, FullRunMs);
     QVERIFY2(full.exitCode == 0, qPrintable(full.out + full.err));
-    QVERIFY(inOrder(full.out, {QStringLiteral("Check version firmware"), QStringLiteral("Boot file uploaded"),
-                               QStringLiteral("Test => OK"), QStringLiteral("Boot file activated"),
-                               QStringLiteral("Processor reseted"), QStringLiteral("Waiting 0s - flashing"),
-                               QStringLiteral("Check version firmware"), QStringLiteral("Web pages uploaded")}));
+    QVERIFY(inOrder(full.out,
+                    {QStringLiteral("Check version firmware"), QStringLiteral("Boot file uploaded"),
+                     QStringLiteral("Test => OK"), QStringLiteral("Boot file activated"),
+                     QStringLiteral("Processor reseted"), QStringLiteral("Waiting 0s - flashing"),
+                     QStringLiteral("Check version firmware"), QStringLiteral("Web pages uploaded")}));
     // The wire as the module saw it. The size 0x014E (334 bytes) travels least significant first.
     const QString in = QStringLiteral("trace 192.168.16.100 ");
-    QVERIFY(inOrder(simOutput(),
-                    {in + QStringLiteral("8010 in  00 21 00 00 00 02 00 01 FF DB"), in + QStringLiteral("8004 in  00 31"),
-                     in + QStringLiteral("80 http GET /hex.hex 200"),
-                     in + QStringLiteral("8004 in  00 3A 00 00 00 03 4E 01 00"),
-                     in + QStringLiteral("8010 in  00 21 00 00 00 01 02 FD DD"),
-                     QStringLiteral("is back, version 2.0"),
-                     in + QStringLiteral("8010 in  00 21 00 00 00 02 00 01 FF DB"), in + QStringLiteral("8004 in  00 31")}));
+    QVERIFY(inOrder(
+        simOutput(),
+        {in + QStringLiteral("8010 in  00 21 00 00 00 02 00 01 FF DB"), in + QStringLiteral("8004 in  00 31"),
+         in + QStringLiteral("80 http GET /hex.hex 200"), in + QStringLiteral("8004 in  00 3A 00 00 00 03 4E 01 00"),
+         in + QStringLiteral("8010 in  00 21 00 00 00 01 02 FD DD"), QStringLiteral("is back, version 2.0"),
+         in + QStringLiteral("8010 in  00 21 00 00 00 02 00 01 FF DB"), in + QStringLiteral("8004 in  00 31")}));
 
     // Web-only: no connection to the main port, and the module serves the bundle's page.
     m_simOutput.clear();
@@ -221,8 +224,9 @@ void TestFlasherLab::automaticFullRunThenWebOnly()
     QVERIFY(simOutput().contains(QStringLiteral("8004 in  00 31")));
     QVERIFY(!simOutput().contains(QStringLiteral(" 8010 ")));
     QProcess curl;
-    curl.start(Netlab, {QStringLiteral("pc"), m_name, QStringLiteral("curl"), QStringLiteral("-s"), QStringLiteral("-m"),
-                        QStringLiteral("5"), QStringLiteral("http://192.168.16.100/index.htm")});
+    curl.start(Netlab,
+               {QStringLiteral("pc"), m_name, QStringLiteral("curl"), QStringLiteral("-s"), QStringLiteral("-m"),
+                QStringLiteral("5"), QStringLiteral("http://192.168.16.100/index.htm")});
     QVERIFY(curl.waitForFinished(StepMs));
     QCOMPARE(QString::fromLatin1(curl.readAllStandardOutput()), page);
 }
@@ -246,15 +250,15 @@ void TestFlasherLab::boxesAnsweredAsAnOperator()
         QSKIP("no Xvfb: the boxes of the real program cannot be shown");
     const int number = 300 + static_cast<int>(QCoreApplication::applicationPid() % 600);
     m_display = QStringLiteral(":%1").arg(number);
-    m_xserver.start(QStringLiteral("Xvfb"), {m_display, QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                                             QStringLiteral("-screen"), QStringLiteral("0"),
-                                             QStringLiteral("1024x768x24")});
+    m_xserver.start(QStringLiteral("Xvfb"),
+                    {m_display, QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-screen"),
+                     QStringLiteral("0"), QStringLiteral("1024x768x24")});
     QVERIFY(QTest::qWaitFor([&] { return QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)); }, StepMs));
 
     // The command line, the flag in an even position: the box, then a non-zero exit.
-    const Run refused = runFlasher({QStringLiteral("x"), QStringLiteral("-IP"), Module, QStringLiteral("-B"),
-                                    QStringLiteral("fw.bin")},
-                                   StepMs, QStringLiteral("ERROR"));
+    const Run refused =
+        runFlasher({QStringLiteral("x"), QStringLiteral("-IP"), Module, QStringLiteral("-B"), QStringLiteral("fw.bin")},
+                   StepMs, QStringLiteral("ERROR"));
     QCOMPARE(refused.exitCode, 2);
     QVERIFY(refused.err.contains(QStringLiteral("Not enough parameters: only 5")));
 

@@ -68,7 +68,7 @@ private:
 QByteArray ok(const QByteArray &body)
 {
     return "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: "
-           + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
 QByteArray withoutLength(const QByteArray &body)
@@ -168,7 +168,8 @@ void TestHttpBootTest::refusedAndSilentServersFail()
     test.setPort(closedPort);
     QVERIFY(test.start(address.toString(), Expected));
     QVERIFY(finished.wait(10000));
-    QCOMPARE(toString(finished.takeFirst().first().value<HttpTestResult>()), toString(HttpTestResult::ConnectionFailed));
+    QCOMPARE(toString(finished.takeFirst().first().value<HttpTestResult>()),
+             toString(HttpTestResult::ConnectionFailed));
     QCOMPARE(panels.last().first().toString(), QStringLiteral("HTTP - Connection Failed"));
 
     // A server that takes the request and never answers: the transfer time-out ends it.
@@ -177,7 +178,8 @@ void TestHttpBootTest::refusedAndSilentServersFail()
     test.setTimeout(300);
     QVERIFY(test.start(address.toString(), Expected));
     QVERIFY(finished.wait(10000));
-    QCOMPARE(toString(finished.takeFirst().first().value<HttpTestResult>()), toString(HttpTestResult::ConnectionFailed));
+    QCOMPARE(toString(finished.takeFirst().first().value<HttpTestResult>()),
+             toString(HttpTestResult::ConnectionFailed));
     QCOMPARE(silent.requests().size(), 1);
 }
 

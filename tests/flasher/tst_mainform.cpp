@@ -21,8 +21,8 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -60,8 +60,8 @@ Bytes bootFileBytes(std::uint32_t type, std::uint32_t version, std::uint32_t min
 Bytes webBundle()
 {
     const std::string page = "<html>new pages</html>";
-    return std::get<Bytes>(webload::BuildWebBundle({{"index.htm", Bytes(page.begin(), page.end())},
-                                                    {"data.bin", Bytes(150, 0x5A)}}));
+    return std::get<Bytes>(
+        webload::BuildWebBundle({{"index.htm", Bytes(page.begin(), page.end())}, {"data.bin", Bytes(150, 0x5A)}}));
 }
 
 // One packet the module received from the tool, by port.
@@ -113,8 +113,10 @@ public:
                                 .arg(packet.port == TestPorts.main ? QStringLiteral("main") : QStringLiteral("web"))
                                 .arg(packet.command, 4, 16, QLatin1Char('0'));
             if (packet.port == TestPorts.main)
-                entry += QLatin1Char('/') + QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(packet.data.data()),
-                                                                           static_cast<qsizetype>(packet.data.size())).toHex());
+                entry += QLatin1Char('/')
+                    + QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(packet.data.data()),
+                                                     static_cast<qsizetype>(packet.data.size()))
+                                              .toHex());
             if (order.isEmpty() || order.last() != entry)
                 order << entry;
         }
@@ -127,8 +129,7 @@ public:
     }
     bool activationSent() const
     {
-        return std::any_of(m_received.begin(), m_received.end(),
-                           [](const Received &r) { return r.command == 0x003A; });
+        return std::any_of(m_received.begin(), m_received.end(), [](const Received &r) { return r.command == 0x003A; });
     }
 
     // The bundle as the blocks of the last upload carried it.
@@ -140,8 +141,8 @@ public:
                 buffer.clear();
             if (packet.command != 0x0032)
                 continue;
-            const std::size_t offset = (std::size_t{packet.data[0]} << 16) | (std::size_t{packet.data[1]} << 8)
-                                       | packet.data[2];
+            const std::size_t offset =
+                (std::size_t{packet.data[0]} << 16) | (std::size_t{packet.data[1]} << 8) | packet.data[2];
             buffer.resize(std::max(buffer.size(), offset + 64));
             std::copy(packet.data.begin() + 6, packet.data.end(), buffer.begin() + static_cast<std::ptrdiff_t>(offset));
         }
@@ -231,12 +232,22 @@ void TestMainForm::controlsAtStart()
     test::ScriptedFileDialogs dialogs;
     flasher::TMainForm form(boxes, dialogs);
     QCOMPARE(form.windowTitle(), QStringLiteral("TarnFlasher"));
-    const QList<std::pair<const char *, const char *>> labels{
-        {"LabelIP", "IP :"}, {"Label5", "Old/Actual version :"}, {"OldVersionLabel", "--.--"},
-        {"Label6", "New version :"}, {"NewVersionLabel", "--.--"}, {"Label1", "Name :"}, {"BootFileLabel", "---"},
-        {"Label22", "Length :"}, {"BootFileLengthLabel", "0 Bytes"}, {"Label2", "Name :"}, {"WebFileLabel", "---"},
-        {"Label3", "Length :"}, {"WebFileLengthLabel", "0 Bytes"}, {"Label7", "Boot loader information"},
-        {"Label4", "Module status :"}, {"StatusLabel", "----"}};
+    const QList<std::pair<const char *, const char *>> labels{{"LabelIP", "IP :"},
+                                                              {"Label5", "Old/Actual version :"},
+                                                              {"OldVersionLabel", "--.--"},
+                                                              {"Label6", "New version :"},
+                                                              {"NewVersionLabel", "--.--"},
+                                                              {"Label1", "Name :"},
+                                                              {"BootFileLabel", "---"},
+                                                              {"Label22", "Length :"},
+                                                              {"BootFileLengthLabel", "0 Bytes"},
+                                                              {"Label2", "Name :"},
+                                                              {"WebFileLabel", "---"},
+                                                              {"Label3", "Length :"},
+                                                              {"WebFileLengthLabel", "0 Bytes"},
+                                                              {"Label7", "Boot loader information"},
+                                                              {"Label4", "Module status :"},
+                                                              {"StatusLabel", "----"}};
     for (const auto &[name, text] : labels) {
         QLabel *label = child<QLabel>(form, name);
         QVERIFY2(label, name);
@@ -350,11 +361,12 @@ void TestMainForm::fileChoices()
     QVERIFY(!form.holdsBootFile());
     QCOMPARE(child<QLabel>(form, "BootFileLabel")->text(), QStringLiteral("---"));
     QVERIFY(!form.OpenBootFile(writeFile(QStringLiteral("other.bin"), bootFileBytes(0x00080000, V1_9, 0, 40))));
-    QCOMPARE(boxes.shownTexts(), (QStringList{QStringLiteral("Error: Wrong extension file: *.bin"),
-                                              QStringLiteral("Error: Wrong extension file: *.web"),
-                                              QStringLiteral("Error: The *.web file does not exist."),
-                                              QStringLiteral("Error: This file is not valid !"),
-                                              QStringLiteral("Error: This file is not for this device !")}));
+    QCOMPARE(boxes.shownTexts(),
+             (QStringList{QStringLiteral("Error: Wrong extension file: *.bin"),
+                          QStringLiteral("Error: Wrong extension file: *.web"),
+                          QStringLiteral("Error: The *.web file does not exist."),
+                          QStringLiteral("Error: This file is not valid !"),
+                          QStringLiteral("Error: This file is not for this device !")}));
 }
 
 // Module 1.9, file 1.5: a downgrade within major 1, asked at open and again once the module has
@@ -386,19 +398,22 @@ void TestMainForm::interactiveDowngradeAskedTwiceThenFullRun()
     QTRY_VERIFY_WITH_TIMEOUT(buttonsEnabled(form), FlashRunMs);
 
     QCOMPARE(boxes.shownTexts(),
-             (QStringList{QStringLiteral("Warning: You are downgrading ! Continue?"),
-                          QStringLiteral("TarnFlasher: WARNING - Do not remove power or network connection during uploading."),
-                          QStringLiteral("Warning: You are downgrading ! Continue?")}));
-    QCOMPARE(memo(form), (QStringList{QStringLiteral("Check version firmware"), QStringLiteral("Uploading boot file"),
-                                      QStringLiteral("Boot file uploaded"), QStringLiteral("Boot file test with HTTP"),
-                                      QStringLiteral("Test => OK"), QStringLiteral("Activating boot file"),
-                                      QStringLiteral("Boot file activated"), QStringLiteral("Reseting processor"),
-                                      QStringLiteral("Processor reseted"), QStringLiteral("Waiting 0s - flashing"),
-                                      QStringLiteral("Check version firmware"), QStringLiteral("Uploading web file"),
-                                      QStringLiteral("Web pages uploaded")}));
+             (QStringList{
+                 QStringLiteral("Warning: You are downgrading ! Continue?"),
+                 QStringLiteral("TarnFlasher: WARNING - Do not remove power or network connection during uploading."),
+                 QStringLiteral("Warning: You are downgrading ! Continue?")}));
+    QCOMPARE(memo(form),
+             (QStringList{QStringLiteral("Check version firmware"), QStringLiteral("Uploading boot file"),
+                          QStringLiteral("Boot file uploaded"), QStringLiteral("Boot file test with HTTP"),
+                          QStringLiteral("Test => OK"), QStringLiteral("Activating boot file"),
+                          QStringLiteral("Boot file activated"), QStringLiteral("Reseting processor"),
+                          QStringLiteral("Processor reseted"), QStringLiteral("Waiting 0s - flashing"),
+                          QStringLiteral("Check version firmware"), QStringLiteral("Uploading web file"),
+                          QStringLiteral("Web pages uploaded")}));
     // Version read, boot record upload, activation, reset, version read after the wait, web upload.
-    QCOMPARE(module.wireOrder(), QStringLiteral("main:0021/0001 web:0031 web:0032 web:003a main:0021/02 "
-                                                "main:0021/0001 web:0031 web:0032"));
+    QCOMPARE(module.wireOrder(),
+             QStringLiteral("main:0021/0001 web:0031 web:0032 web:003a main:0021/02 "
+                            "main:0021/0001 web:0031 web:0032"));
     // The size, 0x2345 bytes, least significant byte first.
     const auto activation = std::find_if(module.received().begin(), module.received().end(),
                                          [](const Received &r) { return r.command == 0x003A; });
@@ -446,14 +461,23 @@ void TestMainForm::automaticFailures_data()
     QTest::newRow("wrong-device-type") << QString() << quint32{0x00080000} << V2_0
                                        << QStringList{QStringLiteral("Error: This file is not for this device !")}
                                        << QStringLiteral("Check version firmware");
-    QTest::newRow("downgrade-across-major") << QString() << Type13 << quint32{0x00000009}
-                                            << QStringList{QStringLiteral("Error: You can not downgrade to this version !")}
-                                            << QStringLiteral("Check version firmware");
+    QTest::newRow("downgrade-across-major")
+        << QString() << Type13 << quint32{0x00000009}
+        << QStringList{QStringLiteral("Error: You can not downgrade to this version !")}
+        << QStringLiteral("Check version firmware");
     QTest::newRow("corrupted-hex") << QStringLiteral("corrupt-hex") << Type13 << V2_0 << none
                                    << QStringLiteral("Test => ERROR");
     QTest::newRow("hex-404") << QStringLiteral("hex-404") << Type13 << V2_0 << none << QStringLiteral("Test => ERROR");
     QTest::newRow("upload-cut-short") << QStringLiteral("close-upload=1") << Type13 << V2_0 << none
                                       << QStringLiteral("Boot file upload ended before its last block");
+    // The version read decoded whatever its shape; the 404 then ends the run.
+    QTest::newRow("version-before-type") << QStringLiteral("version-swapped,hex-404") << Type13 << V2_0 << none
+                                         << QStringLiteral("Test => ERROR");
+    QTest::newRow("replies-split-after-bad-copies") << QStringLiteral("byte-by-byte,bad-checksum,hex-404") << Type13
+                                                    << V2_0 << none << QStringLiteral("Test => ERROR");
+    QTest::newRow("unknown-variable-in-reply")
+        << QStringLiteral("unknown-variable,hex-404") << Type13 << V2_0
+        << QStringList{QStringLiteral("IP Packet error: Unknown variable")} << QStringLiteral("Test => ERROR");
     QTest::newRow("silent-main-port") << QStringLiteral("silent=28010") << Type13 << V2_0 << none << QString();
 }
 
@@ -466,8 +490,8 @@ void TestMainForm::automaticFailures()
     QFETCH(QString, lastLine);
 
     sim::Faults faults;
-    if (!fault.isEmpty())
-        QVERIFY(!sim::addFault(faults, fault.toStdString()));
+    for (const QString &each : fault.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        QVERIFY(!sim::addFault(faults, each.toStdString()));
     static int row = 0;
     const QHostAddress address = test::flasherLoopback(30 + ++row);
     Module module(address, Type13, V1_9, faults);

@@ -44,7 +44,8 @@ bool viewable(xcb_connection_t *connection, xcb_window_t window)
 xcb_window_t findWindow(xcb_connection_t *connection, xcb_window_t root, const QString &caption)
 {
     const xcb_atom_t netWmName = atom(connection, "_NET_WM_NAME");
-    const Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr));
+    const Reply<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr));
     if (!tree)
         return XCB_WINDOW_NONE;
     const xcb_window_t *children = xcb_query_tree_children(tree.get());

@@ -5,11 +5,11 @@
 #include "flasher/bootfilecheck.h"
 
 #include "common/arpreset.h"
-#include "discovery/scanreply.h"
 #include "common/errorreporter.h"
 #include "common/filedialogs.h"
 #include "common/guarded.h"
 #include "common/messageboxes.h"
+#include "discovery/scanreply.h"
 #include "netclient/pinger.h"
 #include "protocol/texts.h"
 
@@ -261,7 +261,8 @@ void TMainForm::StartBClick()
         return;
     }
     if (!m_commandLine.autoMode)
-        m_boxes.inform(this, Title, QStringLiteral("WARNING - Do not remove power or network connection during uploading."),
+        m_boxes.inform(this, Title,
+                       QStringLiteral("WARNING - Do not remove power or network connection during uploading."),
                        common::MessageIcon::Warning);
     EnableButtons(false);
     m_ui->BootLoaderStateMemo->clear();

@@ -20,7 +20,7 @@ class TMainForm;
 namespace tarn::common {
 class FileDialogs;
 class MessageBoxes;
-}
+} // namespace tarn::common
 namespace tarn::netclient {
 class Pinger;
 }
