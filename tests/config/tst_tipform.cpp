@@ -26,6 +26,7 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 using namespace tarn;
@@ -148,6 +149,27 @@ struct Window {
     }
 };
 
+// Boxes that stay open while the event loop runs, as the program's modal boxes do: each one
+// calls `opened`, then waits (bounded) until `closeWhen` holds.
+class ModalBoxes final : public common::MessageBoxes {
+public:
+    std::function<void()> opened;
+    std::function<bool()> closeWhen;
+    QStringList events;
+
+    void inform(QWidget *, const QString &caption, const QString &text, common::MessageIcon) override
+    {
+        events << caption + u": " + text;
+        opened();
+        events << (QTest::qWaitFor(closeWhen, WaitMs) ? QStringLiteral("closed") : QStringLiteral("closed by time"));
+    }
+    bool askYesNo(QWidget *parent, const QString &caption, const QString &text, common::MessageIcon icon) override
+    {
+        inform(parent, caption, text, icon);
+        return false;
+    }
+};
+
 } // namespace
 
 class TestTIPForm : public QObject {
@@ -191,6 +213,7 @@ private Q_SLOTS:
     void moduleClosingReturnsToTheStartPicture();
     void selectorChosenAtTheReadPicksTheConsumer();
     void partialPacketEndsWithItsConnection();
+    void replyArrivingUnderABoxWaitsItsTurn();
     void openWhileEstablishedKeepsTheConnection();
     void onlyTheOpenButtonResetsTheArpEntry();
     void dialogsFromTheMenuCloseTheConnectionFirst_data();
@@ -399,6 +422,43 @@ void TestTIPForm::partialPacketEndsWithItsConnection()
     module.send("00 23 00 00 00 05 01 00 01 00 03 FA D7");
     QTRY_COMPARE_WITH_TIMEOUT(m_w->settingText("LVersion"), QStringLiteral("1.3"), WaitMs);
     QCOMPARE(m_w->boxes.shownTexts(), QStringList());
+}
+
+void TestTIPForm::replyArrivingUnderABoxWaitsItsTurn()
+{
+    m_w.reset(); // this window gets boxes that keep the event loop running
+    ModalBoxes boxes;
+    ScriptedFileDialogs dialogs;
+    config::TIPForm form(boxes, dialogs, [](const QString &, const QStringList &) {});
+    QSignalSpy reads(&form.client(), &netclient::TcpClient::received);
+    ModuleEnd module;
+    QVERIFY(module.listen(freshAddress(), 8010));
+    form.findChild<QLineEdit *>(QStringLiteral("EIPAdress"))->setText(module.address);
+    form.MenuOpenClick();
+    QTRY_VERIFY_WITH_TIMEOUT(module.socket != nullptr && form.client().isActive(), WaitMs);
+    auto *version = form.findChild<QLabel *>(QStringLiteral("LVersion"));
+    QString versionWhileOpen;
+    boxes.opened = [&] { module.send("00 23 00 00 00 05 01 00 01 00 03 FA D7"); }; // version 1.3
+    // The box is closed once the next reply has reached the window's socket (or its handler).
+    boxes.closeWhen = [&] {
+        versionWhileOpen = version->text();
+        const auto *socket = form.client().findChild<QTcpSocket *>();
+        return reads.size() >= 2 || (socket && socket->bytesAvailable() > 0);
+    };
+
+    // The address, then a variable no module has: the box opens, and the next reply arrives.
+    module.send("00 23 00 00 00 06 12 C0 A8 10 81 09 C3 FC");
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.events.size(), 2, WaitMs);
+    QCOMPARE(boxes.events,
+             (QStringList{QStringLiteral("IP Packet error: Unknown variable"), QStringLiteral("closed")}));
+    QCOMPARE(versionWhileOpen, QStringLiteral("0.0")); // not decoded inside the first reply
+    QCOMPARE(form.findChild<QLineEdit *>(QStringLiteral("IP3_Edit"))->text(), QStringLiteral("129"));
+    // The reply that came under the box is shown once the box is closed.
+    QEXPECT_FAIL("",
+                 "TcpClient hands on no bytes that arrived while its received() handler ran: Qt emits no "
+                 "readyRead() inside its own emission, so they wait for the next bytes of the module",
+                 Abort);
+    QVERIFY(QTest::qWaitFor([&] { return version->text() == u"1.3"; }, WaitMs));
 }
 
 void TestTIPForm::openWhileEstablishedKeepsTheConnection()
