@@ -1,0 +1,522 @@
+// The IP easy-config dialog driven as the operator drives it. On loopback, a simulated module
+// answers in-process and the adapters come from a list the test gives; in a lab of the test's
+// own, the dialog sees the PC side's real adapters and moves a tarnsim module by its MAC address.
+#include "tformchangeipadd.h"
+#include "tipform.h"
+
+#include "common/errorreporter.h"
+#include "protocol/texts.h"
+#include "sim/core/module.h"
+#include "sim/peers.h"
+#include "sim/simmodule.h"
+#include "sim/simulator.h"
+#include "support/hex.h"
+#include "support/scripteddialogs.h"
+#include "support/scriptedmessageboxes.h"
+
+#include <QCoreApplication>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QNetworkDatagram>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTreeWidget>
+#include <QUdpSocket>
+
+#include <fcntl.h>
+#include <memory>
+#include <sched.h>
+#include <unistd.h>
+
+using namespace tarn;
+using namespace tarn::test;
+using namespace Qt::StringLiterals;
+using config::TNetBoard;
+
+namespace {
+
+constexpr int ScanWaitMs = 10000;
+const QString Title = u"Tarn-TCP"_s;
+const QString UsedQuestion =
+    u"Warning: This IP Address is already used in your network. Do you really want to change it?"_s;
+
+// 127.x.y.host with x and y from the process id, so parallel runs use other addresses.
+QHostAddress loopback(int host)
+{
+    const auto pid = static_cast<quint32>(QCoreApplication::applicationPid());
+    return QHostAddress((127U << 24) | ((1 + pid % 49) << 16) | ((pid / 49 % 250) << 8) | static_cast<quint32>(host));
+}
+
+protocol::Ipv4Bytes bytesOf(const QHostAddress &address)
+{
+    const quint32 value = address.toIPv4Address();
+    return {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
+            static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+}
+
+QString part(const QHostAddress &address, int index)
+{
+    return QString::number(bytesOf(address)[static_cast<std::size_t>(index)]);
+}
+
+TNetBoard board(const QString &description, const QString &address, const QString &mask, const QString &mac)
+{
+    return config::makeNetBoard(description, address, mask, mac);
+}
+
+// The window with its main window, scripted boxes, the general error handler, and the adapters
+// the test gives (or the system's).
+struct Dialog {
+    ScriptedMessageBoxes boxes;
+    ScriptedFileDialogs files;
+    config::TIPForm mainWindow{boxes, files, [](const QString &, const QStringList &) {}};
+    std::vector<TNetBoard> boards;
+    config::TFormChangeIPAdd form;
+    common::ErrorReporter reporter{Title, boxes};
+
+    explicit Dialog(bool systemAdapters = false)
+        : form(boxes, mainWindow,
+               systemAdapters ? config::NetBoardSource(config::systemNetBoards)
+                              : config::NetBoardSource([this] { return boards; }))
+    {
+        common::ErrorReporter::install(&reporter);
+    }
+    ~Dialog() { common::ErrorReporter::install(nullptr); }
+
+    template <typename T>
+    T *child(const char *name) const
+    {
+        T *found = form.findChild<T *>(QLatin1String(name));
+        [&] { QVERIFY2(found, name); }();
+        return found;
+    }
+    QTreeWidget *modules() const { return child<QTreeWidget>("ScanKorvanDevicesListV"); }
+    QTreeWidget *adapters() const { return child<QTreeWidget>("ScanNetworkBoardListV"); }
+    QString address() const { return mainWindow.findChild<QLineEdit *>(u"EIPAdress"_s)->text(); }
+
+    // The group boxes that show; one at a time.
+    QString page() const
+    {
+        QStringList visible;
+        for (const char *name : {"ScanDeviceGB", "ScanNetBoardGB", "ChangeIPAddDeviceGB"}) {
+            if (child<QGroupBox>(name)->isVisible())
+                visible << QLatin1String(name);
+        }
+        return visible.join(u',');
+    }
+    QStringList addressBoxes() const
+    {
+        return {child<QLineEdit>("IPAdd0_Edit")->text(), child<QLineEdit>("IPAdd1_Edit")->text(),
+                child<QLineEdit>("IPAdd2_Edit")->text(), child<QLineEdit>("IPAdd3_Edit")->text()};
+    }
+    bool buttonsEnabled() const
+    {
+        return child<QPushButton>("BackB")->isEnabled() && child<QPushButton>("ChangeIPAddDeviceB")->isEnabled();
+    }
+    // "caption|sub-item|sub-item" of every row.
+    static QStringList rows(const QTreeWidget *list)
+    {
+        QStringList all;
+        for (int row = 0; row < list->topLevelItemCount(); ++row) {
+            QStringList columns;
+            for (int column = 0; column < list->columnCount(); ++column)
+                columns << list->topLevelItem(row)->text(column);
+            all << columns.join(u'|');
+        }
+        return all;
+    }
+
+    bool showAndScan()
+    {
+        QSignalSpy scanned(&form, &config::TFormChangeIPAdd::scanFinished);
+        form.hide();
+        form.show();
+        return scanned.wait(ScanWaitMs);
+    }
+    static void clickRow(QTreeWidget *list, int row)
+    {
+        const QRect rect = list->visualItemRect(list->topLevelItem(row));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+    }
+    void typeAddress(const QStringList &parts)
+    {
+        for (int i = 0; i < 4; ++i) {
+            auto *edit = form.findChild<QLineEdit *>(u"IPAdd%1_Edit"_s.arg(i));
+            edit->clear();
+            QTest::keyClicks(edit, parts[i]);
+        }
+    }
+    void clickChange() { QTest::mouseClick(child<QPushButton>("ChangeIPAddDeviceB"), Qt::LeftButton); }
+};
+
+// One simulated module on a loopback address of its own, on the real discovery port; it records
+// the IP-change frames it receives.
+struct LoopbackModule {
+    std::unique_ptr<sim::Simulator> simulator;
+    QStringList changeFrames;
+
+    explicit LoopbackModule(const QHostAddress &address)
+    {
+        sim::SimOptions options;
+        options.listenForBroadcast = false; // nothing on the host's own network
+        options.ports = sim::Ports{protocol::DiscoveryPort, 0, 0, 0, 0};
+        sim::ModuleConfig config = sim::defaultModuleConfig(0);
+        config.address = bytesOf(address);
+        config.name = "Loop";
+        options.modules.push_back(config);
+        simulator = std::make_unique<sim::Simulator>(options);
+        QString error;
+        [&] { QVERIFY2(simulator->start(&error), qPrintable(error)); }();
+        simulator->modules().front()->core().setTrace([this](std::uint16_t, bool outgoing, protocol::ByteView bytes) {
+            if (!outgoing && bytes.size() > 1 && bytes[1] == 0x2A)
+                changeFrames << hexText(bytes);
+        });
+    }
+};
+
+// The PC side of a lab with tarnsim modules on the LAN side. Only this thread moves into it; the
+// destructor brings it back and takes the lab down, however the test ends.
+class Lab {
+public:
+    explicit Lab(const QStringList &modules)
+        : m_name(u"ci%1"_s.arg(QCoreApplication::applicationPid() % 100000000))
+        , m_home(::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC))
+    {
+        m_up = runProgram(m_netlab, {u"up"_s, m_name}, nullptr, 20000) == 0;
+        if (!m_up)
+            return;
+        QStringList arguments{u"lan"_s, m_name, QStringLiteral(TARN_SIM_PATH), u"--lab-interface"_s,
+                              u"v%1-lan"_s.arg(m_name)};
+        for (const QString &module : modules)
+            arguments << u"--module"_s << module;
+        m_sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_sim.start(m_netlab, arguments);
+        QByteArray output;
+        // Whether it got ready is read from the output below.
+        (void)QTest::qWaitFor(
+            [&] {
+                output += m_sim.readAllStandardOutput();
+                return output.contains("tarnsim ready") || m_sim.state() == QProcess::NotRunning;
+            },
+            WaitMs);
+        const QByteArray pcSide = u"/run/netns/%1-pc"_s.arg(m_name).toLocal8Bit();
+        const int pc = ::open(pcSide.constData(), O_RDONLY | O_CLOEXEC);
+        m_inside = output.contains("tarnsim ready") && m_home >= 0 && pc >= 0 && ::setns(pc, CLONE_NEWNET) == 0;
+        if (pc >= 0)
+            ::close(pc);
+    }
+    ~Lab()
+    {
+        if (m_sim.state() != QProcess::NotRunning) {
+            m_sim.kill();
+            m_sim.waitForFinished(WaitMs);
+        }
+        if (m_inside && ::setns(m_home, CLONE_NEWNET) != 0)
+            qWarning("could not return to the test's own network namespace");
+        if (m_home >= 0)
+            ::close(m_home);
+        if (m_up)
+            runProgram(m_netlab, {u"down"_s, m_name}, nullptr, 20000);
+    }
+    Lab(const Lab &) = delete;
+    Lab &operator=(const Lab &) = delete;
+
+    bool ready() const { return m_inside; }
+
+    // A second adapter on the PC side with an address and mask of its own, e.g. "10.20.0.1/16":
+    // one end of a veth pair whose both ends stay in the PC's namespace.
+    bool addSecondAdapter(const QString &addressWithPrefix)
+    {
+        const QString adapter = u"d%1"_s.arg(m_name);
+        const QString peer = u"e%1"_s.arg(m_name);
+        const QStringList pcSide{u"-n"_s, m_name + u"-pc"_s};
+        const auto ip = [&](const QStringList &arguments) { return runProgram(u"ip"_s, pcSide + arguments) == 0; };
+        return ip({u"link"_s, u"add"_s, adapter, u"type"_s, u"veth"_s, u"peer"_s, u"name"_s, peer})
+            && ip({u"addr"_s, u"add"_s, addressWithPrefix, u"dev"_s, adapter})
+            && ip({u"link"_s, u"set"_s, peer, u"up"_s}) && ip({u"link"_s, u"set"_s, adapter, u"up"_s});
+    }
+
+private:
+    const QString m_netlab = QStringLiteral(TARN_NETLAB_PATH);
+    QString m_name;
+    int m_home;
+    bool m_up = false;
+    bool m_inside = false;
+    QProcess m_sim;
+};
+
+} // namespace
+
+class TestChangeIPAdd : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void showOpensTheModulePageBesideTheMainWindow();
+    void oneAdapterGoesStraightToTheChangePage();
+    void severalAdaptersAskWhichOne();
+    void noAdapterIsExplainedOnTheAdapterPage();
+    void backRescansWithTheAdaptersReadAtShow();
+    void addressThatCannotBeSentIsRefused_data();
+    void addressThatCannotBeSentIsRefused();
+    void usedAddressAsksFirstAndSendsOnYes();
+    void labMovesAModuleByMac();
+
+private:
+    // Shows the dialog against the module on loopback(1) and clicks that module.
+    static void openOnModule(Dialog &dialog)
+    {
+        dialog.form.setScanDestination(loopback(1), protocol::DiscoveryPort);
+        QVERIFY(dialog.showAndScan());
+        QCOMPARE(dialog.modules()->topLevelItemCount(), 1);
+        Dialog::clickRow(dialog.modules(), 0);
+    }
+
+    static TNetBoard ethernet()
+    {
+        return board(u"Ethernet"_s, u"192.168.16.1"_s, u"255.255.255.0"_s, u"52:54:00:12:34:56"_s);
+    }
+    static TNetBoard wireless()
+    {
+        return board(u"Wireless"_s, u"10.20.0.7"_s, u"255.255.0.0"_s, u"AA:BB:CC:DD:EE:FF:00:11"_s);
+    }
+};
+
+void TestChangeIPAdd::showOpensTheModulePageBesideTheMainWindow()
+{
+    LoopbackModule module(loopback(1));
+    Dialog dialog;
+    dialog.mainWindow.move(100, 80);
+    dialog.form.setScanDestination(loopback(1), protocol::DiscoveryPort);
+    QVERIFY(dialog.showAndScan());
+
+    QCOMPARE(dialog.form.windowTitle(), u"Change IP Address"_s);
+    QCOMPARE(dialog.form.pos(), dialog.mainWindow.pos() + QPoint(10, 40));
+    QCOMPARE(dialog.page(), u"ScanDeviceGB"_s);
+    QCOMPARE(dialog.child<QGroupBox>("ScanDeviceGB")->title(), u"Scan Korvan device"_s);
+    QCOMPARE(dialog.child<QGroupBox>("ScanNetBoardGB")->title(), u"Network board on your PC"_s);
+    QCOMPARE(dialog.child<QGroupBox>("ChangeIPAddDeviceGB")->title(), u"Change device IP address"_s);
+    for (const auto &[list, headers] :
+         {std::pair{dialog.modules(), QStringList{u"MAC Address|120"_s, u"IP Address|105"_s, u"Name|200"_s}},
+          std::pair{dialog.adapters(),
+                    QStringList{u"Description|200"_s, u"IP Address|105"_s, u"MAC Address|120"_s}}}) {
+        QStringList shown;
+        for (int column = 0; column < list->columnCount(); ++column)
+            shown << list->headerItem()->text(column) + u"|%1"_s.arg(list->header()->sectionSize(column));
+        QCOMPARE(shown, headers);
+    }
+    QCOMPARE(Dialog::rows(dialog.modules()),
+             QStringList{u"00-0A-1B-00-00-01|"_s + loopback(1).toString() + u"|Loop"_s});
+    QVERIFY(dialog.boxes.shown().isEmpty());
+}
+
+void TestChangeIPAdd::oneAdapterGoesStraightToTheChangePage()
+{
+    LoopbackModule module(loopback(1));
+    Dialog dialog;
+    dialog.boards = {ethernet()};
+    openOnModule(dialog);
+
+    QCOMPARE(dialog.page(), u"ChangeIPAddDeviceGB"_s);
+    QCOMPARE(dialog.addressBoxes(), (QStringList{u"192"_s, u"168"_s, u"16"_s, u"?"_s}));
+    QCOMPARE(dialog.child<QLabel>("MACAddress_Label")->text(), u"00-0A-1B-00-00-01"_s);
+    QCOMPARE(dialog.adapters()->selectedItems().size(), 1);
+    QCOMPARE(Dialog::rows(dialog.adapters()), QStringList{u"Ethernet|192.168.16.1|52-54-00-12-34-56"_s});
+}
+
+// The adapters show in order of description, a hardware address by its first six bytes.
+void TestChangeIPAdd::severalAdaptersAskWhichOne()
+{
+    LoopbackModule module(loopback(1));
+    Dialog dialog;
+    dialog.boards = {wireless(), ethernet()};
+    openOnModule(dialog);
+
+    QCOMPARE(dialog.page(), u"ScanNetBoardGB"_s);
+    QCOMPARE(Dialog::rows(dialog.adapters()),
+             (QStringList{u"Ethernet|192.168.16.1|52-54-00-12-34-56"_s, u"Wireless|10.20.0.7|AA-BB-CC-DD-EE-FF"_s}));
+    QVERIFY(!dialog.child<QLabel>("NoNetBoardLabel")->isVisible());
+    Dialog::clickRow(dialog.adapters(), 1);
+    QCOMPARE(dialog.page(), u"ChangeIPAddDeviceGB"_s);
+    QCOMPARE(dialog.addressBoxes(), (QStringList{u"10"_s, u"20"_s, u"0"_s, u"?"_s}));
+}
+
+void TestChangeIPAdd::noAdapterIsExplainedOnTheAdapterPage()
+{
+    LoopbackModule module(loopback(1));
+    Dialog dialog;
+    openOnModule(dialog);
+
+    QCOMPARE(dialog.page(), u"ScanNetBoardGB"_s);
+    QCOMPARE(dialog.adapters()->topLevelItemCount(), 0);
+    QVERIFY(dialog.child<QLabel>("NoNetBoardLabel")->isVisible());
+    // A click in the empty list leads nowhere.
+    QTest::mouseClick(dialog.adapters()->viewport(), Qt::LeftButton, {}, QPoint(20, 20));
+    QCOMPARE(dialog.page(), u"ScanNetBoardGB"_s);
+}
+
+void TestChangeIPAdd::backRescansWithTheAdaptersReadAtShow()
+{
+    LoopbackModule module(loopback(1));
+    Dialog dialog;
+    dialog.boards = {ethernet()};
+    openOnModule(dialog);
+    QCOMPARE(dialog.page(), u"ChangeIPAddDeviceGB"_s);
+
+    // A second adapter appears: Back does not see it, the next show does.
+    dialog.boards.push_back(wireless());
+    QSignalSpy scanned(&dialog.form, &config::TFormChangeIPAdd::scanFinished);
+    QTest::mouseClick(dialog.child<QPushButton>("BackB"), Qt::LeftButton);
+    QCOMPARE(dialog.page(), u"ScanDeviceGB"_s);
+    QVERIFY(scanned.wait(ScanWaitMs));
+    QCOMPARE(dialog.modules()->topLevelItemCount(), 1);
+    QCOMPARE(dialog.adapters()->topLevelItemCount(), 1);
+
+    QVERIFY(dialog.showAndScan());
+    QCOMPARE(dialog.adapters()->topLevelItemCount(), 2);
+    Dialog::clickRow(dialog.modules(), 0);
+    QCOMPARE(dialog.page(), u"ScanNetBoardGB"_s);
+}
+
+void TestChangeIPAdd::addressThatCannotBeSentIsRefused_data()
+{
+    QTest::addColumn<QStringList>("typed");
+    QTest::addColumn<QStringList>("shown");
+
+    QTest::newRow("question-mark-left") << QStringList{u"192"_s, u"168"_s, u"16"_s, u"?"_s} << QStringList{};
+    QTest::newRow("not-a-number") << QStringList{u"192"_s, u"1x8"_s, u"16"_s, u"50"_s}
+                                  << QStringList{Title + u": '1x8' is not a valid integer value"_s};
+    QTest::newRow("out-of-range") << QStringList{u"192"_s, u"168"_s, u"256"_s, u"50"_s} << QStringList{};
+}
+
+// Nothing is pinged or sent, the buttons stay enabled and the page keeps what was typed.
+void TestChangeIPAdd::addressThatCannotBeSentIsRefused()
+{
+    QFETCH(QStringList, typed);
+    QFETCH(QStringList, shown);
+    LoopbackModule module(loopback(1));
+    Dialog dialog;
+    dialog.boards = {ethernet()};
+    openOnModule(dialog);
+    const QString before = dialog.address();
+
+    dialog.typeAddress(typed);
+    dialog.clickChange();
+    QVERIFY(!dialog.form.isBusy());
+    QCOMPARE(dialog.boxes.shownTexts(), shown);
+    QVERIFY(dialog.buttonsEnabled());
+    QCOMPARE(dialog.page(), u"ChangeIPAddDeviceGB"_s);
+    QCOMPARE(dialog.addressBoxes(), typed);
+    QCOMPARE(dialog.address(), before);
+    QVERIFY(module.changeFrames.isEmpty());
+}
+
+// Every loopback address answers a ping, so the new one counts as used. A leading zero stays in
+// the address the main window gets.
+void TestChangeIPAdd::usedAddressAsksFirstAndSendsOnYes()
+{
+    LoopbackModule module(loopback(1));
+    Dialog dialog;
+    const QHostAddress adapter = loopback(200);
+    dialog.boards = {board(u"Loop adapter"_s, adapter.toString(), u"255.255.0.0"_s, u"52:54:00:12:34:56"_s)};
+    openOnModule(dialog);
+    const QStringList typed{u"127"_s, part(adapter, 1), part(adapter, 2), u"07"_s};
+    QCOMPARE(dialog.addressBoxes(), (QStringList{typed[0], typed[1], typed[2], u"?"_s}));
+    const QString before = dialog.address();
+
+    dialog.typeAddress(typed);
+    dialog.boxes.queueAnswer(false);
+    dialog.clickChange();
+    QVERIFY(!dialog.buttonsEnabled()); // while the ping runs
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.buttonsEnabled(), ScanWaitMs);
+    QCOMPARE(dialog.boxes.shownTexts(), QStringList{UsedQuestion});
+    QCOMPARE(dialog.boxes.shown().front().icon, common::MessageIcon::Warning);
+    QCOMPARE(dialog.page(), u"ChangeIPAddDeviceGB"_s);
+    QCOMPARE(dialog.addressBoxes(), typed);
+    QCOMPARE(dialog.address(), before);
+    QVERIFY(!dialog.form.isBusy());
+    QVERIFY(module.changeFrames.isEmpty());
+
+    dialog.boxes.clear();
+    dialog.boxes.queueAnswer(true);
+    QSignalSpy scanned(&dialog.form, &config::TFormChangeIPAdd::scanFinished);
+    dialog.clickChange();
+    QVERIFY(scanned.wait(ScanWaitMs));
+    QCOMPARE(dialog.boxes.shownTexts(), QStringList{UsedQuestion});
+    QCOMPARE(module.changeFrames.size(), 1);
+    // 00 2A, id 1, length 14, the module's MAC, the new address, the adapter's mask.
+    const protocol::Ipv4Bytes adapterBytes = bytesOf(adapter);
+    const QString middle = hexText(protocol::Bytes{adapterBytes[1], adapterBytes[2]});
+    QCOMPARE(module.changeFrames.front().left(59),
+             u"00 2A 00 01 00 0E 00 0A 1B 00 00 01 7F "_s + middle + u" 07 FF FF 00 00"_s);
+    QCOMPARE(dialog.address(), typed.join(u'.'));
+    QVERIFY(dialog.buttonsEnabled());
+    QCOMPARE(dialog.page(), u"ScanDeviceGB"_s);
+}
+
+// The PC side of a lab: one adapter, then a second one on 10.20.0.0/16; a module moved to a free
+// address with that adapter's mask answers the rescan from there.
+void TestChangeIPAdd::labMovesAModuleByMac()
+{
+    if (::geteuid() != 0)
+        QSKIP("the lab needs root: it builds network namespaces (run as root, or see scripts/netlab)");
+    Lab lab({u"ip=192.168.16.100,mac=00-0A-1B-00-00-01,name=Mover"_s,
+             u"ip=192.168.16.101,mac=00-0A-1B-00-00-02,name=Stayer"_s});
+    QVERIFY(lab.ready());
+    // The PC hears its own broadcasts on the module port: the change datagrams as they leave.
+    QUdpSocket wire;
+    QVERIFY(wire.bind(QHostAddress::AnyIPv4, protocol::DiscoveryPort));
+    QStringList changeDatagrams;
+    connect(&wire, &QUdpSocket::readyRead, &wire, [&] {
+        while (wire.hasPendingDatagrams()) {
+            const QByteArray bytes = wire.receiveDatagram().data();
+            if (bytes.size() > 1 && bytes[1] == 0x2A)
+                changeDatagrams << hexText(protocol::Bytes(bytes.begin(), bytes.end()));
+        }
+    });
+
+    Dialog dialog(true);
+    QVERIFY(dialog.showAndScan());
+    QCOMPARE(Dialog::rows(dialog.modules()),
+             (QStringList{u"00-0A-1B-00-00-01|192.168.16.100|Mover"_s, u"00-0A-1B-00-00-02|192.168.16.101|Stayer"_s}));
+    QCOMPARE(dialog.adapters()->topLevelItemCount(), 1);
+    Dialog::clickRow(dialog.modules(), 0);
+    QCOMPARE(dialog.page(), u"ChangeIPAddDeviceGB"_s);
+    QCOMPARE(dialog.addressBoxes(), (QStringList{u"192"_s, u"168"_s, u"16"_s, u"?"_s}));
+
+    QVERIFY(lab.addSecondAdapter(u"10.20.0.1/16"_s));
+    QVERIFY(dialog.showAndScan());
+    QCOMPARE(dialog.adapters()->topLevelItemCount(), 2);
+    Dialog::clickRow(dialog.modules(), 0);
+    QCOMPARE(dialog.page(), u"ScanNetBoardGB"_s);
+    const QList<QTreeWidgetItem *> second = dialog.adapters()->findItems(u"10.20.0.1"_s, Qt::MatchExactly, 1);
+    QCOMPARE(second.size(), 1);
+    Dialog::clickRow(dialog.adapters(), dialog.adapters()->indexOfTopLevelItem(second.front()));
+    QCOMPARE(dialog.addressBoxes(), (QStringList{u"10"_s, u"20"_s, u"0"_s, u"?"_s}));
+
+    // The other module's address answers the ping: No sends nothing.
+    dialog.typeAddress({u"192"_s, u"168"_s, u"16"_s, u"101"_s});
+    dialog.boxes.queueAnswer(false);
+    dialog.clickChange();
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.buttonsEnabled(), ScanWaitMs);
+    QCOMPARE(dialog.boxes.shownTexts(), QStringList{UsedQuestion});
+
+    // A free address goes without a question, with the chosen adapter's mask.
+    dialog.boxes.clear();
+    dialog.typeAddress({u"192"_s, u"168"_s, u"16"_s, u"60"_s});
+    QSignalSpy scanned(&dialog.form, &config::TFormChangeIPAdd::scanFinished);
+    dialog.clickChange();
+    QVERIFY(scanned.wait(ScanWaitMs));
+    QVERIFY(dialog.boxes.shownTexts().isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(changeDatagrams.size(), 1, WaitMs);
+    QCOMPARE(changeDatagrams.front().left(59), u"00 2A 00 01 00 0E 00 0A 1B 00 00 01 C0 A8 10 3C FF FF 00 00"_s);
+    QCOMPARE(dialog.address(), u"192.168.16.60"_s);
+    QCOMPARE(Dialog::rows(dialog.modules()),
+             (QStringList{u"00-0A-1B-00-00-01|192.168.16.60|Mover"_s, u"00-0A-1B-00-00-02|192.168.16.101|Stayer"_s}));
+}
+
+QTEST_MAIN(TestChangeIPAdd)
+#include "tst_changeipadd.moc"
