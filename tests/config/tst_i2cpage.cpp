@@ -112,10 +112,11 @@ struct Fixture {
     void showTransferReply(const char *hex) { page.showTransferReply(bytesFromHex(hex)); }
 };
 
+// 127.251.x.host, a second byte no other test uses, x from the process id.
 QHostAddress loopback(int host)
 {
     const auto pid = static_cast<quint32>(QCoreApplication::applicationPid());
-    return QHostAddress((127U << 24) | ((100 + pid % 50) << 16) | ((pid / 50 % 250) << 8) | static_cast<quint32>(host));
+    return QHostAddress((127U << 24) | (251U << 16) | ((pid % 250) << 8) | static_cast<quint32>(host));
 }
 
 } // namespace

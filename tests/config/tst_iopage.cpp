@@ -112,11 +112,11 @@ QString line(const char *prefix, int index)
 // I/O 9 to 12 and 16 to 19: the lines a reduced board lacks.
 const QList<int> FullBoardOnlyLines{8, 9, 10, 11, 15, 16, 17, 18};
 
-// 127.x.y.host with x and y from the process id, so that parallel runs use other addresses.
+// 127.250.x.host, a second byte no other test uses, x from the process id.
 QHostAddress loopback(int host)
 {
     const auto pid = static_cast<quint32>(QCoreApplication::applicationPid());
-    return QHostAddress((127U << 24) | ((150 + pid % 50) << 16) | ((pid / 50 % 250) << 8) | static_cast<quint32>(host));
+    return QHostAddress((127U << 24) | (250U << 16) | ((pid % 250) << 8) | static_cast<quint32>(host));
 }
 
 } // namespace
