@@ -3,6 +3,7 @@
 #include "logging.h"
 
 #include <QNetworkDatagram>
+#include <QPointer>
 #include <QTimer>
 #include <QUdpSocket>
 
@@ -49,8 +50,11 @@ bool UdpExchange::start(const QByteArray &request, int quietTimeMs, const QHostA
 
 void UdpExchange::readDatagrams()
 {
-    while (m_socket->hasPendingDatagrams()) {
-        const QNetworkDatagram received = m_socket->receiveDatagram();
+    // A receiver may run a nested event loop (a modal box) in which the quiet time ends the
+    // exchange and its socket goes away: then the rest of this read belongs to nobody.
+    const QPointer<QUdpSocket> socket = m_socket;
+    while (socket && socket == m_socket && socket->hasPendingDatagrams()) {
+        const QNetworkDatagram received = socket->receiveDatagram();
         if (!received.isValid())
             break;
         m_quietTimer->start(m_quietTimeMs);

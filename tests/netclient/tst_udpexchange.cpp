@@ -5,6 +5,7 @@
 #include "netclient/udpexchange.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QNetworkDatagram>
 #include <QSignalSpy>
 #include <QTest>
@@ -89,6 +90,7 @@ private Q_SLOTS:
     void everyAnswerArrivesWholeUntilTheLineIsQuiet();
     void quietTimeRestartsAtEveryDatagram();
     void silenceEndsTheExchangeAfterTheQuietTime();
+    void receiverWithModalLoopOutlastingTheQuietTime();
     void sendFailureEndsTheExchange_data();
     void sendFailureEndsTheExchange();
     void broadcastIsTheDefaultDestination();
@@ -152,6 +154,31 @@ void TestUdpExchange::silenceEndsTheExchangeAfterTheQuietTime()
     QVERIFY(elapsed.elapsed() >= 400);
     QVERIFY(recorder.datagrams.empty());
     QCOMPARE(silent.requests().size(), 1);
+}
+
+void TestUdpExchange::receiverWithModalLoopOutlastingTheQuietTime()
+{
+    // A window shows a modal box for the first answer; while it is open the quiet time passes
+    // and the exchange ends. The answers still waiting in that read must not be read from a
+    // socket that is gone.
+    const QHostAddress server(QStringLiteral("127.0.72.10"));
+    Responder responder(server, {QByteArray(1, 'a'), QByteArray(1, 'b'), QByteArray(1, 'c')});
+    UdpExchange exchange;
+    Recorder recorder(exchange);
+    bool boxShown = false;
+    QObject::connect(&exchange, &UdpExchange::datagram, &exchange, [&] {
+        if (std::exchange(boxShown, true))
+            return;
+        QEventLoop modal;
+        QObject::connect(&exchange, &UdpExchange::finished, &modal, &QEventLoop::quit);
+        QTimer::singleShot(WaitMs, &modal, &QEventLoop::quit);
+        modal.exec();
+    });
+    QVERIFY(exchange.start(Request, 100, server, responder.port()));
+    QVERIFY(recorder.waitForFinished());
+    QCOMPARE(recorder.finished, 1);
+    QVERIFY(!exchange.isRunning());
+    QVERIFY(!recorder.datagrams.empty());
 }
 
 void TestUdpExchange::sendFailureEndsTheExchange_data()
