@@ -301,8 +301,7 @@ void TestChangeIPAdd::showOpensTheModulePageBesideTheMainWindow()
     QCOMPARE(dialog.child<QGroupBox>("ChangeIPAddDeviceGB")->title(), u"Change device IP address"_s);
     for (const auto &[list, headers] :
          {std::pair{dialog.modules(), QStringList{u"MAC Address|120"_s, u"IP Address|105"_s, u"Name|200"_s}},
-          std::pair{dialog.adapters(),
-                    QStringList{u"Description|200"_s, u"IP Address|105"_s, u"MAC Address|120"_s}}}) {
+          std::pair{dialog.adapters(), QStringList{u"Description|200"_s, u"IP Address|105"_s, u"MAC Address|120"_s}}}) {
         QStringList shown;
         for (int column = 0; column < list->columnCount(); ++column)
             shown << list->headerItem()->text(column) + u"|%1"_s.arg(list->header()->sectionSize(column));

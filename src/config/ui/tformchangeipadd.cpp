@@ -63,8 +63,9 @@ const Item *selectedItem(const QTreeWidget *list)
 } // namespace
 
 TFormChangeIPAdd::TFormChangeIPAdd(common::MessageBoxes &boxes, TIPForm &mainWindow, NetBoardSource netBoards)
-    : QDialog(&mainWindow, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                               | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
+    : QDialog(&mainWindow,
+              Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                  | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
     , m_ui(std::make_unique<Ui::TFormChangeIPAdd>())
     , m_boxes(boxes)
     , m_mainWindow(mainWindow)
@@ -160,10 +161,10 @@ void TFormChangeIPAdd::runScan()
 void TFormChangeIPAdd::DecodeDeviceReply(const QByteArray &packetData, const QString &sourceAddress)
 {
     const QByteArray source = sourceAddress.toLatin1();
-    discovery::DeviceReply reply = discovery::DecodeDeviceReply(
-        protocol::ByteView(reinterpret_cast<const std::uint8_t *>(packetData.constData()),
-                           static_cast<std::size_t>(packetData.size())),
-        std::string_view(source.constData(), static_cast<std::size_t>(source.size())));
+    discovery::DeviceReply reply =
+        discovery::DecodeDeviceReply(protocol::ByteView(reinterpret_cast<const std::uint8_t *>(packetData.constData()),
+                                                        static_cast<std::size_t>(packetData.size())),
+                                     std::string_view(source.constData(), static_cast<std::size_t>(source.size())));
     for (discovery::TKorvanDevice &device : reply.rows) {
         const QStringList columns{textOf(device.MACAddress), textOf(device.IPAddress), textOf(device.Name)};
         insertByCaption(m_ui->ScanKorvanDevicesListV, new DeviceItem(columns, std::move(device)));
@@ -220,8 +221,8 @@ void TFormChangeIPAdd::ChangeIPAddDeviceBClick()
 {
     if (m_ui->IPAdd3_Edit->text() == QLatin1String("?"))
         return;
-    const QString address = QStringList{m_ui->IPAdd0_Edit->text(), m_ui->IPAdd1_Edit->text(),
-                                        m_ui->IPAdd2_Edit->text(), m_ui->IPAdd3_Edit->text()}
+    const QString address = QStringList{m_ui->IPAdd0_Edit->text(), m_ui->IPAdd1_Edit->text(), m_ui->IPAdd2_Edit->text(),
+                                        m_ui->IPAdd3_Edit->text()}
                                 .join(QLatin1Char('.'));
     const std::optional<protocol::Ipv4Bytes> bytes = protocol::IPTextToBytes(address.toStdString()).value();
     if (!bytes || !m_device || !m_netBoard)
@@ -240,7 +241,8 @@ void TFormChangeIPAdd::IsIPAddressUsed(const QString &address)
 
 void TFormChangeIPAdd::IPAddressUsedAnswer(bool used)
 {
-    if (used && !m_boxes.askYesNo(nullptr, QStringLiteral("Warning"), UsedAddressQuestion, common::MessageIcon::Warning)) {
+    if (used
+        && !m_boxes.askYesNo(nullptr, QStringLiteral("Warning"), UsedAddressQuestion, common::MessageIcon::Warning)) {
         setChangeButtonsEnabled(true);
         return;
     }
