@@ -62,8 +62,7 @@ void TestBootFile::rejects_data()
     const QByteArray header(ValidHeaderHex);
     QTest::newRow("empty") << QByteArray() << 0 << invalid;
     QTest::newRow("header-cut-at-33") << header << 33 << invalid;
-    QTest::newRow("signature-lower-case")
-        << QByteArray(header).replace("4B 6F 72", "6B 6F 72") << 0 << invalid;
+    QTest::newRow("signature-lower-case") << QByteArray(header).replace("4B 6F 72", "6B 6F 72") << 0 << invalid;
     QTest::newRow("signature-at-offset-0") << QByteArray("4B 6F 72 76 61 6E") << 40 << invalid;
     QTest::newRow("one-over-record-length")
         << header << int(MaxBootFileSize + 1)

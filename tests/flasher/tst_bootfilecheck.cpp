@@ -94,24 +94,24 @@ void TestBootFileCheck::deviceRules_data()
         << Board12 << version(1, 2) << Board12 << version(1, 9) << version(1, 5)
         << QStringLiteral("This file need at least a device with version 1.5 !")
         << QStringLiteral("This file need at least a device with version 1.5 !");
-    QTest::newRow("minimum-equal") << Board12 << version(1, 5) << Board12 << version(1, 9) << version(1, 5)
-                                   << accept << accept;
+    QTest::newRow("minimum-equal") << Board12 << version(1, 5) << Board12 << version(1, 9) << version(1, 5) << accept
+                                   << accept;
     QTest::newRow("upgrade") << Board12 << version(1, 5) << Board12 << version(1, 9) << version(1, 0) << accept
                              << accept;
-    QTest::newRow("same-version") << Board12 << version(1, 9) << Board12 << version(1, 9) << version(1, 0)
-                                  << accept << accept;
-    QTest::newRow("downgrade-same-major") << Board12 << version(1, 9) << Board12 << version(1, 5)
-                                          << version(1, 0) << QStringLiteral("ask") << accept;
+    QTest::newRow("same-version") << Board12 << version(1, 9) << Board12 << version(1, 9) << version(1, 0) << accept
+                                  << accept;
+    QTest::newRow("downgrade-same-major")
+        << Board12 << version(1, 9) << Board12 << version(1, 5) << version(1, 0) << QStringLiteral("ask") << accept;
     // Whole values, not texts: 1.10 is above 1.9.
-    QTest::newRow("downgrade-minor-10-to-9") << Board12 << version(1, 10) << Board12 << version(1, 9)
-                                             << version(1, 0) << QStringLiteral("ask") << accept;
-    QTest::newRow("downgrade-other-major") << Board12 << version(2, 0) << Board12 << version(1, 9)
-                                           << version(1, 0) << noDowngrade << noDowngrade;
+    QTest::newRow("downgrade-minor-10-to-9")
+        << Board12 << version(1, 10) << Board12 << version(1, 9) << version(1, 0) << QStringLiteral("ask") << accept;
+    QTest::newRow("downgrade-other-major")
+        << Board12 << version(2, 0) << Board12 << version(1, 9) << version(1, 0) << noDowngrade << noDowngrade;
     // A major number with its top bit set makes the whole value negative.
-    QTest::newRow("negative-minimum-passes") << Board12 << version(1, 0) << Board12 << version(1, 2)
-                                             << version(-1, 0) << accept << accept;
-    QTest::newRow("negative-file-version") << Board12 << version(1, 0) << Board12 << version(-1, 3)
-                                           << version(-1, 0) << noDowngrade << noDowngrade;
+    QTest::newRow("negative-minimum-passes")
+        << Board12 << version(1, 0) << Board12 << version(1, 2) << version(-1, 0) << accept << accept;
+    QTest::newRow("negative-file-version")
+        << Board12 << version(1, 0) << Board12 << version(-1, 3) << version(-1, 0) << noDowngrade << noDowngrade;
 }
 
 void TestBootFileCheck::deviceRules()

@@ -1,6 +1,7 @@
 // tarnflasher, the program, in the lab against tarnsim, the program: the test builds a namespace
 // pair with scripts/netlab (removed at the end), so ping, port 80 and every packet stay inside.
 // The program's message boxes are answered with a key press under a private X server.
+#include "bootfixture.h"
 #include "xkeypress.h"
 
 #include "protocol/bytes.h"
@@ -8,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -26,19 +28,6 @@ const QString Flasher = QStringLiteral(TARN_FLASHER_PATH);
 const QString Module = QStringLiteral("192.168.16.100");
 constexpr int StepMs = 20000;
 constexpr int FullRunMs = 60000; // the 16 s wait after the reset and the steps around it
-
-Bytes bootFile(std::uint32_t type, std::uint32_t version)
-{
-    Bytes file(16, 0x11);
-    for (const char c : std::string_view("Korvan"))
-        file.push_back(static_cast<std::uint8_t>(c));
-    tarn::protocol::appendU32(file, type);
-    tarn::protocol::appendU32(file, version);
-    tarn::protocol::appendU32(file, 0x00010000);
-    for (int i = 0; i < 300; ++i)
-        file.push_back(static_cast<std::uint8_t>(i * 13));
-    return file;
-}
 
 struct Run {
     int exitCode = -1;
@@ -60,14 +49,7 @@ private:
             && process.exitCode() == 0;
     }
 
-    QString writeFile(const QString &name, const Bytes &content)
-    {
-        const QString path = m_dir.filePath(name);
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly))
-            file.write(reinterpret_cast<const char *>(content.data()), static_cast<qint64>(content.size()));
-        return path;
-    }
+    QString writeFile(const QString &name, const Bytes &content) { return tarn::test::writeFile(m_dir, name, content); }
 
     // tarnsim in the LAN namespace, one module at 192.168.16.100 (type 1.3, version 1.9).
     bool startSim(const QStringList &extra = {})
@@ -116,15 +98,26 @@ private:
         command << Flasher << arguments;
         QProcess process;
         process.start(Netlab, command);
-        if (!answer.isEmpty()) {
-            const bool answered = QTest::qWaitFor(
-                [&] { return process.state() == QProcess::NotRunning || tarn::test::pressReturnIn(m_display, answer); },
-                StepMs);
-            if (!answered)
-                qWarning("no box \"%s\" to answer", qPrintable(answer));
-        }
+        // The box may be on screen before it takes keys: Return again every half second
+        // until the program has gone.
+        QElapsedTimer sincePress;
+        int presses = 0;
+        const auto answerBox = [&] {
+            if (answer.isEmpty() || (sincePress.isValid() && sincePress.elapsed() < 500))
+                return;
+            if (tarn::test::pressReturnIn(m_display, answer)) {
+                ++presses;
+                sincePress.start();
+            }
+        };
         Run run;
-        if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, timeoutMs)) {
+        if (!QTest::qWaitFor(
+                [&] {
+                    answerBox();
+                    return process.state() == QProcess::NotRunning;
+                },
+                timeoutMs)) {
+            qWarning("tarnflasher still running; box \"%s\" answered %d times", qPrintable(answer), presses);
             process.kill();
             process.waitForFinished(StepMs);
             return run;
@@ -191,7 +184,7 @@ void TestFlasherLab::cleanupTestCase()
 void TestFlasherLab::automaticFullRunThenWebOnly()
 {
     QVERIFY(startSim());
-    const Bytes boot = bootFile(0x00010003, 0x00020000);
+    const Bytes boot = tarn::test::bootFileBytes(0x00010003, 0x00020000, 0x00010000, 300);
     const QString page = QStringLiteral("<html>lab pages</html>");
     const QByteArray pageBytes = page.toLatin1();
     const Bytes bundle =
@@ -234,9 +227,10 @@ void TestFlasherLab::automaticFullRunThenWebOnly()
 void TestFlasherLab::corruptedRecordStopsBeforeActivation()
 {
     QVERIFY(startSim({QStringLiteral("--fault"), QStringLiteral("corrupt-hex")}));
-    const Run run = runFlasher({QStringLiteral("-IP"), Module, QStringLiteral("-B"),
-                                writeFile(QStringLiteral("fw2.bin"), bootFile(0x00010003, 0x00020000))},
-                               StepMs);
+    const Run run = runFlasher(
+        {QStringLiteral("-IP"), Module, QStringLiteral("-B"),
+         writeFile(QStringLiteral("fw2.bin"), tarn::test::bootFileBytes(0x00010003, 0x00020000, 0x00010000, 300))},
+        StepMs);
     QCOMPARE(run.exitCode, 1);
     QVERIFY(run.out.contains(QStringLiteral("Test => ERROR")));
     QVERIFY(!run.err.isEmpty());

@@ -1,5 +1,6 @@
 // The upgrader's main window driven as an operator drives it, against a simulated module
 // in-process on a loopback address of its own, with scripted message boxes and file dialogs.
+#include "bootfixture.h"
 #include "loopbackaddress.h"
 
 #include "flasher/ui/tmainform.h"
@@ -43,19 +44,6 @@ constexpr std::uint32_t Type13 = 0x00010003;
 constexpr std::uint32_t V1_5 = 0x00010005;
 constexpr std::uint32_t V1_9 = 0x00010009;
 constexpr std::uint32_t V2_0 = 0x00020000;
-
-Bytes bootFileBytes(std::uint32_t type, std::uint32_t version, std::uint32_t minimum, std::size_t imageBytes)
-{
-    Bytes file(16, 0x11);
-    for (const char c : std::string_view("Korvan"))
-        file.push_back(static_cast<std::uint8_t>(c));
-    protocol::appendU32(file, type);
-    protocol::appendU32(file, version);
-    protocol::appendU32(file, minimum);
-    for (std::size_t i = 0; i < imageBytes; ++i)
-        file.push_back(static_cast<std::uint8_t>(i * 7));
-    return file;
-}
 
 Bytes webBundle()
 {
@@ -161,14 +149,7 @@ class TestMainForm : public QObject {
     Q_OBJECT
 
 private:
-    QString writeFile(const QString &name, const Bytes &content)
-    {
-        const QString path = m_dir.filePath(name);
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly))
-            file.write(reinterpret_cast<const char *>(content.data()), static_cast<qint64>(content.size()));
-        return path;
-    }
+    QString writeFile(const QString &name, const Bytes &content) { return tarn::test::writeFile(m_dir, name, content); }
 
     template <typename T>
     T *child(flasher::TMainForm &form, const char *name)
@@ -326,7 +307,7 @@ void TestMainForm::fileChoices()
     test::ScriptedFileDialogs dialogs;
     flasher::TMainForm form(boxes, dialogs);
     form.moduleChosen(QStringLiteral("10.0.0.5"), QStringLiteral("1.3"), 0x00010003, static_cast<std::int32_t>(Type13));
-    const Bytes boot = bootFileBytes(Type13, V1_9, 0x00010000, 40);
+    const Bytes boot = test::bootFileBytes(Type13, V1_9, 0x00010000, 40);
     const QString good = writeFile(QStringLiteral("fw.bin"), boot);
     const QString site = writeFile(QStringLiteral("site.web"), webBundle());
 
@@ -360,7 +341,7 @@ void TestMainForm::fileChoices()
     QVERIFY(!form.OpenBootFile(writeFile(QStringLiteral("short.bin"), shortFile)));
     QVERIFY(!form.holdsBootFile());
     QCOMPARE(child<QLabel>(form, "BootFileLabel")->text(), QStringLiteral("---"));
-    QVERIFY(!form.OpenBootFile(writeFile(QStringLiteral("other.bin"), bootFileBytes(0x00080000, V1_9, 0, 40))));
+    QVERIFY(!form.OpenBootFile(writeFile(QStringLiteral("other.bin"), test::bootFileBytes(0x00080000, V1_9, 0, 40))));
     QCOMPARE(boxes.shownTexts(),
              (QStringList{QStringLiteral("Error: Wrong extension file: *.bin"),
                           QStringLiteral("Error: Wrong extension file: *.web"),
@@ -384,7 +365,7 @@ void TestMainForm::interactiveDowngradeAskedTwiceThenFullRun()
                       static_cast<std::int32_t>(Type13));
     QVERIFY(form.isVisible());
 
-    const Bytes boot = bootFileBytes(Type13, V1_5, 0x00010000, 0x2345 - 34);
+    const Bytes boot = test::bootFileBytes(Type13, V1_5, 0x00010000, 0x2345 - 34);
     boxes.queueAnswer(true);
     dialogs.queueOpen({writeFile(QStringLiteral("fw.bin"), boot)});
     QTest::mouseClick(child<QPushButton>(form, "BOpenFileBin"), Qt::LeftButton);
@@ -500,7 +481,8 @@ void TestMainForm::automaticFailures()
     test::ScriptedFileDialogs dialogs;
     flasher::TMainForm form(boxes, dialogs);
     form.sequence().setStepTimeout(1000);
-    const QString boot = writeFile(QStringLiteral("fw.bin"), bootFileBytes(fileType, fileVersion, 0x00010000, 200));
+    const QString boot =
+        writeFile(QStringLiteral("fw.bin"), test::bootFileBytes(fileType, fileVersion, 0x00010000, 200));
     const QString web = writeFile(QStringLiteral("site.web"), webBundle());
     runAutomatic(form, address, boot, web, RunMs);
 
@@ -524,7 +506,7 @@ void TestMainForm::moduleThatNeverComesBack()
     test::ScriptedMessageBoxes boxes;
     test::ScriptedFileDialogs dialogs;
     flasher::TMainForm form(boxes, dialogs);
-    runAutomatic(form, address, writeFile(QStringLiteral("fw.bin"), bootFileBytes(Type13, V2_0, 0x00010000, 100)),
+    runAutomatic(form, address, writeFile(QStringLiteral("fw.bin"), test::bootFileBytes(Type13, V2_0, 0x00010000, 100)),
                  writeFile(QStringLiteral("site.web"), webBundle()), FlashRunMs);
 
     QCOMPARE(form.exitStatus(), 1);
