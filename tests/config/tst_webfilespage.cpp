@@ -19,6 +19,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -183,6 +185,7 @@ private Q_SLOTS:
     void loadWithoutConnectionSaysSo();
     void uploadToTheModule_data();
     void uploadToTheModule();
+    void progressFollowsEachReply();
     void uploadCutShortIsNotCompleted();
 };
 
@@ -366,7 +369,6 @@ void TestWebFilesPage::uploadToTheModule_data()
 {
     QTest::addColumn<QStringList>("names");
     QTest::addColumn<QList<QByteArray>>("contents");
-    QTest::addColumn<QList<int>>("progress");
     QTest::addColumn<QString>("status");
     QTest::addColumn<QString>("wire"); // the module's published example, where there is one
 
@@ -376,20 +378,17 @@ void TestWebFilesPage::uploadToTheModule_data()
     const QString example = QStringLiteral("00 31 00 00 00 00 FF CE 00 32 00 01 00 46 00 00 00 00 00 40 ")
         + QString::fromLatin1(ExampleBundleHex) + QStringLiteral(" 00").repeated(31) + QStringLiteral(" D6 83");
     QTest::newRow("two-file-example") << QStringList{QStringLiteral("a.htm"), QStringLiteral("b.gif")}
-                                      << QList<QByteArray>{hello, gif} << QList<int>{100} << QStringLiteral("Ready")
-                                      << example;
+                                      << QList<QByteArray>{hello, gif} << QStringLiteral("Ready") << example;
     // 13 bytes of table and 187 of content: 200 bytes, four blocks.
     QTest::newRow("200-byte-bundle") << QStringList{QStringLiteral("a.htm")} << QList<QByteArray>{QByteArray(187, 'h')}
-                                     << QList<int>{32, 64, 96, 100} << QStringLiteral("Stored 192") << QString();
-    QTest::newRow("empty-list") << QStringList{} << QList<QByteArray>{} << QList<int>{100} << QStringLiteral("Ready")
-                                << QString();
+                                     << QStringLiteral("Stored 192") << QString();
+    QTest::newRow("empty-list") << QStringList{} << QList<QByteArray>{} << QStringLiteral("Ready") << QString();
 }
 
 void TestWebFilesPage::uploadToTheModule()
 {
     QFETCH(QStringList, names);
     QFETCH(QList<QByteArray>, contents);
-    QFETCH(QList<int>, progress);
     QFETCH(QString, status);
     QFETCH(QString, wire);
 
@@ -400,7 +399,6 @@ void TestWebFilesPage::uploadToTheModule()
         paths << rig.file(names[i], contents[i]);
     if (!paths.isEmpty())
         rig.add(paths);
-    QSignalSpy values(rig.progress(), &QProgressBar::valueChanged);
     QSignalSpy ended(&rig.client, &netclient::TcpClient::disconnected);
 
     rig.click(QStringLiteral("BLoadFiles"));
@@ -411,10 +409,7 @@ void TestWebFilesPage::uploadToTheModule()
     QVERIFY(rig.pageRestored());
     QVERIFY(!rig.page.uploading());
     QCOMPARE(rig.status(), status);
-    QList<int> shown;
-    for (const QList<QVariant> &value : values)
-        shown << value.constFirst().toInt();
-    QCOMPARE(shown, progress);
+    QCOMPARE(rig.progress()->value(), 100);
     QVERIFY(rig.boxes.shown().isEmpty());
     if (!wire.isEmpty())
         QTRY_COMPARE_WITH_TIMEOUT(hexText(rig.sent), hexText(wire.toLatin1().constData()), WaitMs);
@@ -425,6 +420,51 @@ void TestWebFilesPage::uploadToTheModule()
         QTRY_VERIFY_WITH_TIMEOUT(rig.module().core().files().count(path) == 1, WaitMs);
         QCOMPARE(asQByteArray(rig.module().core().files().at(path)), contents[i]);
     }
+}
+
+void TestWebFilesPage::progressFollowsEachReply()
+{
+    // A module the test paces: each reply goes out only once the page has shown the last one.
+    Rig rig;
+    const protocol::Ipv4Bytes address = moduleAddress();
+    QTcpServer module;
+    QVERIFY(module.listen(
+        QHostAddress(QStringLiteral("%1.%2.%3.%4").arg(address[0]).arg(address[1]).arg(address[2]).arg(address[3])),
+        0));
+    rig.client.open(module.serverAddress().toString(), module.serverPort());
+    QTRY_VERIFY_WITH_TIMEOUT(module.hasPendingConnections(), WaitMs);
+    QTcpSocket *peer = module.nextPendingConnection();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.client.isActive(), WaitMs);
+    rig.add({rig.file(QStringLiteral("a.htm"), QByteArray(187, 'h'))}); // a 200-byte bundle
+    QSignalSpy values(rig.progress(), &QProgressBar::valueChanged);
+    QSignalSpy ended(&rig.client, &netclient::TcpClient::disconnected);
+
+    rig.click(QStringLiteral("BLoadFiles"));
+    QByteArray wire;
+    const auto reply = [&](const QByteArray &status, qsizetype expectedBytes) {
+        QTRY_COMPARE_WITH_TIMEOUT((wire += peer->readAll()).size(), expectedBytes, WaitMs);
+        // Command 0x0033, then the status text between the 6-byte header and 6 unused bytes.
+        peer->write(QByteArray::fromHex("003300000000") + status + QByteArray(6, '\0'));
+    };
+    const QList<int> steps{32, 64, 96};
+    for (qsizetype step = 0; step < steps.size(); ++step) {
+        reply("Reply " + QByteArray::number(step + 1), 8 + 78 * step);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_COMPARE_WITH_TIMEOUT(rig.progress()->value(), steps[step], WaitMs);
+        QCOMPARE(rig.status(), QStringLiteral("Reply %1").arg(step + 1));
+        QVERIFY(rig.pageBusy());
+    }
+    reply("Last", 8 + 78 * 3);
+    QVERIFY(ended.wait(WaitMs));
+    QTRY_COMPARE_WITH_TIMEOUT((wire += peer->readAll()).size(), 8 + 78 * 4, WaitMs);
+    QCOMPARE(rig.status(), QStringLiteral("Last"));
+    QList<int> shown;
+    for (const QList<QVariant> &value : values)
+        shown << value.constFirst().toInt();
+    QCOMPARE(shown, (QList<int>{32, 64, 96, 100}));
+    QVERIFY(rig.pageRestored());
+    QVERIFY(rig.boxes.shown().isEmpty());
 }
 
 void TestWebFilesPage::uploadCutShortIsNotCompleted()

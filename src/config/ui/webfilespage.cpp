@@ -17,6 +17,7 @@
 
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -30,6 +31,7 @@ const QString WebFilesFilter = QStringLiteral("Web files (*.web)|*.web|All files
 const QString IncFilesFilter = QStringLiteral("Inc files (*.inc)|*.inc|All files (*.*)|*.*");
 const QString LoadErrorCaption = QStringLiteral("Load files error");
 const QString ErrorCaption = QStringLiteral("Error");
+constexpr int RefreshMs = 40; // 25 pictures a second
 
 QString listLine(const CWWWFile &file)
 {
@@ -63,6 +65,7 @@ WebFilesPage::WebFilesPage(const PageContext &context, QWidget *parent)
 {
     m_ui->setupUi(this);
     setPageBusy(false);
+    m_refreshTimer.setSingleShot(true);
     connectControls();
 }
 
@@ -76,6 +79,7 @@ void WebFilesPage::connectControls()
     connectGuarded(m_ui->BClearFilesList, &QPushButton::clicked, this, &WebFilesPage::BClearFilesListClick);
     connectGuarded(m_ui->WebFileB, &QPushButton::clicked, this, &WebFilesPage::WebFileBClick);
     connectGuarded(m_ui->BLoadFiles, &QPushButton::clicked, this, &WebFilesPage::BLoadFilesClick);
+    connectGuarded(&m_refreshTimer, &QTimer::timeout, this, &WebFilesPage::refreshDisplay);
 }
 
 void WebFilesPage::BAddFileClick()
@@ -234,12 +238,11 @@ void WebFilesPage::HandleWebLoadReply(protocol::ByteView block)
         return;
     const webload::WebLoadReplyAction action = m_upload->HandleWebLoadReply(block);
     if (action.status)
-        m_ui->StatusLabel->setText(
-            QString::fromLatin1(action.status->data(), static_cast<qsizetype>(action.status->size())));
+        showStatus(QString::fromLatin1(action.status->data(), static_cast<qsizetype>(action.status->size())));
     if (!action.packet.empty())
         m_context.client.send(protocol::ByteView(action.packet));
     for (const int percent : action.progress)
-        m_ui->PBLoadingFiles->setValue(percent);
+        showProgress(percent);
     if (!action.close)
         return;
     // The close runs the disconnect, and so connectionEnded(), before it returns; the upload
@@ -270,7 +273,43 @@ void WebFilesPage::connectionEnded()
 void WebFilesPage::endUpload()
 {
     m_upload.reset();
+    refreshDisplay();
     setPageBusy(false);
+}
+
+void WebFilesPage::showStatus(const QString &text)
+{
+    m_pendingStatus = text;
+    scheduleRefresh();
+}
+
+void WebFilesPage::showProgress(int percent)
+{
+    m_pendingProgress = percent;
+    scheduleRefresh();
+}
+
+// Painting the label and the bar for every reply would cost more than the exchange itself; at
+// this rate the operator sees the same, and always the last values.
+void WebFilesPage::scheduleRefresh()
+{
+    if (m_refreshTimer.isActive())
+        return;
+    const qint64 sinceRefresh = m_lastRefresh.isValid() ? m_lastRefresh.elapsed() : RefreshMs;
+    if (sinceRefresh >= RefreshMs)
+        refreshDisplay();
+    else
+        m_refreshTimer.start(static_cast<int>(RefreshMs - sinceRefresh));
+}
+
+void WebFilesPage::refreshDisplay()
+{
+    m_refreshTimer.stop();
+    if (m_pendingStatus)
+        m_ui->StatusLabel->setText(*std::exchange(m_pendingStatus, std::nullopt));
+    if (m_pendingProgress)
+        m_ui->PBLoadingFiles->setValue(*std::exchange(m_pendingProgress, std::nullopt));
+    m_lastRefresh.start();
 }
 
 // While busy the list is hidden, which uncovers the "Loading..." label and the progress bar

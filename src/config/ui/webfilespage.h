@@ -5,9 +5,11 @@
 #include "protocol/bytes.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QMetaType>
 #include <QString>
+#include <QTimer>
 
 #include <memory>
 #include <optional>
@@ -68,10 +70,21 @@ private:
     void showTotal();
     void setPageBusy(bool busy);
     void endUpload();
+    void showStatus(const QString &text);
+    void showProgress(int percent);
+    void scheduleRefresh();
+    void refreshDisplay();
 
     std::unique_ptr<Ui::WebFilesPage> m_ui;
     PageContext m_context;
     std::unique_ptr<webload::WebUpload> m_upload; // from the start packet to the upload's end
+    // The status and the progress change with every reply, up to a thousand times a second:
+    // the label and the bar take their latest values at most every RefreshMs, and at the end
+    // of the upload.
+    QTimer m_refreshTimer;
+    QElapsedTimer m_lastRefresh;
+    std::optional<QString> m_pendingStatus;
+    std::optional<int> m_pendingProgress;
 };
 
 } // namespace tarn::config
