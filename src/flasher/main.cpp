@@ -31,7 +31,9 @@ int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
     const QString title = QStringLiteral("TarnFlasher");
-    QApplication::setApplicationDisplayName(title);
+    // The application title names the program (error boxes take it as their caption); it is not
+    // a display name, which the platform would append to every window's caption.
+    QApplication::setApplicationName(title);
 
     tarn::common::QtMessageBoxes qtBoxes;
     const tarn::flasher::CommandLine commandLine = tarn::flasher::parseCommandLine(application.arguments().mid(1));
