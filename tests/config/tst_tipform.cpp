@@ -39,13 +39,14 @@ constexpr int SerialIndex = 0;
 constexpr int WebFilesIndex = 1;
 constexpr int MainIndex = 2;
 
-// 127.x.y.n: x and y from the process id, so that parallel runs differ, n new for every call,
-// so that no test meets the sockets of another on the tools' fixed ports.
+// 127.252.x.n: a second byte no other test uses, x from the process id so that parallel runs
+// differ, n new for every call, so that no test meets the sockets of another on the tools'
+// fixed ports.
 QString freshAddress()
 {
     static int host = 0;
     const auto pid = static_cast<quint32>(QCoreApplication::applicationPid());
-    return QStringLiteral("127.%1.%2.%3").arg(10 + pid % 90).arg(pid / 90 % 250).arg(++host);
+    return QStringLiteral("127.252.%1.%2").arg(pid % 250).arg(++host);
 }
 
 QString hexOf(const QByteArray &bytes)
