@@ -130,8 +130,13 @@ void TcpClient::onConnected()
 
 void TcpClient::onReadyRead()
 {
-    if (m_state == State::Established)
-        deliverWaitingBytes();
+    // Bytes that arrive while a handler of received() runs (a modal box keeps the event loop
+    // going) raise no second readyRead() inside the first: hand them on when it returns, or
+    // they would wait for the module's next bytes.
+    while (m_state == State::Established && m_socket->bytesAvailable() > 0) {
+        if (!deliverWaitingBytes())
+            break;
+    }
 }
 
 void TcpClient::onSocketError(QAbstractSocket::SocketError error)

@@ -455,10 +455,6 @@ void TestTIPForm::replyArrivingUnderABoxWaitsItsTurn()
     QCOMPARE(versionWhileOpen, QStringLiteral("0.0")); // not decoded inside the first reply
     QCOMPARE(form.findChild<QLineEdit *>(QStringLiteral("IP3_Edit"))->text(), QStringLiteral("129"));
     // The reply that came under the box is shown once the box is closed.
-    QEXPECT_FAIL("",
-                 "TcpClient hands on no bytes that arrived while its received() handler ran: Qt emits no "
-                 "readyRead() inside its own emission, so they wait for the next bytes of the module",
-                 Abort);
     QVERIFY(QTest::qWaitFor([&] { return version->text() == u"1.3"; }, WaitMs));
 }
 

@@ -166,6 +166,7 @@ private Q_SLOTS:
     void peerEndGivesOneDisconnected_data();
     void peerEndGivesOneDisconnected();
     void handlersMayCloseAndReopenFromInsideSignals();
+    void bytesArrivingWhileAHandlerRunsFollowIt();
     void destroyingTheClientSignalsNothing();
 };
 
@@ -391,6 +392,30 @@ void TestTcpClient::handlersMayCloseAndReopenFromInsideSignals()
              (QStringList{QStringLiteral("connected"), QStringLiteral("received"), QStringLiteral("disconnected"),
                           QStringLiteral("close returned"), QStringLiteral("connected")}));
     QVERIFY(client.isActive());
+}
+
+void TestTcpClient::bytesArrivingWhileAHandlerRunsFollowIt()
+{
+    // A window's handler opens a modal box for the first block; the peer's next bytes arrive
+    // while it is open. They are handed on when the handler returns, without waiting for more.
+    Peer peer;
+    TcpClient client;
+    Events events(client);
+    QVERIFY(client.open(peer.address(), peer.port()));
+    QVERIFY(events.waitFor(QStringLiteral("connected")));
+    QVERIFY(peer.waitForAccepted(1));
+
+    bool boxShown = false;
+    QObject::connect(&client, &TcpClient::received, &client, [&] {
+        if (std::exchange(boxShown, true))
+            return;
+        peer.socket()->write("second");
+        auto *socket = client.findChild<QTcpSocket *>();
+        QVERIFY(QTest::qWaitFor([&] { return socket && socket->bytesAvailable() > 0; }, WaitMs));
+    });
+    peer.socket()->write("first");
+    QTRY_COMPARE_WITH_TIMEOUT(events.blocks.size(), 2, WaitMs);
+    QCOMPARE(events.blocks, (QList<QByteArray>{"first", "second"}));
 }
 
 void TestTcpClient::destroyingTheClientSignalsNothing()
