@@ -24,7 +24,11 @@ public:
 
     static std::string messageFor(std::string_view text)
     {
-        return "'" + std::string(text) + "' is not a valid integer value";
+        // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) about "'" + std::string
+        // in optimised builds.
+        std::string message(1, '\'');
+        message.append(text).append("' is not a valid integer value");
+        return message;
     }
 
 private:

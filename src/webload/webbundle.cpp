@@ -26,7 +26,10 @@ constexpr bool isNameByte(std::uint8_t byte)
 
 std::string quoted(std::string_view name)
 {
-    return "\"" + std::string(name) + "\"";
+    // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) about "\"" + std::string.
+    std::string text(1, '"');
+    text.append(name).push_back('"');
+    return text;
 }
 
 std::optional<BundleError> checkName(std::string_view name, std::size_t position)
