@@ -11,6 +11,7 @@
 #include "sim/simulator.h"
 #include "support/hex.h"
 #include "support/scripteddialogs.h"
+#include "support/recordingserver.h"
 #include "support/scriptedmessageboxes.h"
 
 #include <QAction>
@@ -34,32 +35,6 @@ namespace {
 
 constexpr int WaitMs = 5000;
 const QString ApplicationTitle = u"Tarn-TCP"_s;
-
-// The module's side of the connection: records every byte the page sends.
-class RecordingServer : public QObject {
-public:
-    bool listen()
-    {
-        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            m_peer = m_server.nextPendingConnection();
-            QObject::connect(m_peer, &QTcpSocket::readyRead, this, [this] { m_bytes += m_peer->readAll(); });
-        });
-        return m_server.listen(QHostAddress::LocalHost, 0);
-    }
-    quint16 port() const { return m_server.serverPort(); }
-    qsizetype size() const { return m_bytes.size(); }
-    QString hex() const
-    {
-        return hexText(protocol::ByteView(reinterpret_cast<const std::uint8_t *>(m_bytes.constData()),
-                                          static_cast<std::size_t>(m_bytes.size())));
-    }
-    void clear() { m_bytes.clear(); }
-
-private:
-    QTcpServer m_server;
-    QTcpSocket *m_peer = nullptr;
-    QByteArray m_bytes;
-};
 
 // The I2C page on its own, with the general error handler installed as the program does.
 struct Fixture {
