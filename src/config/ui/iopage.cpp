@@ -94,7 +94,7 @@ void setGroup(const LineBoxes &boxes, std::size_t group, std::uint8_t mask)
 {
     const LineGroup lines = LineGroups[group];
     for (std::size_t j = 0; j < lines.count; ++j)
-        boxes[lines.first + j]->setChecked(((mask >> j) & 1U) != 0);
+        boxes[lines.first + j]->setChecked(((unsigned{mask} >> j) & 1U) != 0);
 }
 
 std::uint8_t groupMask(const LineBoxes &boxes, std::size_t group)
