@@ -86,7 +86,7 @@ int main(int argc, char *argv[])
     parser.setApplicationDescription(helpText());
     parser.addHelpOption();
     const QCommandLineOption moduleOption(QStringLiteral("module"), QStringLiteral("Add a module (see above)."),
-                                          QStringLiteral("spec"));
+                                          QStringLiteral("module"));
     const QCommandLineOption faultOption(QStringLiteral("fault"), QStringLiteral("Inject a fault (see above)."),
                                          QStringLiteral("fault"));
     const QCommandLineOption rebootOption(QStringLiteral("reboot-seconds"),
@@ -109,11 +109,11 @@ int main(int argc, char *argv[])
         return fail(QStringLiteral("unexpected argument %1 (see --help)").arg(parser.positionalArguments().first()));
 
     tarn::sim::SimOptions options;
-    QStringList specs = parser.values(moduleOption);
-    if (specs.isEmpty())
-        specs.append(QString());
-    for (const QString &spec : std::as_const(specs)) {
-        auto parsed = tarn::sim::parseModuleSpec(spec.toStdString(), options.modules.size());
+    QStringList modules = parser.values(moduleOption);
+    if (modules.isEmpty())
+        modules.append(QString());
+    for (const QString &module : std::as_const(modules)) {
+        auto parsed = tarn::sim::parseModuleOption(module.toStdString(), options.modules.size());
         if (const auto *error = std::get_if<tarn::sim::ConfigError>(&parsed))
             return fail(QString::fromStdString(error->message));
         options.modules.push_back(std::get<tarn::sim::ModuleConfig>(parsed));

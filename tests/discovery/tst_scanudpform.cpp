@@ -50,7 +50,7 @@ protocol::Ipv4Bytes bytesOf(const QHostAddress &address)
             static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
 }
 
-struct ModuleSpec {
+struct ModuleSetup {
     int host;
     std::uint32_t deviceType;
     std::uint32_t version;
@@ -63,27 +63,27 @@ struct ModuleSpec {
 // (an index may repeat: that module answers twice), and each answers from its own address.
 class LoopbackLan : public QObject {
 public:
-    LoopbackLan(const std::vector<ModuleSpec> &specs, int relayHost, const QStringList &faults = {})
+    LoopbackLan(const std::vector<ModuleSetup> &setups, int relayHost, const QStringList &faults = {})
     {
         sim::SimOptions options;
         options.listenForBroadcast = false;
         options.ports = sim::Ports{0, 0, 0, 0, 0};
         for (const QString &fault : faults)
             [&] { QVERIFY(!sim::addFault(options.faults, fault.toStdString())); }();
-        for (const ModuleSpec &spec : specs) {
+        for (const ModuleSetup &setup : setups) {
             sim::ModuleConfig config = sim::defaultModuleConfig(options.modules.size());
-            config.address = bytesOf(loopback(spec.host));
-            config.deviceType = spec.deviceType;
-            config.firmwareVersion = spec.version;
-            config.mac = {0x00, 0x0A, 0x1B, 0x00, 0x00, spec.macEnd};
-            config.name = spec.name;
+            config.address = bytesOf(loopback(setup.host));
+            config.deviceType = setup.deviceType;
+            config.firmwareVersion = setup.version;
+            config.mac = {0x00, 0x0A, 0x1B, 0x00, 0x00, setup.macEnd};
+            config.name = setup.name;
             options.modules.push_back(config);
         }
         m_simulator = std::make_unique<sim::Simulator>(options);
         QString error;
         [&] { QVERIFY2(m_simulator->start(&error), qPrintable(error)); }();
         [&] { QVERIFY(m_relay.bind(loopback(relayHost), 0)); }();
-        for (std::size_t i = 0; i < specs.size(); ++i)
+        for (std::size_t i = 0; i < setups.size(); ++i)
             m_order.push_back(i);
         connect(&m_relay, &QUdpSocket::readyRead, this, &LoopbackLan::forward);
     }

@@ -97,12 +97,12 @@ std::optional<std::uint32_t> parseVersionValue(std::string_view text)
     return (*major << 16) | *minor;
 }
 
-std::variant<ModuleConfig, ConfigError> parseModuleSpec(std::string_view spec, std::size_t index)
+std::variant<ModuleConfig, ConfigError> parseModuleOption(std::string_view text, std::size_t index)
 {
     ModuleConfig config = defaultModuleConfig(index);
-    if (spec.empty())
+    if (text.empty())
         return config;
-    for (const std::string_view field : split(spec, ',')) {
+    for (const std::string_view field : split(text, ',')) {
         const std::size_t equals = field.find('=');
         if (equals == std::string_view::npos)
             return ConfigError{"--module: '" + std::string(field) + "' is not key=value"};
