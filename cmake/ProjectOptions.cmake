@@ -51,3 +51,10 @@ function(tarn_add_core_library name)
     target_link_libraries(${name} PUBLIC project_options)
     set_target_properties(${name} PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
 endfunction()
+
+# tarn_forbid_widgets(<target>)
+# A Qt library below the windows (Core and Network only): any Qt Widgets include, even by its
+# full path <QtWidgets/...>, stops its build.
+function(tarn_forbid_widgets target)
+    target_include_directories(${target} BEFORE PRIVATE ${PROJECT_SOURCE_DIR}/cmake/nowidgets)
+endfunction()

@@ -107,6 +107,19 @@ void TcpClient::close()
         endConnection();
 }
 
+void TcpClient::cancel()
+{
+    if (m_state != State::Connecting)
+        return;
+    m_connectTimer->stop();
+    if (QTcpSocket *socket = detachSocket()) {
+        socket->abort();
+        socket->deleteLater();
+    }
+    m_state = State::Closed;
+    qCDebug(lcNet) << "attempt cancelled:" << m_address << m_port;
+}
+
 bool TcpClient::send(const QByteArray &bytes)
 {
     if (!isActive())

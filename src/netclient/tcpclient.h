@@ -46,6 +46,10 @@ public:
     // under way goes on.
     void close();
 
+    // Ends an attempt under way without any signal: neither connected() nor errorOccurred()
+    // follows it. Does nothing otherwise.
+    void cancel();
+
     // True from connected() until disconnected().
     bool isActive() const { return m_state == State::Established; }
     bool isConnecting() const { return m_state == State::Connecting; }

@@ -1,0 +1,253 @@
+#include "mainport.h"
+
+#include "protocol/commands.h"
+
+namespace tarn::config {
+
+namespace {
+
+QByteArray bytesOf(protocol::ByteView data)
+{
+    return QByteArray(reinterpret_cast<const char *>(data.data()), static_cast<qsizetype>(data.size()));
+}
+
+QString latin1(std::string_view text)
+{
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+} // namespace
+
+QString nameText(const std::string &latin1Name)
+{
+    return latin1(latin1Name);
+}
+
+MainPort::MainPort(ModuleSession &session, QObject *parent)
+    : QObject(parent)
+    , m_session(session)
+{
+    connect(&m_session, &ModuleSession::packetReceived, this, &MainPort::MainPortDispatch);
+}
+
+void MainPort::MainPortDispatch(const protocol::ReceivedPacket &packet, bool mainPortSelected)
+{
+    if (protocol::isI2CTransferReply(packet.command))
+        Q_EMIT i2cTransferReplied(bytesOf(packet.data));
+    else if (packet.command == protocol::code(protocol::Command::I2CScanReply))
+        Q_EMIT i2cScanReplied(bytesOf(packet.data));
+    else if (protocol::isVariableReply(packet.command) && mainPortSelected)
+        VariableDecoder(packet.data);
+}
+
+void MainPort::VariableDecoder(protocol::ByteView items)
+{
+    protocol::ItemReader reader(items, protocol::Catalogue::MainPortReply);
+    // The view is asked again before every item: a device type earlier in the same reply may
+    // have switched it.
+    while (const auto item = reader.next(m_view)) {
+        if (item->id == protocol::VarDeviceType)
+            deviceTypeDecoded(std::get<std::uint32_t>(item->value));
+        else
+            store(*item);
+    }
+    if (const auto text = protocol::stopText(reader.stop()))
+        Q_EMIT replyError(latin1(protocol::PacketErrorCaption), latin1(*text));
+}
+
+void MainPort::clear()
+{
+    m_settings = {};
+    m_board = {};
+    m_box = {};
+    m_supply = {};
+    m_deviceType.reset();
+    m_kind = protocol::DeviceKind::Unknown;
+}
+
+void MainPort::store(const protocol::Item &item)
+{
+    if (storeSetting(item) || storeBoard(item) || storeBox(item))
+        Q_EMIT valueChanged(item.id);
+}
+
+bool MainPort::storeSetting(const protocol::Item &item)
+{
+    using namespace protocol;
+    switch (item.id) {
+    case VarFirmwareVersion:
+        m_settings.version = std::get<Version>(item.value);
+        return true;
+    case VarSupplyVoltage:
+        m_supply.voltage = std::get<Fixed16>(item.value);
+        return true;
+    case VarWarnings:
+        m_supply.warnings = std::get<std::uint32_t>(item.value);
+        return true;
+    case VarMacAddress:
+        m_settings.mac = std::get<MacBytes>(item.value);
+        return true;
+    case VarIpAddress:
+        m_settings.ipAddress = std::get<Ipv4Bytes>(item.value);
+        return true;
+    case VarSubnetMask:
+        m_settings.subnetMask = std::get<Ipv4Bytes>(item.value);
+        return true;
+    case VarTcpTimeout:
+        m_settings.tcpTimeout = std::get<std::uint8_t>(item.value);
+        return true;
+    case VarDeviceName:
+        m_settings.name = TextUpToNul(item.raw);
+        return true;
+    case VarUartSettings:
+        m_settings.uart = decodeUartSettings(std::get<std::uint8_t>(item.value));
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool MainPort::storeBoard(const protocol::Item &item)
+{
+    using namespace protocol;
+    if (const auto *ad = std::get_if<AdRaw>(&item.value)) {
+        if (item.id < VarAd0 || item.id > VarAd4)
+            return false;
+        m_board.ad[std::size_t{item.id} - VarAd0] = *ad;
+        return true;
+    }
+    const auto *mask = std::get_if<std::uint8_t>(&item.value);
+    if (!mask)
+        return false;
+    for (std::size_t group = 0; group < LineGroups.size(); ++group) {
+        if (LineGroups[group].directionId == item.id) {
+            m_board.directions[group] = *mask;
+            return true;
+        }
+        if (LineGroups[group].stateId == item.id) {
+            m_board.states[group] = *mask;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool MainPort::storeBox(const protocol::Item &item)
+{
+    using namespace protocol;
+    if (const auto *volts = std::get_if<Fixed16>(&item.value)) {
+        if (item.id == VarAnalogThreshold) {
+            m_box.threshold = *volts;
+            return true;
+        }
+        if (item.id < VarAnalogVoltage1 || item.id > VarAnalogVoltage16)
+            return false;
+        m_box.voltages[std::size_t{item.id} - VarAnalogVoltage1] = *volts;
+        return true;
+    }
+    const auto *mask = std::get_if<std::uint16_t>(&item.value);
+    if (!mask)
+        return false;
+    if (item.id == VarOutputs)
+        m_box.outputs = *mask;
+    else if (item.id == VarAnalogStates)
+        m_box.inputStates = *mask;
+    else
+        return false;
+    return true;
+}
+
+void MainPort::deviceTypeDecoded(std::uint32_t deviceType)
+{
+    const protocol::DeviceKind kind = protocol::deviceKind(deviceType);
+    // A type the tools do not know changes nothing: the view and its values stay as they are.
+    if (kind == protocol::DeviceKind::Unknown)
+        return;
+    m_deviceType = deviceType;
+    m_kind = kind;
+    m_view = protocol::viewOf(kind);
+    Q_EMIT viewSwitched(kind);
+    send(kind == protocol::DeviceKind::Box ? protocol::BoxReadRequest() : protocol::BoardReadRequest());
+}
+
+bool MainPort::send(const protocol::Bytes &request)
+{
+    return m_session.send(Port::Main, protocol::ByteView(request));
+}
+
+bool MainPort::readSettings()
+{
+    return send(protocol::SettingsReadRequest());
+}
+
+bool MainPort::readSupply()
+{
+    return send(protocol::SupplyReadRequest());
+}
+
+bool MainPort::readAd()
+{
+    return send(protocol::AdReadRequest());
+}
+
+bool MainPort::readIo()
+{
+    return send(protocol::IoReadRequest());
+}
+
+bool MainPort::readBox()
+{
+    return send(protocol::BoxRefreshRequest());
+}
+
+bool MainPort::writeUartSettings(protocol::UartSettings settings)
+{
+    return send(protocol::UartSettingsWrite(protocol::encodeUartSettings(settings)));
+}
+
+bool MainPort::writeTcpTimeout(std::uint8_t seconds)
+{
+    return send(protocol::TcpTimeoutWrite(seconds));
+}
+
+bool MainPort::writeIpAddress(const protocol::Ipv4Bytes &address)
+{
+    return send(protocol::IpAddressWrite(address));
+}
+
+bool MainPort::writeSubnetMask(const protocol::Ipv4Bytes &mask)
+{
+    return send(protocol::SubnetMaskWrite(mask));
+}
+
+bool MainPort::writeName(const std::string &latin1Name)
+{
+    return send(protocol::DeviceNameWrite(latin1Name));
+}
+
+bool MainPort::saveUserSettings()
+{
+    return send(protocol::SaveUserSettingsRequest());
+}
+
+bool MainPort::restoreUserSettings()
+{
+    return send(protocol::RestoreUserSettingsRequest());
+}
+
+bool MainPort::restoreFactorySettings()
+{
+    return send(protocol::RestoreFactorySettingsRequest());
+}
+
+bool MainPort::writeIo(const protocol::IoLines &lines)
+{
+    return send(protocol::IoWriteRequest(lines));
+}
+
+bool MainPort::writeBox(std::uint32_t threshold, std::uint16_t outputs)
+{
+    return send(protocol::BoxWriteRequest(threshold, outputs));
+}
+
+} // namespace tarn::config

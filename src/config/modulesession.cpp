@@ -1,0 +1,108 @@
+#include "modulesession.h"
+
+#include "protocol/constants.h"
+
+namespace tarn::config {
+
+quint16 portNumber(Port port)
+{
+    switch (port) {
+    case Port::Uart:
+        return protocol::UartPort;
+    case Port::WebLoad:
+        return protocol::WebLoadPort;
+    case Port::Main:
+        break;
+    }
+    return protocol::MainPort;
+}
+
+std::optional<Port> portAt(int selectorIndex)
+{
+    switch (selectorIndex) {
+    case 0:
+        return Port::Uart;
+    case 1:
+        return Port::WebLoad;
+    case 2:
+        return Port::Main;
+    default:
+        return std::nullopt;
+    }
+}
+
+ModuleSession::ModuleSession(QObject *parent)
+    : QObject(parent)
+    , m_client(this)
+    , m_reassembler([this](const protocol::ReceivedPacket &packet) {
+        Q_EMIT packetReceived(packet, m_selectedPort == Port::Main);
+    })
+{
+    connect(&m_client, &netclient::TcpClient::connected, this, &ModuleSession::onConnected);
+    connect(&m_client, &netclient::TcpClient::disconnected, this, &ModuleSession::disconnected);
+    connect(&m_client, &netclient::TcpClient::errorOccurred, this, &ModuleSession::connectionFailed);
+    connect(&m_client, &netclient::TcpClient::received, this, &ModuleSession::onReceived);
+}
+
+ModuleSession::OpenResult ModuleSession::open(const QString &address, Port port)
+{
+    if (m_client.isActive())
+        return OpenResult::AlreadyConnected;
+    m_client.cancel();
+    m_requestedPort = port;
+    m_client.open(address, portNumber(port));
+    return OpenResult::Started;
+}
+
+void ModuleSession::close()
+{
+    m_client.close();
+}
+
+std::optional<Port> ModuleSession::connectedPort() const
+{
+    if (!m_client.isActive())
+        return std::nullopt;
+    return m_requestedPort;
+}
+
+bool ModuleSession::send(Port port, protocol::ByteView bytes)
+{
+    if (connectedPort() != port)
+        return false;
+    return m_client.send(bytes);
+}
+
+bool ModuleSession::send(Port port, const QByteArray &bytes)
+{
+    if (connectedPort() != port)
+        return false;
+    return m_client.send(bytes);
+}
+
+void ModuleSession::onConnected()
+{
+    // A partial packet left by an earlier connection belongs to no stream of this one.
+    m_reassembler.discardPartialPacket();
+    Q_EMIT connected(m_requestedPort);
+}
+
+void ModuleSession::onReceived(const QByteArray &block)
+{
+    if (block.isEmpty())
+        return;
+    switch (m_selectedPort) {
+    case Port::Uart:
+        Q_EMIT uartReceived(block);
+        break;
+    case Port::WebLoad:
+        Q_EMIT webLoadReceived(block);
+        break;
+    case Port::Main:
+        m_reassembler.feed(protocol::ByteView(reinterpret_cast<const std::uint8_t *>(block.constData()),
+                                              static_cast<std::size_t>(block.size())));
+        break;
+    }
+}
+
+} // namespace tarn::config
