@@ -46,11 +46,16 @@ ModuleSession::ModuleSession(QObject *parent)
 
 ModuleSession::OpenResult ModuleSession::open(const QString &address, Port port)
 {
+    return open(address, port, portNumber(port));
+}
+
+ModuleSession::OpenResult ModuleSession::open(const QString &address, Port port, quint16 number)
+{
     if (m_client.isActive())
         return OpenResult::AlreadyConnected;
     m_client.cancel();
     m_requestedPort = port;
-    m_client.open(address, portNumber(port));
+    m_client.open(address, number);
     return OpenResult::Started;
 }
 

@@ -34,6 +34,9 @@ public:
     // still pending is ended first, so that a connection made for an earlier choice never comes
     // up behind the new one.
     OpenResult open(const QString &address, Port port);
+    // The same with the TCP port number the module listens on for `port` (tests and simulated
+    // modules on a shared address use other numbers than a module's own).
+    OpenResult open(const QString &address, Port port, quint16 portNumber);
     // Ends the established connection (disconnected() is emitted before this returns).
     void close();
 

@@ -4,11 +4,9 @@
 #include "iopage.h"
 #include "settingspage.h"
 
+#include "common/guarded.h"
 #include "common/messageboxes.h"
-#include "netclient/tcpclient.h"
-#include "protocol/commands.h"
-#include "protocol/requests.h"
-#include "protocol/variables.h"
+#include "config/mainport.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -17,7 +15,10 @@ namespace tarn::config {
 
 namespace {
 
-const QString PacketErrorCaption = QStringLiteral("IP Packet error");
+protocol::ByteView viewOf(const QByteArray &data)
+{
+    return {reinterpret_cast<const std::uint8_t *>(data.constData()), static_cast<std::size_t>(data.size())};
+}
 
 } // namespace
 
@@ -37,56 +38,39 @@ ConfigPage::ConfigPage(const PageContext &context, QWidget *parent)
     auto *columns = new QHBoxLayout(this);
     columns->addWidget(m_settings);
     columns->addLayout(right, 1);
+    connectMainPort();
 }
 
 ConfigPage::~ConfigPage() = default;
 
-void ConfigPage::MainPortDispatch(const protocol::ReceivedPacket &packet, bool mainPortSelected)
+void ConfigPage::connectMainPort()
 {
-    if (protocol::isI2CTransferReply(packet.command))
-        m_i2c->showTransferReply(packet.data);
-    else if (packet.command == protocol::code(protocol::Command::I2CScanReply))
-        m_i2c->showScanReply(packet.data);
-    else if (protocol::isVariableReply(packet.command) && mainPortSelected)
-        VariableDecoder(packet.data);
+    using common::connectGuarded;
+    MainPort *port = &m_context.mainPort;
+    connectGuarded(port, &MainPort::valueChanged, this, &ConfigPage::showValue);
+    connectGuarded(port, &MainPort::viewSwitched, this, &ConfigPage::showKind);
+    connectGuarded(port, &MainPort::replyError, this, &ConfigPage::showReplyError);
+    connect(port, &MainPort::i2cTransferReplied, m_i2c,
+            [this](const QByteArray &data) { common::guarded([&] { m_i2c->showTransferReply(viewOf(data)); }); });
+    connect(port, &MainPort::i2cScanReplied, m_i2c,
+            [this](const QByteArray &data) { common::guarded([&] { m_i2c->showScanReply(viewOf(data)); }); });
 }
 
-void ConfigPage::VariableDecoder(protocol::ByteView items)
+void ConfigPage::showValue(std::uint8_t id)
 {
-    protocol::ItemReader reader(items, protocol::Catalogue::MainPortReply);
-    // The view is asked again before every item: a device type earlier in the same reply may
-    // have switched it.
-    while (const auto item = reader.next(m_io->view())) {
-        if (item->id == protocol::VarDeviceType)
-            deviceTypeDecoded(std::get<std::uint32_t>(item->value));
-        else if (!m_settings->applyItem(*item))
-            m_io->applyItem(*item);
-    }
-    switch (reader.stop()) {
-    case protocol::ItemReader::Stop::UnknownVariable:
-        m_context.boxes.inform(this, PacketErrorCaption, QStringLiteral("Unknown variable"), common::MessageIcon::None);
-        break;
-    case protocol::ItemReader::Stop::Truncated:
-        // A value cut short by the end of the reply: what came before it stays shown.
-        m_context.boxes.inform(this, PacketErrorCaption, QStringLiteral("Incomplete variable"),
-                               common::MessageIcon::None);
-        break;
-    case protocol::ItemReader::Stop::Reading:
-    case protocol::ItemReader::Stop::End:
-        break;
-    }
+    if (!m_settings->showValue(id))
+        m_io->showValue(id);
 }
 
-void ConfigPage::sendSettingsRead()
+void ConfigPage::showKind(protocol::DeviceKind kind)
 {
-    m_context.client.send(protocol::SettingsReadRequest());
+    m_io->showKind(kind);
+    m_settings->showKind(kind);
 }
 
-void ConfigPage::deviceTypeDecoded(std::uint32_t deviceType)
+void ConfigPage::showReplyError(const QString &caption, const QString &text)
 {
-    const protocol::DeviceKind kind = m_io->switchView(deviceType);
-    if (kind != protocol::DeviceKind::Unknown)
-        m_settings->setSupplyVisible(kind == protocol::DeviceKind::Box);
+    m_context.boxes.inform(this, caption, text, common::MessageIcon::None);
 }
 
 } // namespace tarn::config

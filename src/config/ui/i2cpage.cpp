@@ -4,7 +4,7 @@
 
 #include "common/guarded.h"
 #include "common/messageboxes.h"
-#include "netclient/tcpclient.h"
+#include "config/modulesession.h"
 #include "protocol/requests.h"
 #include "protocol/texts.h"
 
@@ -152,13 +152,13 @@ void I2CPage::HexaBClick()
                                common::MessageIcon::Error);
         return;
     }
-    m_context.client.send(*request);
+    m_context.session.send(Port::Main, *request);
 }
 
 void I2CPage::ScanI2CBClick()
 {
     m_ui->I2CDeviceListB->clear();
-    m_context.client.send(protocol::I2CScanRequest());
+    m_context.session.send(Port::Main, protocol::I2CScanRequest());
 }
 
 void I2CPage::I2C_PageControlChange(int index)

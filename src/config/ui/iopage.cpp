@@ -4,23 +4,15 @@
 
 #include "common/fixednotation.h"
 #include "common/guarded.h"
-#include "netclient/tcpclient.h"
-#include "protocol/requests.h"
+#include "config/mainport.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QLabel>
 
-#include <algorithm>
-#include <cmath>
-
 namespace tarn::config {
 
 namespace {
-
-// The track bar counts tenths of a volt, from 0 to 12.0 V.
-constexpr int ThresholdSteps = 10;
-constexpr std::uint32_t Fixed16One = 65536; // 1 V in 16.16
 
 // Significant digits of the fixed-notation texts: the A/D voltages show two decimals, the
 // 16.16 voltages one.
@@ -29,34 +21,7 @@ constexpr int AdDigits = 2;
 constexpr int VoltPrecision = 4;
 constexpr int VoltDigits = 1;
 
-struct LineGroup {
-    std::size_t first;
-    std::size_t count;
-};
-
-// The lines of one direction/state variable pair: 1 to 8, 9 to 16, 17 to 19.
-constexpr std::array<LineGroup, 3> LineGroups{{{0, 8}, {8, 8}, {16, 3}}};
-
-// The board's direction and state variables, each with its group of lines.
-struct LineVariable {
-    std::uint8_t id;
-    bool direction;
-    std::size_t group;
-};
-constexpr std::array<LineVariable, 6> LineVariables{{
-    {protocol::VarIoDirection1to8, true, 0},
-    {protocol::VarIoState1to8, false, 0},
-    {protocol::VarIoDirection9to16, true, 1},
-    {protocol::VarIoState9to16, false, 1},
-    {protocol::VarIoDirection17to19, true, 2},
-    {protocol::VarIoState17to19, false, 2},
-}};
-
-// The reduced boards have I/O 1 to 8 and 13 to 15 only.
-bool onReducedBoard(std::size_t line)
-{
-    return line < 8 || (line >= 12 && line <= 14);
-}
+using protocol::LineGroups;
 
 QString indexedName(const char *prefix, std::size_t index)
 {
@@ -92,14 +57,14 @@ using LineBoxes = std::array<QCheckBox *, IoPage::IoLineCount>;
 // Bit j of `mask` checks or clears box j of the group.
 void setGroup(const LineBoxes &boxes, std::size_t group, std::uint8_t mask)
 {
-    const LineGroup lines = LineGroups[group];
+    const protocol::LineGroup lines = LineGroups[group];
     for (std::size_t j = 0; j < lines.count; ++j)
         boxes[lines.first + j]->setChecked(((unsigned{mask} >> j) & 1U) != 0);
 }
 
 std::uint8_t groupMask(const LineBoxes &boxes, std::size_t group)
 {
-    const LineGroup lines = LineGroups[group];
+    const protocol::LineGroup lines = LineGroups[group];
     unsigned mask = 0;
     for (std::size_t j = 0; j < lines.count; ++j)
         mask |= boxes[lines.first + j]->isChecked() ? 1U << j : 0U;
@@ -155,7 +120,7 @@ void IoPage::createIoLines()
         grid->setVerticalSpacing(0);
         grid->addWidget(makeLabel(QStringLiteral("Set I/O as input"), tab, Qt::AlignLeft | Qt::AlignVCenter), 1, 0);
         grid->addWidget(makeLabel(QStringLiteral("State"), tab, Qt::AlignLeft | Qt::AlignVCenter), 2, 0);
-        const LineGroup group = LineGroups[g];
+        const protocol::LineGroup group = LineGroups[g];
         for (std::size_t j = 0; j < group.count; ++j) {
             const std::size_t line = group.first + j;
             // The highest line on the left.
@@ -222,42 +187,31 @@ void IoPage::connectControls()
                 [this, line] { common::guarded([this, line] { CBTCClick(line); }); });
 }
 
-protocol::DeviceView IoPage::view() const
+void IoPage::showKind(protocol::DeviceKind kind)
 {
-    // Not isVisible(): the page may be built before its window is shown.
-    return m_ui->Tarn_GB->isHidden() ? protocol::DeviceView::Box : protocol::DeviceView::Board;
-}
-
-protocol::DeviceKind IoPage::switchView(std::uint32_t deviceType)
-{
-    const protocol::DeviceKind kind = protocol::deviceKind(deviceType);
     switch (kind) {
     case protocol::DeviceKind::ReducedBoard:
     case protocol::DeviceKind::FullBoard:
         showBoard(kind == protocol::DeviceKind::FullBoard);
-        m_context.client.send(protocol::BoardReadRequest());
         break;
     case protocol::DeviceKind::Box:
         showBox();
-        m_context.client.send(protocol::BoxReadRequest());
         break;
     case protocol::DeviceKind::Unknown:
         break;
     }
-    return kind;
 }
 
 void IoPage::showBoard(bool fullBoard)
 {
     m_ui->TarnBOX_GB->hide();
     m_ui->Tarn_GB->show();
-    for (std::size_t i = 1; i < AdConverterCount; ++i)
-        m_adValues[i]->setEnabled(fullBoard);
+    const auto kind = fullBoard ? protocol::DeviceKind::FullBoard : protocol::DeviceKind::ReducedBoard;
+    for (std::size_t i = 0; i < AdConverterCount; ++i)
+        m_adValues[i]->setEnabled(i < protocol::adConverterCount(kind));
     for (std::size_t line = 0; line < IoLineCount; ++line) {
-        if (onReducedBoard(line))
-            continue;
-        m_directions[line]->setVisible(fullBoard);
-        m_states[line]->setVisible(fullBoard);
+        m_directions[line]->setVisible(protocol::boardHasLine(kind, line));
+        m_states[line]->setVisible(protocol::boardHasLine(kind, line));
     }
 }
 
@@ -268,62 +222,55 @@ void IoPage::showBox()
     m_ui->TarnBOX_GB->show();
 }
 
-bool IoPage::applyItem(const protocol::Item &item)
+bool IoPage::showValue(std::uint8_t id)
 {
-    return applyBoardItem(item) || applyBoxItem(item);
+    // 0x20, 0x21 and 0x23 belong to the view they were read in; the other IDs to one view only.
+    if (m_context.mainPort.view() == protocol::DeviceView::Box)
+        return showBoxValue(id) || showBoardValue(id);
+    return showBoardValue(id) || showBoxValue(id);
 }
 
-bool IoPage::applyBoardItem(const protocol::Item &item)
+bool IoPage::showBoardValue(std::uint8_t id)
 {
     using namespace protocol;
-    if (const auto *ad = std::get_if<AdRaw>(&item.value)) {
-        if (item.id < VarAd0 || item.id > VarAd4)
-            return false;
-        m_adValues[std::size_t{item.id} - VarAd0]->setText(adText(*ad));
+    const BoardIo &board = m_context.mainPort.board();
+    if (id >= VarAd0 && id <= VarAd4) {
+        m_adValues[std::size_t{id} - VarAd0]->setText(adText(board.ad[std::size_t{id} - VarAd0]));
         return true;
     }
-    const auto *mask = std::get_if<std::uint8_t>(&item.value);
-    if (!mask)
-        return false;
-    for (const LineVariable &variable : LineVariables) {
-        if (variable.id == item.id) {
-            setGroup(variable.direction ? m_directions : m_states, variable.group, *mask);
+    for (std::size_t group = 0; group < LineGroups.size(); ++group) {
+        if (LineGroups[group].directionId == id) {
+            setGroup(m_directions, group, board.directions[group]);
+            return true;
+        }
+        if (LineGroups[group].stateId == id) {
+            setGroup(m_states, group, board.states[group]);
             return true;
         }
     }
     return false;
 }
 
-bool IoPage::applyBoxItem(const protocol::Item &item)
+bool IoPage::showBoxValue(std::uint8_t id)
 {
     using namespace protocol;
-    if (const auto *volts = std::get_if<Fixed16>(&item.value)) {
-        if (item.id == VarAnalogThreshold) {
-            setThreshold(*volts);
-            return true;
-        }
-        if (item.id < VarAnalogVoltage1 || item.id > VarAnalogVoltage16)
-            return false;
-        m_analogVoltages[std::size_t{item.id} - VarAnalogVoltage1]->setText(voltText(volts->volts()));
+    const BoxIo &box = m_context.mainPort.box();
+    if (id == VarAnalogThreshold) {
+        m_ui->AD_ThresholdTB->setValue(positionFromThreshold(box.threshold));
         return true;
     }
-    const auto *mask = std::get_if<std::uint16_t>(&item.value);
-    if (!mask || (item.id != VarOutputs && item.id != VarAnalogStates))
+    if (id >= VarAnalogVoltage1 && id <= VarAnalogVoltage16) {
+        m_analogVoltages[std::size_t{id} - VarAnalogVoltage1]->setText(
+            voltText(box.voltages[std::size_t{id} - VarAnalogVoltage1].volts()));
+        return true;
+    }
+    if (id != VarOutputs && id != VarAnalogStates)
         return false;
-    const auto &boxes = item.id == VarOutputs ? m_outputs : m_analogStates;
+    const auto &boxes = id == VarOutputs ? m_outputs : m_analogStates;
+    const std::uint16_t mask = id == VarOutputs ? box.outputs : box.inputStates;
     for (std::size_t k = 0; k < BoxChannelCount; ++k)
-        boxes[k]->setChecked(((*mask >> k) & 1U) != 0);
+        boxes[k]->setChecked(((mask >> k) & 1U) != 0);
     return true;
-}
-
-void IoPage::setThreshold(protocol::Fixed16 threshold)
-{
-    // Tenths of a volt, halves to even (the default rounding mode); raw x 10 / 65 536 is exact
-    // in a double, so the only rounding is this one.
-    const double tenths = std::nearbyint(static_cast<double>(threshold.raw) * ThresholdSteps / Fixed16One);
-    const double position = std::clamp(tenths, static_cast<double>(m_ui->AD_ThresholdTB->minimum()),
-                                       static_cast<double>(m_ui->AD_ThresholdTB->maximum()));
-    m_ui->AD_ThresholdTB->setValue(static_cast<int>(position));
 }
 
 void IoPage::CBTCClick(std::size_t index)
@@ -336,17 +283,17 @@ void IoPage::CBTCClick(std::size_t index)
 
 void IoPage::AD_ThresholdTBChange(int position)
 {
-    m_ui->AD_ThresholdL->setText(voltText(static_cast<double>(position) / ThresholdSteps));
+    m_ui->AD_ThresholdL->setText(voltText(static_cast<double>(position) / protocol::ThresholdStepsPerVolt));
 }
 
 void IoPage::ADGetValueBClick()
 {
-    m_context.client.send(protocol::AdReadRequest());
+    m_context.mainPort.readAd();
 }
 
 void IoPage::ReadIOBClick()
 {
-    m_context.client.send(protocol::IoReadRequest());
+    m_context.mainPort.readIo();
 }
 
 void IoPage::WriteIOBClick()
@@ -359,23 +306,21 @@ void IoPage::WriteIOBClick()
     lines.state9to16 = groupMask(m_states, 1);
     lines.direction17to19 = groupMask(m_directions, 2);
     lines.state17to19 = groupMask(m_states, 2);
-    m_context.client.send(protocol::IoWriteRequest(lines));
+    m_context.mainPort.writeIo(lines);
 }
 
 void IoPage::Read_BoxBClick()
 {
-    m_context.client.send(protocol::BoxRefreshRequest());
+    m_context.mainPort.readBox();
 }
 
 void IoPage::Write_BoxBClick()
 {
-    // The 16.16 volts of the position, truncated: reading it back gives the same position.
-    const auto position = static_cast<std::uint32_t>(m_ui->AD_ThresholdTB->value());
-    const std::uint32_t threshold = position * Fixed16One / static_cast<std::uint32_t>(ThresholdSteps);
+    const std::uint32_t threshold = protocol::thresholdFromPosition(m_ui->AD_ThresholdTB->value());
     unsigned outputs = 0;
     for (std::size_t k = 0; k < BoxChannelCount; ++k)
         outputs |= m_outputs[k]->isChecked() ? 1U << k : 0U;
-    m_context.client.send(protocol::BoxWriteRequest(threshold, static_cast<std::uint16_t>(outputs)));
+    m_context.mainPort.writeBox(threshold, static_cast<std::uint16_t>(outputs));
 }
 
 } // namespace tarn::config

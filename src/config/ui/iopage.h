@@ -2,7 +2,7 @@
 
 #include "pagecontext.h"
 
-#include "protocol/variables.h"
+#include "protocol/device.h"
 
 #include <QWidget>
 
@@ -25,22 +25,18 @@ class IoPage : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr std::size_t IoLineCount = 19;
-    static constexpr std::size_t AdConverterCount = 5;
+    static constexpr std::size_t IoLineCount = protocol::BoardLineCount;
+    static constexpr std::size_t AdConverterCount = protocol::AdConverterCount;
     static constexpr std::size_t BoxChannelCount = protocol::AnalogInputCount;
 
     IoPage(const PageContext &context, QWidget *parent = nullptr);
     ~IoPage() override;
 
-    // Board while the board view is shown: the form in which 0x20, 0x21 and 0x23 are read.
-    protocol::DeviceView view() const;
+    // Shows the view of a device kind; Unknown changes nothing.
+    void showKind(protocol::DeviceKind kind);
 
-    // The module's device type: shows the view of its kind and reads that view's variables.
-    // Unknown types change nothing.
-    protocol::DeviceKind switchView(std::uint32_t deviceType);
-
-    // Shows one decoded variable; false when the variable is not one of this page's.
-    bool applyItem(const protocol::Item &item);
+    // Shows the main port's value of one variable; false when it is not one of this page's.
+    bool showValue(std::uint8_t id);
 
 public Q_SLOTS:
     void ADGetValueBClick();
@@ -60,9 +56,8 @@ private:
     void showBoard(bool fullBoard);
     void showBox();
 
-    bool applyBoardItem(const protocol::Item &item);
-    bool applyBoxItem(const protocol::Item &item);
-    void setThreshold(protocol::Fixed16 threshold);
+    bool showBoardValue(std::uint8_t id);
+    bool showBoxValue(std::uint8_t id);
 
     std::unique_ptr<Ui::IoPage> m_ui;
     PageContext m_context;

@@ -1,20 +1,21 @@
 #pragma once
 
-namespace tarn::netclient {
-class TcpClient;
-}
 namespace tarn::common {
 class MessageBoxes;
 class FileDialogs;
-}
+} // namespace tarn::common
 
 namespace tarn::config {
 
-// What every page of the main window works with: the window's one connection (a page writes
-// to it only while it is established: TcpClient::send does nothing otherwise) and the seams for
+class MainPort;
+class ModuleSession;
+
+// What every page of the main window works with: the window's one module session (a request
+// goes out only on a connection made for its port), the main port's values, and the seams for
 // message boxes and file dialogs.
 struct PageContext {
-    netclient::TcpClient &client;
+    ModuleSession &session;
+    MainPort &mainPort;
     common::MessageBoxes &boxes;
     common::FileDialogs &dialogs;
 };

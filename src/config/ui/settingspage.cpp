@@ -5,9 +5,8 @@
 #include "common/fixednotation.h"
 #include "common/guarded.h"
 #include "common/messageboxes.h"
-#include "netclient/tcpclient.h"
-#include "protocol/requests.h"
-#include "protocol/texts.h"
+#include "config/mainport.h"
+#include "config/settingsrules.h"
 
 #include <QLineEdit>
 
@@ -17,36 +16,10 @@ namespace tarn::config {
 
 namespace {
 
-constexpr int ShortestTcpTimeout = 30; // seconds; 0 means no timeout at all
-constexpr std::uint8_t FlowControlBit = 0x80;
-constexpr std::uint8_t BaudIndexMask = 0x7F;
 // The 16.16 voltages keep four significant digits and show one decimal.
 constexpr int VoltagePrecision = 4;
 constexpr int VoltageDigits = 1;
 constexpr int DefaultBaudIndex = 1;
-
-// The lowest 8 bits of each edit's decimal number, with no range check: 300 gives 0x2C. A text
-// that is not a number stops the caller with the conversion error.
-protocol::Ipv4Bytes addressFromEdits(const std::array<QLineEdit *, 4> &edits)
-{
-    protocol::Ipv4Bytes bytes{};
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] = static_cast<std::uint8_t>(protocol::ParseInt(edits[i]->text().toStdString()).value() & 0xFF);
-    return bytes;
-}
-
-// The module stores the name as 8-bit characters: the first 16 characters of the text, each
-// as its Latin-1 code, '?' for a character Latin-1 does not have.
-std::string deviceNameBytes(const QString &text)
-{
-    std::string bytes;
-    for (const char32_t character : text.toUcs4()) {
-        if (bytes.size() == protocol::DeviceNameSize)
-            break;
-        bytes.push_back(character <= 0xFF ? static_cast<char>(static_cast<unsigned char>(character)) : '?');
-    }
-    return bytes;
-}
 
 QString textOf(const std::string &text)
 {
@@ -73,7 +46,6 @@ SettingsPage::SettingsPage(const PageContext &context, QWidget *parent)
     // text whenever the box loses the focus, so that a click on "Change " would write another
     // rate than the same click with the focus elsewhere.
     QObject::disconnect(m_ui->BaudCB->lineEdit(), &QLineEdit::editingFinished, m_ui->BaudCB, nullptr);
-    setSupplyVisible(false);
     connectControls();
 }
 
@@ -94,42 +66,48 @@ void SettingsPage::connectControls()
     connectGuarded(m_ui->VoltWarningReadB, &QPushButton::clicked, this, &SettingsPage::VoltWarningReadBClick);
 }
 
-bool SettingsPage::applyItem(const protocol::Item &item)
+bool SettingsPage::showValue(std::uint8_t id)
 {
-    switch (item.id) {
+    const MainPort &port = m_context.mainPort;
+    const ModuleSettings &settings = port.settings();
+    switch (id) {
     case protocol::VarFirmwareVersion:
-        m_ui->LVersion->setText(textOf(std::get<protocol::Version>(item.value).text()));
+        m_ui->LVersion->setText(textOf(settings.version->text()));
         return true;
     case protocol::VarSupplyVoltage:
-        m_ui->SupplyVoltL2->setText(
-            common::formatFixed(std::get<protocol::Fixed16>(item.value).volts(), VoltagePrecision, VoltageDigits)
-            + QStringLiteral(" [V]"));
+        m_ui->SupplyVoltL2->setText(common::formatFixed(port.supply().voltage->volts(), VoltagePrecision, VoltageDigits)
+                                    + QStringLiteral(" [V]"));
         return true;
     case protocol::VarWarnings:
-        m_ui->WarningL2->setText(textOf(protocol::WarningsText(std::get<std::uint32_t>(item.value))));
+        m_ui->WarningL2->setText(textOf(protocol::WarningsText(*port.supply().warnings)));
         return true;
     case protocol::VarMacAddress:
-        showMac(std::get<protocol::MacBytes>(item.value));
+        showMac(*settings.mac);
         return true;
     case protocol::VarIpAddress:
-        showAddress(m_ipEdits, std::get<protocol::Ipv4Bytes>(item.value));
+        showAddress(m_ipEdits, settings.ipAddress);
         return true;
     case protocol::VarSubnetMask:
-        showAddress(m_maskEdits, std::get<protocol::Ipv4Bytes>(item.value));
+        showAddress(m_maskEdits, settings.subnetMask);
         return true;
     case protocol::VarTcpTimeout:
-        m_ui->TimeEdit->setValue(std::get<std::uint8_t>(item.value));
+        m_ui->TimeEdit->setValue(*settings.tcpTimeout);
         return true;
     case protocol::VarDeviceName:
-        // Up to the first NUL; trailing spaces stay part of the name.
-        m_ui->NameMod_Edit->setText(textOf(protocol::TextUpToNul(item.raw)));
+        m_ui->NameMod_Edit->setText(nameText(*settings.name));
         return true;
     case protocol::VarUartSettings:
-        showUartSettings(std::get<std::uint8_t>(item.value));
+        showUartSettings(*settings.uart);
         return true;
     default:
         return false;
     }
+}
+
+void SettingsPage::showKind(protocol::DeviceKind kind)
+{
+    if (kind != protocol::DeviceKind::Unknown)
+        setSupplyVisible(kind == protocol::DeviceKind::Box);
 }
 
 void SettingsPage::setSupplyVisible(bool visible)
@@ -140,10 +118,15 @@ void SettingsPage::setSupplyVisible(bool visible)
         control->setVisible(visible);
 }
 
-void SettingsPage::showAddress(const AddressEdits &edits, const protocol::Ipv4Bytes &bytes)
+void SettingsPage::showAddress(const AddressEdits &edits, const std::optional<protocol::Ipv4Bytes> &bytes)
 {
     for (std::size_t i = 0; i < edits.size(); ++i)
-        edits[i]->setText(QString::number(bytes[i]));
+        edits[i]->setText(QString::number((*bytes)[i]));
+}
+
+std::array<QString, 4> SettingsPage::partsOf(const AddressEdits &edits) const
+{
+    return {edits[0]->text(), edits[1]->text(), edits[2]->text(), edits[3]->text()};
 }
 
 void SettingsPage::showMac(const protocol::MacBytes &mac)
@@ -152,36 +135,28 @@ void SettingsPage::showMac(const protocol::MacBytes &mac)
         m_macEdits[i]->setText(textOf(protocol::HexByteText(mac[i])));
 }
 
-void SettingsPage::showUartSettings(std::uint8_t settings)
+void SettingsPage::showUartSettings(protocol::UartSettings settings)
 {
-    m_ui->CBFlowCtrl->setChecked((settings & FlowControlBit) != 0);
-    m_ui->BaudCB->setCurrentIndex(settings & BaudIndexMask);
+    m_ui->CBFlowCtrl->setChecked(settings.flowControl);
+    m_ui->BaudCB->setCurrentIndex(settings.baudIndex);
 }
 
 bool SettingsPage::connectionEstablished() const
 {
-    return m_context.client.isActive();
-}
-
-void SettingsPage::send(const protocol::Bytes &request)
-{
-    m_context.client.send(request);
+    return m_context.session.connectedPort() == Port::Main;
 }
 
 void SettingsPage::ReadSetBClick()
 {
-    send(protocol::SettingsReadRequest());
+    m_context.mainPort.readSettings();
 }
 
 void SettingsPage::ChangeBaudBClick()
 {
     if (!connectionEstablished())
         return;
-    const int index = m_ui->BaudCB->currentIndex();
-    auto settings = static_cast<std::uint8_t>(index < 0 ? 0 : index);
-    if (m_ui->CBFlowCtrl->isChecked())
-        settings |= FlowControlBit;
-    send(protocol::UartSettingsWrite(settings));
+    // No item picked writes index 0.
+    m_context.mainPort.writeUartSettings({m_ui->BaudCB->currentIndex(), m_ui->CBFlowCtrl->isChecked()});
 }
 
 void SettingsPage::ChangeTimeBClick()
@@ -189,12 +164,12 @@ void SettingsPage::ChangeTimeBClick()
     // Without a connection the page says nothing either: the checks below come with a send.
     if (!connectionEstablished())
         return;
-    if (m_ui->TimeEdit->value() != 0 && m_ui->TimeEdit->value() < ShortestTcpTimeout) {
+    if (checkTcpTimeout(m_ui->TimeEdit->value()) == TcpTimeoutCheck::TooShort) {
         m_context.boxes.inform(this, QStringLiteral("Error"), QStringLiteral("Timeout must be > 30[s]"),
                                common::MessageIcon::Error);
         m_ui->TimeEdit->setValue(ShortestTcpTimeout);
     }
-    if (m_ui->TimeEdit->value() == 0
+    if (checkTcpTimeout(m_ui->TimeEdit->value()) == TcpTimeoutCheck::AskDisable
         && !m_context.boxes.askYesNo(this, QStringLiteral("Warning"),
                                      QStringLiteral("Do you really want to disable TCP timeout?"),
                                      common::MessageIcon::Warning)) {
@@ -202,44 +177,44 @@ void SettingsPage::ChangeTimeBClick()
         return;
     }
     // The box above is modal: the connection may have ended while it was open.
-    send(protocol::TcpTimeoutWrite(static_cast<std::uint8_t>(m_ui->TimeEdit->value())));
+    m_context.mainPort.writeTcpTimeout(static_cast<std::uint8_t>(m_ui->TimeEdit->value()));
 }
 
 void SettingsPage::ChangeIPBClick()
 {
     if (connectionEstablished())
-        send(protocol::IpAddressWrite(addressFromEdits(m_ipEdits)));
+        m_context.mainPort.writeIpAddress(addressFromParts(partsOf(m_ipEdits)));
 }
 
 void SettingsPage::ChangeSubMaskBClick()
 {
     if (connectionEstablished())
-        send(protocol::SubnetMaskWrite(addressFromEdits(m_maskEdits)));
+        m_context.mainPort.writeSubnetMask(addressFromParts(partsOf(m_maskEdits)));
 }
 
 void SettingsPage::ChangeNameModBClick()
 {
-    send(protocol::DeviceNameWrite(deviceNameBytes(m_ui->NameMod_Edit->text())));
+    m_context.mainPort.writeName(deviceNameBytes(m_ui->NameMod_Edit->text()));
 }
 
 void SettingsPage::SaveSetBClick()
 {
-    send(protocol::SaveUserSettingsRequest());
+    m_context.mainPort.saveUserSettings();
 }
 
 void SettingsPage::RestoreSetBClick()
 {
-    send(protocol::RestoreUserSettingsRequest());
+    m_context.mainPort.restoreUserSettings();
 }
 
 void SettingsPage::RestoreFacSetBClick()
 {
-    send(protocol::RestoreFactorySettingsRequest());
+    m_context.mainPort.restoreFactorySettings();
 }
 
 void SettingsPage::VoltWarningReadBClick()
 {
-    send(protocol::SupplyReadRequest());
+    m_context.mainPort.readSupply();
 }
 
 } // namespace tarn::config

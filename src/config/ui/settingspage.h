@@ -2,12 +2,13 @@
 
 #include "pagecontext.h"
 
-#include "protocol/variables.h"
+#include "protocol/device.h"
 
 #include <QWidget>
 
 #include <array>
 #include <memory>
+#include <optional>
 
 class QLineEdit;
 
@@ -27,11 +28,12 @@ public:
     SettingsPage(const PageContext &context, QWidget *parent = nullptr);
     ~SettingsPage() override;
 
-    // Shows one decoded variable; false when the variable is not one of this page's.
-    bool applyItem(const protocol::Item &item);
+    // Shows the main port's value of one variable; false when it is not one of this page's.
+    bool showValue(std::uint8_t id);
 
-    // The supply voltage and warning controls exist on the box only.
-    void setSupplyVisible(bool visible);
+    // The supply voltage and warning controls exist on the box only: they stay shown until a
+    // device type of another kind is read.
+    void showKind(protocol::DeviceKind kind);
 
 public Q_SLOTS:
     void ReadSetBClick();
@@ -50,10 +52,11 @@ private:
 
     void connectControls();
     bool connectionEstablished() const;
-    void send(const protocol::Bytes &request);
-    void showAddress(const AddressEdits &edits, const protocol::Ipv4Bytes &bytes);
+    void setSupplyVisible(bool visible);
+    void showAddress(const AddressEdits &edits, const std::optional<protocol::Ipv4Bytes> &bytes);
     void showMac(const protocol::MacBytes &mac);
-    void showUartSettings(std::uint8_t settings);
+    void showUartSettings(protocol::UartSettings settings);
+    std::array<QString, 4> partsOf(const AddressEdits &edits) const;
 
     std::unique_ptr<Ui::SettingsPage> m_ui;
     PageContext m_context;

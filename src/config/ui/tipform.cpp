@@ -2,13 +2,13 @@
 
 #include "configpage.h"
 #include "uartpage.h"
-#include "webfilespage.h"
 #include "ui_tipform.h"
+#include "webfilespage.h"
 
 #include "common/guarded.h"
-#include "protocol/constants.h"
 #include "protocol/texts.h"
 
+#include <QComboBox>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -19,8 +19,7 @@ namespace tarn::config {
 
 namespace {
 
-// The port of each entry of the port selector, in its order.
-constexpr std::array<quint16, 3> SelectorPorts{protocol::UartPort, protocol::WebLoadPort, protocol::MainPort};
+constexpr int MainPortIndex = static_cast<int>(Port::Main);
 
 QPixmap startPicture()
 {
@@ -48,12 +47,10 @@ TIPForm::TIPForm(common::MessageBoxes &boxes, common::FileDialogs &dialogs, comm
                  QWidget *parent)
     : QMainWindow(parent)
     , m_ui(std::make_unique<Ui::TIPForm>())
-    , m_client(this)
-    , m_context{m_client, boxes, dialogs}
+    , m_session(this)
+    , m_mainPort(m_session, this)
+    , m_context{m_session, m_mainPort, boxes, dialogs}
     , m_arpLauncher(std::move(arpLauncher))
-    , m_reassembler([this](const protocol::ReceivedPacket &packet) {
-        m_configPage->MainPortDispatch(packet, m_ui->CBPort->currentIndex() == MainPortIndex);
-    })
     , m_statusPanel(new QLabel(this))
 {
     m_ui->setupUi(this);
@@ -93,10 +90,13 @@ void TIPForm::connectControls()
     connectGuarded(m_ui->ResetARP1, &QAction::triggered, this, &TIPForm::ResetARP1Click);
     connectGuarded(m_ui->MenuAbout, &QAction::triggered, this, &TIPForm::MenuAboutClick);
 
-    connectGuarded(&m_client, &netclient::TcpClient::connected, this, &TIPForm::ClientSocketConnect);
-    connectGuarded(&m_client, &netclient::TcpClient::disconnected, this, &TIPForm::ClientSocketDisconnect);
-    connectGuarded(&m_client, &netclient::TcpClient::errorOccurred, this, &TIPForm::ClientSocketError);
-    connectGuarded(&m_client, &netclient::TcpClient::received, this, &TIPForm::ClientSocketRead);
+    connectGuarded(m_ui->CBPort, &QComboBox::currentIndexChanged, this, &TIPForm::CBPortChange);
+
+    connectGuarded(&m_session, &ModuleSession::connected, this, &TIPForm::ClientSocketConnect);
+    connectGuarded(&m_session, &ModuleSession::disconnected, this, &TIPForm::ClientSocketDisconnect);
+    connectGuarded(&m_session, &ModuleSession::connectionFailed, this, &TIPForm::ClientSocketError);
+    connectGuarded(&m_session, &ModuleSession::uartReceived, m_uartPage, &UartPage::ShowReceivedUartBlock);
+    connectGuarded(&m_session, &ModuleSession::webLoadReceived, m_webFilesPage, &WebFilesPage::HandleWebLoadBlock);
 }
 
 void TIPForm::openModule(const QString &address)
@@ -132,18 +132,16 @@ void TIPForm::MenuOpenClick()
         setStatus(QStringLiteral("Invalid IP Address !"));
         return;
     }
-    const int index = m_ui->CBPort->currentIndex();
-    if (index < 0) {
+    const std::optional<Port> port = portAt(m_ui->CBPort->currentIndex());
+    if (!port) {
         setStatus(QStringLiteral("No port has been selected"));
         return;
     }
-    if (m_client.isActive()) {
-        // Already connected (the scan dialog can ask while a connection stands): no second
-        // connection, and the controls stay as the established connection has them.
+    // Already connected (the scan dialog can ask while a connection stands): no second
+    // connection, and the controls stay as the established connection has them. An attempt
+    // still pending is ended by the new one.
+    if (m_session.open(address, *port) == ModuleSession::OpenResult::AlreadyConnected)
         return;
-    }
-    if (!m_client.open(address, SelectorPorts[static_cast<std::size_t>(index)]))
-        return; // an attempt is under way; its outcome re-enables the controls
     setStatus(QStringLiteral("Connecting..."));
     setOpenCloseEnabled(false, false);
 }
@@ -160,8 +158,7 @@ void TIPForm::MenuCloseClick()
 
 void TIPForm::CloseConnection()
 {
-    if (m_client.isActive())
-        m_client.close();
+    m_session.close();
 }
 
 void TIPForm::Scannetwork1Click()
@@ -195,16 +192,15 @@ void TIPForm::StatusBarClick()
         m_webFilesPage->StatusBarClick();
 }
 
-void TIPForm::ClientSocketConnect()
+void TIPForm::ClientSocketConnect(Port port)
 {
     setStatus(QStringLiteral("Connected"));
-    // A partial packet left by an earlier connection belongs to no stream of this one.
-    m_reassembler.discardPartialPacket();
-    const int index = m_ui->CBPort->currentIndex();
-    showPage(pageOfPort(index));
+    // The page and the first request follow the port the connection was made for, whatever
+    // the selector shows now.
+    showPage(pageOfPort(port));
     setOpenCloseEnabled(false, true);
-    if (index == MainPortIndex)
-        m_configPage->sendSettingsRead();
+    if (port == Port::Main)
+        m_mainPort.readSettings();
 }
 
 void TIPForm::ClientSocketDisconnect()
@@ -222,26 +218,10 @@ void TIPForm::ClientSocketError(netclient::TcpError)
     setOpenCloseEnabled(true, false);
 }
 
-void TIPForm::ClientSocketRead(const QByteArray &block)
+void TIPForm::CBPortChange(int index)
 {
-    if (block.isEmpty())
-        return;
-    const protocol::ByteView bytes(reinterpret_cast<const std::uint8_t *>(block.constData()),
-                                   static_cast<std::size_t>(block.size()));
-    // The consumer is the selector's entry at the moment of the read, not the connected port.
-    switch (m_ui->CBPort->currentIndex()) {
-    case SerialPort:
-        m_uartPage->ShowReceivedUartData(bytes);
-        break;
-    case WebFilesPort:
-        m_webFilesPage->HandleWebLoadReply(bytes);
-        break;
-    case MainPortIndex:
-        m_reassembler.feed(bytes);
-        break;
-    default:
-        break;
-    }
+    if (const std::optional<Port> port = portAt(index))
+        m_session.selectPort(*port);
 }
 
 bool TIPForm::eventFilter(QObject *watched, QEvent *event)
@@ -271,16 +251,17 @@ void TIPForm::setOpenCloseEnabled(bool openEnabled, bool closeEnabled)
     m_ui->MenuClose->setEnabled(closeEnabled);
 }
 
-QWidget *TIPForm::pageOfPort(int index) const
+QWidget *TIPForm::pageOfPort(Port port) const
 {
-    switch (index) {
-    case SerialPort:
+    switch (port) {
+    case Port::Uart:
         return m_uartPage;
-    case WebFilesPort:
+    case Port::WebLoad:
         return m_webFilesPage;
-    default:
-        return m_configPage;
+    case Port::Main:
+        break;
     }
+    return m_configPage;
 }
 
 } // namespace tarn::config

@@ -3,8 +3,8 @@
 #include "pagecontext.h"
 
 #include "common/arpreset.h"
-#include "netclient/tcpclient.h"
-#include "protocol/packetreassembler.h"
+#include "config/mainport.h"
+#include "config/modulesession.h"
 
 #include <QMainWindow>
 
@@ -23,8 +23,7 @@ class UartPage;
 class WebFilesPage;
 
 // The controller's main window: the connection group with the module's address and one of its
-// three TCP ports, the one connection, and the page of the connected port. Every block received
-// goes to the consumer of the port selector's current entry.
+// three TCP ports, and the page of the connected port, over the module session below it.
 class TIPForm : public QMainWindow {
     Q_OBJECT
 
@@ -44,7 +43,8 @@ public:
     void setModuleAddress(const QString &address);
 
     QString statusText() const;
-    netclient::TcpClient &client() { return m_client; }
+    ModuleSession &session() { return m_session; }
+    MainPort &mainPort() { return m_mainPort; }
     ConfigPage *configPage() const { return m_configPage; }
     UartPage *uartPage() const { return m_uartPage; }
     WebFilesPage *webFilesPage() const { return m_webFilesPage; }
@@ -60,30 +60,29 @@ public Q_SLOTS:
     void MenuAboutClick();
     void StatusBarClick();
 
-    void ClientSocketConnect();
+    void ClientSocketConnect(tarn::config::Port port);
     void ClientSocketDisconnect();
     void ClientSocketError(tarn::netclient::TcpError error);
-    void ClientSocketRead(const QByteArray &block);
+    // The port selector's entry changed: the consumer of the next block read.
+    void CBPortChange(int index);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    enum PortIndex { SerialPort = 0, WebFilesPort = 1, MainPortIndex = 2 };
-
     void createPages();
     void connectControls();
     void CloseConnection();
     void setStatus(const QString &text);
     void showPage(QWidget *page);
     void setOpenCloseEnabled(bool openEnabled, bool closeEnabled);
-    QWidget *pageOfPort(int index) const;
+    QWidget *pageOfPort(Port port) const;
 
     std::unique_ptr<Ui::TIPForm> m_ui;
-    netclient::TcpClient m_client;
+    ModuleSession m_session;
+    MainPort m_mainPort;
     PageContext m_context;
     common::ProcessLauncher m_arpLauncher;
-    protocol::PacketReassembler m_reassembler;
     QLabel *m_statusPanel;
     ConfigPage *m_configPage = nullptr;
     UartPage *m_uartPage = nullptr;

@@ -4,7 +4,7 @@
 
 #include "common/guarded.h"
 #include "common/messageboxes.h"
-#include "netclient/tcpclient.h"
+#include "config/modulesession.h"
 #include "protocol/checksum.h"
 #include "protocol/texts.h"
 
@@ -249,7 +249,13 @@ void UartPage::appendEndBytes(protocol::Bytes &bytes) const
 void UartPage::send(const protocol::Bytes &bytes)
 {
     // One write; nothing, and nothing said, while the connection is not established.
-    m_context.client.send(protocol::ByteView(bytes));
+    m_context.session.send(Port::Uart, protocol::ByteView(bytes));
+}
+
+void UartPage::ShowReceivedUartBlock(const QByteArray &block)
+{
+    ShowReceivedUartData(protocol::ByteView(reinterpret_cast<const std::uint8_t *>(block.constData()),
+                                            static_cast<std::size_t>(block.size())));
 }
 
 void UartPage::ShowReceivedUartData(protocol::ByteView block)

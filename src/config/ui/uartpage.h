@@ -34,6 +34,7 @@ public:
 
     // One block received on the port, shown as it arrives.
     void ShowReceivedUartData(protocol::ByteView block);
+    void ShowReceivedUartBlock(const QByteArray &block);
 
 public Q_SLOTS:
     void AsciiBClick();

@@ -5,7 +5,7 @@
 #include "common/filedialogs.h"
 #include "common/guarded.h"
 #include "common/messageboxes.h"
-#include "netclient/tcpclient.h"
+#include "config/modulesession.h"
 #include "protocol/constants.h"
 #include "webload/webbundle.h"
 #include "webload/webupload.h"
@@ -221,7 +221,7 @@ void WebFilesPage::BLoadFilesClick()
     std::optional<protocol::Bytes> bundle = buildBundle(LoadErrorCaption);
     if (!bundle)
         return;
-    if (!m_context.client.isActive()) {
+    if (!m_context.session.isConnected()) {
         m_context.boxes.inform(this, LoadErrorCaption, QStringLiteral("Socket not active !"),
                                common::MessageIcon::None);
         return;
@@ -229,7 +229,13 @@ void WebFilesPage::BLoadFilesClick()
     setPageBusy(true);
     m_ui->PBLoadingFiles->setValue(0);
     m_upload = std::make_unique<webload::WebUpload>(std::move(*bundle));
-    m_context.client.send(m_upload->start());
+    m_context.session.send(Port::WebLoad, m_upload->start());
+}
+
+void WebFilesPage::HandleWebLoadBlock(const QByteArray &block)
+{
+    HandleWebLoadReply(protocol::ByteView(reinterpret_cast<const std::uint8_t *>(block.constData()),
+                                          static_cast<std::size_t>(block.size())));
 }
 
 void WebFilesPage::HandleWebLoadReply(protocol::ByteView block)
@@ -240,14 +246,14 @@ void WebFilesPage::HandleWebLoadReply(protocol::ByteView block)
     if (action.status)
         showStatus(QString::fromLatin1(action.status->data(), static_cast<qsizetype>(action.status->size())));
     if (!action.packet.empty())
-        m_context.client.send(protocol::ByteView(action.packet));
+        m_context.session.send(Port::WebLoad, protocol::ByteView(action.packet));
     for (const int percent : action.progress)
         showProgress(percent);
     if (!action.close)
         return;
     // The close runs the disconnect, and so connectionEnded(), before it returns; the upload
     // is ended here only when no disconnect came.
-    m_context.client.close();
+    m_context.session.close();
     if (m_upload)
         endUpload();
 }

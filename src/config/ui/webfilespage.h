@@ -42,6 +42,7 @@ public:
 
     // One block received on the port: one reply of the module during an upload.
     void HandleWebLoadReply(protocol::ByteView block);
+    void HandleWebLoadBlock(const QByteArray &block);
 
     // The connection ended (whoever ended it): an upload under way is over, and one that had
     // not sent its last block is reported as not completed.
