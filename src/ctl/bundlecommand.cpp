@@ -1,0 +1,214 @@
+#include "commands.h"
+#include "invocation.h"
+#include "modulelink.h"
+#include "wait.h"
+
+#include "webload/webbundle.h"
+#include "webload/webupload.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QSaveFile>
+
+#include <memory>
+
+namespace tarn::ctl {
+
+namespace {
+
+const QCommandLineOption OutputOption(QStringList{QStringLiteral("o"), QStringLiteral("output")},
+                                      QStringLiteral("The bundle to write."), QStringLiteral("site.web"));
+const QCommandLineOption IncludeOption(QStringLiteral("include"),
+                                       QStringLiteral("Also write the bundle as an assembler include."),
+                                       QStringLiteral("site.inc"));
+
+struct NamedFile {
+    std::string name;
+    protocol::Bytes content;
+};
+
+std::optional<protocol::Bytes> readFile(const QString &path, QString &error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("cannot read '%1': %2").arg(path, file.errorString());
+        return std::nullopt;
+    }
+    const QByteArray bytes = file.readAll();
+    return protocol::Bytes(bytes.begin(), bytes.end());
+}
+
+// The files as the module will serve them, each under its own name without directories.
+std::variant<protocol::Bytes, QString> buildBundle(const QStringList &paths, std::vector<NamedFile> &files)
+{
+    QString error;
+    for (const QString &path : paths) {
+        auto content = readFile(path, error);
+        if (!content)
+            return error;
+        files.push_back({QFileInfo(path).fileName().toStdString(), std::move(*content)});
+    }
+    std::vector<webload::WebFileRef> refs;
+    for (const NamedFile &file : files)
+        refs.push_back({file.name, file.content});
+    auto bundle = webload::BuildWebBundle(refs);
+    if (const auto *refused = std::get_if<webload::BundleError>(&bundle))
+        return QString::fromStdString(refused->message);
+    return std::get<protocol::Bytes>(std::move(bundle));
+}
+
+bool saveWhole(const QString &path, const QByteArray &bytes, QString &error)
+{
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+        return true;
+    error = QStringLiteral("cannot write '%1': %2").arg(path, file.errorString());
+    return false;
+}
+
+QJsonArray filesJson(const std::vector<webload::BundleFile> &files)
+{
+    QJsonArray array;
+    for (const webload::BundleFile &file : files)
+        array.append(QJsonObject{{QStringLiteral("name"), QString::fromStdString(file.path)},
+                                 {QStringLiteral("size"), static_cast<qint64>(file.content.size())}});
+    return array;
+}
+
+QByteArray toQByteArray(const protocol::Bytes &bytes)
+{
+    return QByteArray(reinterpret_cast<const char *>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
+
+// The upload of port 8004: the module asks for each block; the connection closes after the last.
+// Every wait for the module's next reply is bounded by the time-out.
+bool upload(Invocation &invocation, ModuleLink &link, const protocol::Bytes &bundle)
+{
+    if (!link.open(config::Port::WebLoad)) {
+        invocation.message(link.error());
+        return false;
+    }
+    webload::WebUpload exchange(bundle);
+    config::ModuleSession &session = link.session();
+    bool closed = false;
+    int lastPercent = -1;
+    QObject::connect(&session, &config::ModuleSession::disconnected, &session, [&closed] { closed = true; });
+    QObject::connect(&session, &config::ModuleSession::webLoadReceived, &session, [&](const QByteArray &block) {
+        const auto action = exchange.HandleWebLoadReply(protocol::ByteView(
+            reinterpret_cast<const std::uint8_t *>(block.constData()), static_cast<std::size_t>(block.size())));
+        if (!action.packet.empty())
+            session.send(config::Port::WebLoad, protocol::ByteView(action.packet));
+        for (const int percent : action.progress) {
+            if (percent / 10 != lastPercent / 10)
+                invocation.progress(QStringLiteral("%1: %2%").arg(link.address()).arg(percent));
+            lastPercent = percent;
+        }
+        if (action.close)
+            session.close();
+    });
+    session.send(config::Port::WebLoad, protocol::ByteView(exchange.start()));
+    std::size_t blocks = exchange.blockIndex();
+    while (!closed && !exchange.complete()) {
+        const bool moved = waitUntil([&] { return closed || exchange.blockIndex() != blocks || exchange.complete(); },
+                                     invocation.timeoutMs());
+        if (!moved) {
+            session.close();
+            invocation.message(QStringLiteral("%1: no answer from the web loader within %2 ms")
+                                   .arg(link.address())
+                                   .arg(invocation.timeoutMs()));
+            return false;
+        }
+        blocks = exchange.blockIndex();
+    }
+    session.close();
+    if (!exchange.complete()) {
+        invocation.message(QStringLiteral("%1: the upload ended before its last block").arg(link.address()));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void bundleOptions(QCommandLineParser &parser)
+{
+    parser.addOptions({OutputOption, IncludeOption});
+}
+
+int runBundle(Invocation &invocation)
+{
+    const QStringList paths = invocation.positional();
+    const QString output = invocation.parser().value(OutputOption);
+    const QString include = invocation.parser().value(IncludeOption);
+    if (output.isEmpty())
+        return invocation.usage(QStringLiteral("bundle needs -o SITE.web"));
+    if (paths.isEmpty())
+        return invocation.usage(QStringLiteral("bundle needs at least one file"));
+    std::vector<NamedFile> files;
+    auto built = buildBundle(paths, files);
+    if (const auto *error = std::get_if<QString>(&built))
+        return invocation.usage(*error);
+    const protocol::Bytes &bundle = std::get<protocol::Bytes>(built);
+    QString error;
+    if (!saveWhole(output, toQByteArray(bundle), error))
+        return invocation.fail(error);
+    if (!include.isEmpty() && !saveWhole(include, QByteArray::fromStdString(webload::IncludeText(bundle)), error))
+        return invocation.fail(error);
+    const auto parsed = std::get<std::vector<webload::BundleFile>>(webload::ParseWebBundle(bundle));
+    if (invocation.json()) {
+        invocation.resultJson({{QStringLiteral("file"), output},
+                               {QStringLiteral("include"), include.isEmpty() ? QJsonValue() : QJsonValue(include)},
+                               {QStringLiteral("size"), static_cast<qint64>(bundle.size())},
+                               {QStringLiteral("files"), filesJson(parsed)}});
+    } else {
+        invocation.result(QStringLiteral("%1: %2 files, %3 bytes").arg(output).arg(parsed.size()).arg(bundle.size()));
+    }
+    return ExitOk;
+}
+
+int runWeb(Invocation &invocation)
+{
+    const QStringList arguments = invocation.positional();
+    if (arguments.size() < 2)
+        return invocation.usage(QStringLiteral("web takes a module address and the files or a *.web bundle"));
+    int exitCode = ExitOk;
+    const auto address = addressArgument(invocation, arguments.first(), exitCode);
+    if (!address)
+        return exitCode;
+    const QStringList paths = arguments.mid(1);
+    protocol::Bytes bundle;
+    if (paths.size() == 1 && paths.first().endsWith(QLatin1String(".web"))) {
+        QString error;
+        auto content = readFile(paths.first(), error);
+        if (!content)
+            return invocation.usage(error);
+        bundle = std::move(*content);
+    } else {
+        std::vector<NamedFile> files;
+        auto built = buildBundle(paths, files);
+        if (const auto *error = std::get_if<QString>(&built))
+            return invocation.usage(*error);
+        bundle = std::get<protocol::Bytes>(std::move(built));
+    }
+    const auto parsed = webload::ParseWebBundle(bundle);
+    if (const auto *refused = std::get_if<webload::BundleError>(&parsed))
+        return invocation.usage(
+            QStringLiteral("'%1': %2").arg(paths.first(), QString::fromStdString(refused->message)));
+    if (bundle.size() > webload::MaxUploadLength)
+        return invocation.usage(QStringLiteral("'%1' is too long to upload").arg(paths.first()));
+    ModuleLink link(invocation, *address);
+    if (!upload(invocation, link, bundle))
+        return ExitFailed;
+    const auto &files = std::get<std::vector<webload::BundleFile>>(parsed);
+    if (invocation.json())
+        invocation.resultJson({{QStringLiteral("address"), *address},
+                               {QStringLiteral("size"), static_cast<qint64>(bundle.size())},
+                               {QStringLiteral("files"), filesJson(files)}});
+    else
+        invocation.result(
+            QStringLiteral("%1: %2 files uploaded (%3 bytes)").arg(*address).arg(files.size()).arg(bundle.size()));
+    return ExitOk;
+}
+
+} // namespace tarn::ctl

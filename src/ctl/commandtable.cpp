@@ -1,0 +1,159 @@
+#include "commandtable.h"
+
+#include "commands.h"
+
+#include <QCommandLineParser>
+
+#include <algorithm>
+
+namespace tarn::ctl {
+
+namespace {
+
+const QString SettingsShape = QStringLiteral(
+    "{\"type\": \"1.3\", \"version\": \"1.9\", \"mac\": \"00-0A-1B-00-00-01\", \"baud\": 9600, \"flow\": false,\n"
+    "   \"timeout\": 60, \"ip\": \"192.168.16.100\", \"mask\": \"255.255.255.0\", \"name\": \"Tarn sim 1\"}");
+const QString IoShape =
+    QStringLiteral("board: {\"view\": \"board\", \"lines\": [{\"line\": 1, \"input\": true, \"state\": false}, ...],\n"
+                   "        \"ad\": [{\"converter\": 0, \"raw\": 1234, \"volts\": 0.094}, ...]}\n"
+                   "box:   {\"view\": \"box\", \"threshold\": 2.5, \"inputs\": [{\"input\": 1, \"state\": false, "
+                   "\"volts\": 0.0}, ...],\n"
+                   "        \"outputs\": [{\"output\": 1, \"state\": false}, ...]}");
+
+std::vector<Command> makeTable()
+{
+    return {
+        {QStringLiteral("scan"), QStringLiteral("[--interface IF]..."),
+         QStringLiteral("Find the modules on every local network, or on the named interfaces."),
+         QStringLiteral("Sends the discovery broadcast out of every IPv4 interface that is up (or each\n"
+                        "--interface) and lists each module once, with the interface it answered on.\n"
+                        "--timeout is how long to listen (default 1000 ms).\n"
+                        "JSON: {\"modules\": [{\"ip\", \"mac\", \"type\", \"version\", \"name\", \"interface\"}],\n"
+                        "       \"errors\": [\"eth1: ...\"]}"),
+         1000, scanOptions, runScan},
+        {QStringLiteral("info"), QStringLiteral("ADDR"),
+         QStringLiteral("Show a module's type, version, settings, I/O, A/D values and supply."),
+         QStringLiteral(
+             "JSON: {\"address\", \"settings\": SETTINGS, \"io\": IO, \"supply\": {\"volts\", \"warnings\"}}\n"
+             "(supply: the box only)\nSETTINGS: ")
+             + SettingsShape + QStringLiteral("\nIO:\n") + IoShape,
+         5000, nullptr, runInfo},
+        {QStringLiteral("set"), QStringLiteral("ADDR KEY=VALUE..."),
+         QStringLiteral("Write settings (baud, flow, timeout, ip, mask, name) and verify them."),
+         QStringLiteral("Keys: baud=4800|9600|19200|38400|57600|115200  flow=on|off  timeout=0|30..255 (s, 0: never)\n"
+                        "      ip=A.B.C.D  mask=A.B.C.D  name=TEXT (up to 16 Latin-1 characters)\n"
+                        "Every value is checked before anything is sent; then one write per key and a\n"
+                        "read-back that must show each value (exit 1 when it does not). An address takes\n"
+                        "effect at the module's next reset. --save also stores them as user settings.\n"
+                        "JSON: {\"address\", \"settings\": SETTINGS (as read back), \"mismatches\": [\"KEY=VALUE\"],\n"
+                        "       \"saved\": true}"),
+         5000, setOptions, runSet},
+        {QStringLiteral("save"), QStringLiteral("ADDR"), QStringLiteral("Store the present settings as user settings."),
+         QStringLiteral("JSON: {\"address\", \"done\": \"save\", \"settings\": SETTINGS (as read after)}"), 5000,
+         nullptr, runSave},
+        {QStringLiteral("restore"), QStringLiteral("ADDR"), QStringLiteral("Go back to the stored user settings."),
+         QStringLiteral("JSON: {\"address\", \"done\": \"restore\", \"settings\": SETTINGS (as read after)}"), 5000,
+         nullptr, runRestore},
+        {QStringLiteral("factory"), QStringLiteral("ADDR"), QStringLiteral("Go back to the factory settings."),
+         QStringLiteral("JSON: {\"address\", \"done\": \"factory\", \"settings\": SETTINGS (as read after)}"), 5000,
+         nullptr, runFactory},
+        {QStringLiteral("backup"), QStringLiteral("ADDR [-o FILE]"),
+         QStringLiteral("Write every setting of a module as JSON (to FILE or standard output)."),
+         QStringLiteral("The backup: {\"format\": \"tarnctl-settings\", \"formatVersion\": 1, \"mac\", \"type\",\n"
+                        "\"version\", \"settings\": {\"baud\", \"flow\", \"timeout\", \"ip\", \"mask\", \"name\"}}.\n"
+                        "FILE is written whole or not at all. With -o, JSON: {\"address\", \"file\"}"),
+         5000, backupOptions, runBackup},
+        {QStringLiteral("apply"), QStringLiteral("ADDR FILE [--keep-ip]"),
+         QStringLiteral("Write a backup's settings to a module (the same or a clone) and verify them."),
+         QStringLiteral("--keep-ip leaves the module's own address as it is. Output as for set."), 5000, applyOptions,
+         runApply},
+        {QStringLiteral("change-ip"), QStringLiteral("MAC NEWIP [--interface IF] [--force]"),
+         QStringLiteral("Give the module with this MAC address a new address, whatever its network."),
+         QStringLiteral("Sends the IP change by MAC out of the interface (the one whose network holds\n"
+                        "NEWIP, unless named) with that interface's mask, then pings NEWIP. Asks first\n"
+                        "when NEWIP is already answering; --force does not ask.\n"
+                        "JSON: {\"mac\", \"ip\", \"mask\", \"interface\", \"answered\": true}"),
+         3000, changeIpOptions, runChangeIp},
+        {QStringLiteral("io"), QStringLiteral("ADDR [set NAME=VALUE...]"),
+         QStringLiteral("Show the I/O lines and A/D values, or set directions, outputs, threshold."),
+         QStringLiteral("Names, as the windows show them:\n"
+                        "  board: input<N>=0|1 (\"Set I/O as input\", N = 1..19), state<N>=0|1 (an output's state)\n"
+                        "  box:   output<N>=0|1 (N = 1..16), threshold=VOLTS (0 to 12.0 in steps of 0.1)\n"
+                        "The values not named keep what the module reports; a read-back must show each.\n"
+                        "JSON: {\"address\", \"io\": IO, \"mismatches\": [...]}\nIO:\n")
+             + IoShape,
+         5000, nullptr, runIo},
+        {QStringLiteral("i2c"), QStringLiteral("ADDR scan | ADDR transfer SLAVE [--write HEX]... [--read N]"),
+         QStringLiteral("Scan the module's I2C bus, or write and read one slave."),
+         QStringLiteral(
+             "SLAVE is a 7-bit address (0x50 or 50, hexadecimal). --write takes bytes as hex\n"
+             "(\"00 10\", \"00,10\" or \"0010\"), repeatable; --read N reads N bytes (0..255).\n"
+             "JSON: scan {\"address\", \"devices\": [80, 104]}\n"
+             "      transfer {\"address\", \"slave\", \"written\": \"0010\", \"read\": \"a1b2\", \"status\"}"),
+         5000, i2cOptions, runI2c},
+        {QStringLiteral("uart"), QStringLiteral("ADDR [--hex]"),
+         QStringLiteral("Standard input to the module's serial port, its bytes to standard output."),
+         QStringLiteral("Binary-safe, until the end of the input (then the bytes still coming within\n"
+                        "--timeout) or Ctrl-C. --hex writes the received bytes as hex, 16 to a line."),
+         1000, uartOptions, runUart},
+        {QStringLiteral("bundle"), QStringLiteral("-o SITE.web [--include SITE.inc] FILES..."),
+         QStringLiteral("Build a web bundle (and its include text) from files, offline."),
+         QStringLiteral("Refuses names and sizes the bundle cannot hold, naming the file. The outputs are\n"
+                        "written whole or not at all.\n"
+                        "JSON: {\"file\", \"include\", \"size\", \"files\": [{\"name\", \"size\"}]}"),
+         5000, bundleOptions, runBundle},
+        {QStringLiteral("web"), QStringLiteral("ADDR (FILES... | SITE.web)"),
+         QStringLiteral("Upload web files (bundled here) or a bundle to a module."),
+         QStringLiteral("JSON: {\"address\", \"size\", \"files\": [{\"name\", \"size\"}]}"), 5000, nullptr, runWeb},
+        {QStringLiteral("flash"),
+         QStringLiteral("ADDR... [--boot FILE.bin] [--web FILE.web] [--parallel N] [--allow-downgrade]"),
+         QStringLiteral("Upgrade modules: firmware and/or web bundle, N at a time, with a summary."),
+         QStringLiteral("For each module: check the boot file against its type and version, upload it,\n"
+                        "read it back over HTTP, activate it, reset the module, wait while it flashes,\n"
+                        "read the new version, upload the web bundle. Every wait is bounded (--timeout per\n"
+                        "step). A downgrade is refused unless --allow-downgrade.\n"
+                        "JSON: {\"modules\": [{\"address\", \"ok\", \"from\", \"to\", \"step\", \"error\"}],\n"
+                        "       \"upgraded\": 1, \"failed\": 0}"),
+         10000, flashOptions, runFlash},
+    };
+}
+
+} // namespace
+
+const std::vector<Command> &commandTable()
+{
+    static const std::vector<Command> table = makeTable();
+    return table;
+}
+
+const Command *findCommand(const QString &name)
+{
+    const auto &table = commandTable();
+    const auto found = std::find_if(table.begin(), table.end(), [&name](const Command &c) { return c.name == name; });
+    return found == table.end() ? nullptr : &*found;
+}
+
+QString overviewText()
+{
+    QString text = QStringLiteral("Usage: tarnctl COMMAND [options] ARGS\n\n"
+                                  "Every operation on Tarn Ethernet I/O modules from a shell.\n\nCommands:\n");
+    for (const Command &command : commandTable())
+        text += QStringLiteral("  %1%2\n").arg(command.name.leftJustified(11), command.summary);
+    text += QStringLiteral("\nCommon options: --json (a stable JSON shape per command), --timeout MS, -v (hex wire\n"
+                           "trace on standard error), --help. 'tarnctl COMMAND --help' describes each command.\n\n"
+                           "Exit status: 0 when everything asked was done, 1 when a module or a step failed,\n"
+                           "2 for a usage error (nothing was sent).\n");
+    return text;
+}
+
+QString commandHelp(const Command &command, const QCommandLineParser &parser)
+{
+    // The parser's own text starts with a usage line naming the program file: ours names the
+    // subcommand instead.
+    QString options = parser.helpText();
+    options = options.mid(options.indexOf(QLatin1Char('\n')) + 1);
+    return QStringLiteral("Usage: tarnctl %1 %2\n\n%3\n\n%4\n%5")
+        .arg(command.name, command.arguments, command.summary, command.details, options);
+}
+
+} // namespace tarn::ctl

@@ -1,0 +1,152 @@
+#include "commands.h"
+#include "invocation.h"
+#include "modulelink.h"
+
+#include "protocol/requests.h"
+
+#include <QJsonArray>
+#include <QRegularExpression>
+
+namespace tarn::ctl {
+
+namespace {
+
+const QCommandLineOption WriteOption(
+    QStringLiteral("write"), QStringLiteral("Bytes to write, as hex (\"00 10\", \"00,10\", \"0010\"); repeatable."),
+    QStringLiteral("hex"));
+const QCommandLineOption ReadOption(QStringLiteral("read"), QStringLiteral("Bytes to read (0 to 50)."),
+                                    QStringLiteral("n"));
+constexpr int MostBytesRead = 50; // the controller's limit
+constexpr int LargestSlave = 0x7F;
+
+std::optional<protocol::Bytes> hexBytes(const QStringList &texts)
+{
+    static const QRegularExpression separators(QStringLiteral("[\\s,:]+"));
+    static const QRegularExpression hex(QStringLiteral("^(0x)?([0-9A-Fa-f]{2})+$"));
+    protocol::Bytes bytes;
+    for (const QString &text : texts) {
+        for (QString part : text.split(separators, Qt::SkipEmptyParts)) {
+            if (!hex.match(part).hasMatch())
+                return std::nullopt;
+            if (part.startsWith(QLatin1String("0x")))
+                part = part.mid(2);
+            for (qsizetype i = 0; i < part.size(); i += 2)
+                bytes.push_back(static_cast<std::uint8_t>(part.mid(i, 2).toUInt(nullptr, 16)));
+        }
+    }
+    return bytes;
+}
+
+QString hexText(const QByteArray &bytes, char separator = ' ')
+{
+    return QString::fromLatin1(bytes.toHex(separator)).toUpper();
+}
+
+// The acknowledging addresses in the manner of i2cdetect: 16 to a row, "--" where none answered.
+QStringList grid(const QByteArray &found)
+{
+    QStringList lines{QStringLiteral("     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f")};
+    for (int row = 0; row <= LargestSlave; row += 16) {
+        QString line = QStringLiteral("%1:").arg(row, 2, 16, QLatin1Char('0'));
+        for (int address = row; address < row + 16; ++address) {
+            const bool present = found.contains(static_cast<char>(address));
+            line += present ? QStringLiteral(" %1").arg(address, 2, 16, QLatin1Char('0')) : QStringLiteral(" --");
+        }
+        lines.append(line);
+    }
+    return lines;
+}
+
+int scan(Invocation &invocation, const QString &address)
+{
+    ModuleLink link(invocation, address);
+    QByteArray found;
+    QObject::connect(&link.mainPort(), &config::MainPort::i2cScanReplied, &link,
+                     [&found](const QByteArray &data) { found = data; });
+    if (!link.open(config::Port::Main)
+        || !link.exchange([](config::MainPort &port) { return port.send(protocol::I2CScanRequest()); },
+                          QStringLiteral("I2C scan")))
+        return invocation.fail(link.error());
+    if (invocation.json()) {
+        QJsonArray devices;
+        for (const char device : found)
+            devices.append(static_cast<int>(static_cast<std::uint8_t>(device)));
+        invocation.resultJson({{QStringLiteral("address"), address}, {QStringLiteral("devices"), devices}});
+    } else {
+        for (const QString &line : grid(found))
+            invocation.result(line);
+    }
+    return ExitOk;
+}
+
+int transfer(Invocation &invocation, const QString &address, const QStringList &arguments)
+{
+    if (arguments.size() != 1)
+        return invocation.usage(QStringLiteral("transfer takes one slave address"));
+    QString slaveText = arguments.first();
+    bool ok = false;
+    const int slave = (slaveText.startsWith(QLatin1String("0x")) ? slaveText.mid(2) : slaveText).toInt(&ok, 16);
+    if (!ok || slave < 0 || slave > LargestSlave)
+        return invocation.usage(QStringLiteral("'%1' is not a 7-bit I2C address (0x00 to 0x7f)").arg(slaveText));
+    const auto toWrite = hexBytes(invocation.parser().values(WriteOption));
+    if (!toWrite)
+        return invocation.usage(QStringLiteral("--write '%1' is not hex bytes")
+                                    .arg(invocation.parser().values(WriteOption).join(QLatin1Char(' '))));
+    int readCount = 0;
+    if (invocation.parser().isSet(ReadOption)) {
+        readCount = invocation.parser().value(ReadOption).toInt(&ok);
+        if (!ok || readCount < 0 || readCount > MostBytesRead)
+            return invocation.usage(QStringLiteral("--read takes 0 to %1 bytes").arg(MostBytesRead));
+    }
+    // One transfer per run: the packet identifier counts the transfers of this connection.
+    const auto request = protocol::I2CTransferRequest(1, static_cast<std::uint8_t>(slave), *toWrite,
+                                                      static_cast<std::uint8_t>(readCount));
+    if (!request)
+        return invocation.usage(QStringLiteral("--write holds more than %1 bytes").arg(protocol::MaxI2CWriteCount));
+
+    ModuleLink link(invocation, address);
+    QByteArray received;
+    QObject::connect(&link.mainPort(), &config::MainPort::i2cTransferReplied, &link,
+                     [&received](const QByteArray &data) { received = data; });
+    if (!link.open(config::Port::Main)
+        || !link.exchange([&request](config::MainPort &port) { return port.send(*request); },
+                          QStringLiteral("I2C transfer")))
+        return invocation.fail(link.error());
+    const QByteArray written(reinterpret_cast<const char *>(toWrite->data()), static_cast<qsizetype>(toWrite->size()));
+    if (invocation.json())
+        invocation.resultJson({{QStringLiteral("address"), address},
+                               {QStringLiteral("slave"), slave},
+                               {QStringLiteral("written"), QString::fromLatin1(written.toHex())},
+                               {QStringLiteral("read"), QString::fromLatin1(received.toHex())}});
+    else
+        invocation.result(hexText(received));
+    return ExitOk;
+}
+
+} // namespace
+
+void i2cOptions(QCommandLineParser &parser)
+{
+    parser.addOptions({WriteOption, ReadOption});
+}
+
+int runI2c(Invocation &invocation)
+{
+    const QStringList arguments = invocation.positional();
+    if (arguments.size() < 2)
+        return invocation.usage(QStringLiteral("i2c takes ADDR scan, or ADDR transfer SLAVE"));
+    int exitCode = ExitOk;
+    const auto address = addressArgument(invocation, arguments.first(), exitCode);
+    if (!address)
+        return exitCode;
+    if (arguments[1] == QLatin1String("scan")) {
+        if (arguments.size() != 2)
+            return invocation.usage(QStringLiteral("scan takes no further argument"));
+        return scan(invocation, *address);
+    }
+    if (arguments[1] == QLatin1String("transfer"))
+        return transfer(invocation, *address, arguments.mid(2));
+    return invocation.usage(QStringLiteral("'%1': the i2c operations are scan and transfer").arg(arguments[1]));
+}
+
+} // namespace tarn::ctl

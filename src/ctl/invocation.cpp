@@ -1,0 +1,110 @@
+#include "invocation.h"
+
+#include <QJsonDocument>
+#include <QLoggingCategory>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace tarn::ctl {
+
+namespace {
+
+const QCommandLineOption JsonOption(QStringLiteral("json"), QStringLiteral("Write the result as JSON."));
+const QCommandLineOption VerboseOption(QStringList{QStringLiteral("v"), QStringLiteral("verbose")},
+                                       QStringLiteral("Trace every byte on the wire, as hex, on standard error."));
+const QCommandLineOption TimeoutOption(QStringLiteral("timeout"),
+                                       QStringLiteral("Milliseconds any one wait on a module may last."),
+                                       QStringLiteral("ms"));
+
+constexpr int LongestTimeoutMs = 600000;
+
+void write(std::FILE *stream, const QString &text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stream);
+    std::fflush(stream);
+}
+
+// -v: netclient's raw category dumps every byte; the other categories keep their levels. Lines
+// go to standard error as they are, without Qt's decoration.
+void traceHandler(QtMsgType, const QMessageLogContext &context, const QString &text)
+{
+    write(stderr, QStringLiteral("%1: %2\n").arg(QString::fromLatin1(context.category), text));
+}
+
+} // namespace
+
+void addCommonOptions(QCommandLineParser &parser)
+{
+    parser.addHelpOption();
+    parser.addOptions({JsonOption, VerboseOption, TimeoutOption});
+}
+
+Invocation::Invocation(QString command, QCommandLineParser &parser, int defaultTimeoutMs)
+    : m_command(std::move(command))
+    , m_parser(parser)
+    , m_defaultTimeoutMs(defaultTimeoutMs)
+{
+}
+
+bool Invocation::readCommonOptions()
+{
+    m_json = m_parser.isSet(JsonOption);
+    m_verbose = m_parser.isSet(VerboseOption);
+    m_timeoutMs = m_defaultTimeoutMs;
+    if (m_parser.isSet(TimeoutOption)) {
+        bool ok = false;
+        m_timeoutMs = m_parser.value(TimeoutOption).toInt(&ok);
+        if (!ok || m_timeoutMs <= 0 || m_timeoutMs > LongestTimeoutMs) {
+            usage(QStringLiteral("--timeout takes milliseconds from 1 to %1, not '%2'")
+                      .arg(LongestTimeoutMs)
+                      .arg(m_parser.value(TimeoutOption)));
+            return false;
+        }
+    }
+    if (m_verbose) {
+        QLoggingCategory::setFilterRules(QStringLiteral("tarn.netclient.raw.debug=true\ntarn.netclient.debug=true"));
+        qInstallMessageHandler(traceHandler);
+    }
+    return true;
+}
+
+int Invocation::usage(const QString &message) const
+{
+    write(stderr, QStringLiteral("tarnctl %1: %2\nTry 'tarnctl %1 --help'.\n").arg(m_command, message));
+    return ExitUsage;
+}
+
+int Invocation::fail(const QString &text) const
+{
+    message(text);
+    return ExitFailed;
+}
+
+void Invocation::message(const QString &text) const
+{
+    write(stderr, QStringLiteral("tarnctl %1: %2\n").arg(m_command, text));
+}
+
+void Invocation::progress(const QString &text) const
+{
+    if (stderrIsTerminal())
+        write(stderr, text + QLatin1Char('\n'));
+}
+
+void Invocation::result(const QString &line) const
+{
+    write(stdout, line + QLatin1Char('\n'));
+}
+
+void Invocation::resultJson(const QJsonObject &object) const
+{
+    write(stdout, QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented)));
+}
+
+bool Invocation::stderrIsTerminal()
+{
+    return ::isatty(STDERR_FILENO) == 1;
+}
+
+} // namespace tarn::ctl

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+namespace tarn::ctl {
+
+// The documented exit status of every subcommand.
+enum ExitCode : int {
+    ExitOk = 0,     // everything asked was done
+    ExitFailed = 1, // a module or a step failed (the message names it)
+    ExitUsage = 2,  // the command line was wrong; nothing was sent
+};
+
+// One run of a subcommand: its parsed command line, the options every subcommand has, and the
+// three outputs (results on standard output, messages on standard error, progress on standard
+// error only when it is a terminal).
+class Invocation {
+public:
+    Invocation(QString command, QCommandLineParser &parser, int defaultTimeoutMs);
+
+    const QString &command() const { return m_command; }
+    QCommandLineParser &parser() { return m_parser; }
+    QStringList positional() const { return m_parser.positionalArguments(); }
+    bool json() const { return m_json; }
+    bool verbose() const { return m_verbose; }
+    // Milliseconds any one wait on a module may last.
+    int timeoutMs() const { return m_timeoutMs; }
+    // False, with the usage message written, when the common options are wrong.
+    bool readCommonOptions();
+
+    // A usage error: the message, a pointer to --help, and ExitUsage.
+    int usage(const QString &message) const;
+    // A failure: the message on standard error and ExitFailed.
+    int fail(const QString &message) const;
+    void message(const QString &text) const;
+    void progress(const QString &text) const;
+    void result(const QString &line) const;
+    void resultJson(const QJsonObject &object) const;
+
+    static bool stderrIsTerminal();
+
+private:
+    QString m_command;
+    QCommandLineParser &m_parser;
+    int m_defaultTimeoutMs;
+    bool m_json = false;
+    bool m_verbose = false;
+    int m_timeoutMs = 0;
+};
+
+// The options every subcommand takes, added to its parser.
+void addCommonOptions(QCommandLineParser &parser);
+
+} // namespace tarn::ctl

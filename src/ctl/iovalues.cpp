@@ -1,0 +1,252 @@
+#include "iovalues.h"
+
+#include "config/mainport.h"
+
+#include <QJsonArray>
+#include <QRegularExpression>
+
+#include <cmath>
+
+namespace tarn::ctl {
+
+namespace {
+
+bool bit(std::uint32_t mask, std::size_t index)
+{
+    return ((mask >> index) & 1U) != 0;
+}
+
+std::uint32_t boardMask(const std::array<std::uint8_t, protocol::LineGroups.size()> &groups)
+{
+    std::uint32_t mask = 0;
+    for (std::size_t g = 0; g < protocol::LineGroups.size(); ++g)
+        mask |= std::uint32_t{groups[g]} << protocol::LineGroups[g].first;
+    return mask;
+}
+
+double rounded(double value, int decimals)
+{
+    const double scale = std::pow(10.0, decimals);
+    return std::round(value * scale) / scale;
+}
+
+QJsonObject boardJson(const config::MainPort &port)
+{
+    const config::BoardIo &board = port.board();
+    const std::uint32_t directions = boardMask(board.directions);
+    const std::uint32_t states = boardMask(board.states);
+    QJsonArray lines;
+    for (std::size_t line = 0; line < protocol::BoardLineCount; ++line) {
+        if (!protocol::boardHasLine(port.kind(), line))
+            continue;
+        lines.append(QJsonObject{{QStringLiteral("line"), static_cast<int>(line + 1)},
+                                 {QStringLiteral("input"), bit(directions, line)},
+                                 {QStringLiteral("state"), bit(states, line)}});
+    }
+    QJsonArray ad;
+    for (std::size_t converter = 0; converter < protocol::adConverterCount(port.kind()); ++converter)
+        ad.append(QJsonObject{{QStringLiteral("converter"), static_cast<int>(converter)},
+                              {QStringLiteral("raw"), board.ad[converter].raw},
+                              {QStringLiteral("volts"), rounded(board.ad[converter].volts(), 3)}});
+    return {{QStringLiteral("view"), QStringLiteral("board")},
+            {QStringLiteral("lines"), lines},
+            {QStringLiteral("ad"), ad}};
+}
+
+QJsonObject boxJson(const config::MainPort &port)
+{
+    const config::BoxIo &box = port.box();
+    QJsonArray inputs, outputs;
+    for (std::size_t k = 0; k < protocol::AnalogInputCount; ++k) {
+        inputs.append(QJsonObject{{QStringLiteral("input"), static_cast<int>(k + 1)},
+                                  {QStringLiteral("state"), bit(box.inputStates, k)},
+                                  {QStringLiteral("volts"), rounded(box.voltages[k].volts(), 2)}});
+        outputs.append(QJsonObject{{QStringLiteral("output"), static_cast<int>(k + 1)},
+                                   {QStringLiteral("state"), bit(box.outputs, k)}});
+    }
+    const double threshold =
+        static_cast<double>(protocol::positionFromThreshold(box.threshold)) / protocol::ThresholdStepsPerVolt;
+    return {{QStringLiteral("view"), QStringLiteral("box")},
+            {QStringLiteral("threshold"), threshold},
+            {QStringLiteral("inputs"), inputs},
+            {QStringLiteral("outputs"), outputs}};
+}
+
+} // namespace
+
+QJsonObject ioJson(const config::MainPort &port)
+{
+    return port.view() == protocol::DeviceView::Box ? boxJson(port) : boardJson(port);
+}
+
+QStringList ioLines(const config::MainPort &port)
+{
+    const QJsonObject io = ioJson(port);
+    QStringList lines;
+    const auto flag = [](const QJsonValue &value) {
+        return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+    };
+    if (io.value(QStringLiteral("view")).toString() == QLatin1String("board")) {
+        lines.append(QStringLiteral("line   input  state"));
+        for (const QJsonValue value : io.value(QStringLiteral("lines")).toArray()) {
+            const QJsonObject line = value.toObject();
+            lines.append(QStringLiteral("%1 %2 %3")
+                             .arg(line.value(QStringLiteral("line")).toInt(), 4)
+                             .arg(flag(line.value(QStringLiteral("input"))), 7)
+                             .arg(flag(line.value(QStringLiteral("state"))), 6));
+        }
+        for (const QJsonValue value : io.value(QStringLiteral("ad")).toArray()) {
+            const QJsonObject ad = value.toObject();
+            lines.append(QStringLiteral("A/D %1: %2 V")
+                             .arg(ad.value(QStringLiteral("converter")).toInt())
+                             .arg(ad.value(QStringLiteral("volts")).toDouble(), 0, 'f', 2));
+        }
+        return lines;
+    }
+    lines.append(QStringLiteral("threshold: %1 V").arg(io.value(QStringLiteral("threshold")).toDouble(), 0, 'f', 1));
+    lines.append(QStringLiteral("   N  state  voltage  output"));
+    const QJsonArray inputs = io.value(QStringLiteral("inputs")).toArray();
+    const QJsonArray outputs = io.value(QStringLiteral("outputs")).toArray();
+    for (qsizetype k = 0; k < inputs.size(); ++k) {
+        const QJsonObject input = inputs[k].toObject();
+        lines.append(QStringLiteral("%1 %2 %3 %4")
+                         .arg(k + 1, 4)
+                         .arg(flag(input.value(QStringLiteral("state"))), 6)
+                         .arg(input.value(QStringLiteral("volts")).toDouble(), 8, 'f', 2)
+                         .arg(flag(outputs[k].toObject().value(QStringLiteral("state"))), 7));
+    }
+    return lines;
+}
+
+std::variant<IoChanges, QString> parseIoChanges(const QStringList &assignments, protocol::DeviceKind kind)
+{
+    static const QRegularExpression indexed(QStringLiteral("^(input|state|output)([0-9]{1,2})$"));
+    IoChanges changes;
+    const bool box = kind == protocol::DeviceKind::Box;
+    for (const QString &assignment : assignments) {
+        const qsizetype equals = assignment.indexOf(QLatin1Char('='));
+        const QString name = assignment.left(equals);
+        const QString value = assignment.mid(equals + 1);
+        if (equals <= 0)
+            return QStringLiteral("'%1' is not NAME=VALUE").arg(assignment);
+        if (name == QLatin1String("threshold")) {
+            bool ok = false;
+            const double volts = value.toDouble(&ok);
+            const double steps = volts * protocol::ThresholdStepsPerVolt;
+            if (!box)
+                return QStringLiteral("%1: a board has no threshold").arg(assignment);
+            if (!ok || steps < 0 || steps > protocol::ThresholdMaxPosition
+                || std::abs(steps - std::round(steps)) > 1e-6)
+                return QStringLiteral("%1: the threshold is 0 to 12.0 V in steps of 0.1 V").arg(assignment);
+            changes.thresholdPosition = static_cast<int>(std::lround(steps));
+            continue;
+        }
+        const QRegularExpressionMatch match = indexed.match(name);
+        if (!match.hasMatch() || (value != QLatin1String("0") && value != QLatin1String("1")))
+            return QStringLiteral("'%1': the names are %2, each =0 or =1")
+                .arg(assignment,
+                     box ? QStringLiteral("output1..output16 and threshold=VOLTS")
+                         : QStringLiteral("input1..input19 and state1..state19"));
+        const QString kindOfName = match.captured(1);
+        const std::size_t index = match.captured(2).toUInt() - 1;
+        const bool on = value == QLatin1String("1");
+        if (box != (kindOfName == QLatin1String("output")))
+            return QStringLiteral("'%1': a %2 has no %3")
+                .arg(assignment, box ? QStringLiteral("box") : QStringLiteral("board"), kindOfName);
+        if (box) {
+            if (index >= protocol::AnalogInputCount)
+                return QStringLiteral("'%1': the box has outputs 1 to 16").arg(assignment);
+            changes.outputMask |= static_cast<std::uint16_t>(1U << index);
+            changes.outputValues |= static_cast<std::uint16_t>(on ? 1U << index : 0U);
+            continue;
+        }
+        if (index >= protocol::BoardLineCount || !protocol::boardHasLine(kind, index))
+            return QStringLiteral("'%1': this board has no line %2").arg(assignment).arg(index + 1);
+        std::uint32_t &mask = kindOfName == QLatin1String("input") ? changes.inputMask : changes.stateMask;
+        std::uint32_t &values = kindOfName == QLatin1String("input") ? changes.inputValues : changes.stateValues;
+        mask |= 1U << index;
+        values |= on ? 1U << index : 0U;
+    }
+    return changes;
+}
+
+namespace {
+
+std::uint32_t merged(std::uint32_t current, std::uint32_t mask, std::uint32_t values)
+{
+    return (current & ~mask) | (values & mask);
+}
+
+std::uint8_t groupOf(std::uint32_t lines, std::size_t group)
+{
+    const protocol::LineGroup &g = protocol::LineGroups[group];
+    return static_cast<std::uint8_t>((lines >> g.first) & ((1U << g.count) - 1U));
+}
+
+} // namespace
+
+std::optional<QString> refusedStates(const config::MainPort &port, const IoChanges &changes)
+{
+    if (port.kind() == protocol::DeviceKind::Box)
+        return std::nullopt;
+    const std::uint32_t directions = merged(boardMask(port.board().directions), changes.inputMask, changes.inputValues);
+    for (std::size_t line = 0; line < protocol::BoardLineCount; ++line) {
+        if (bit(changes.stateMask, line) && bit(directions, line))
+            return QStringLiteral("state%1: line %1 is an input, whose state the module reports (set input%1=0 "
+                                  "to make it an output)")
+                .arg(line + 1);
+    }
+    return std::nullopt;
+}
+
+bool writeIoChanges(config::MainPort &port, const IoChanges &changes)
+{
+    if (port.kind() == protocol::DeviceKind::Box) {
+        const config::BoxIo &box = port.box();
+        const int position = changes.thresholdPosition.value_or(protocol::positionFromThreshold(box.threshold));
+        const auto outputs = static_cast<std::uint16_t>((box.outputs & ~changes.outputMask)
+                                                        | (changes.outputValues & changes.outputMask));
+        return port.writeBox(protocol::thresholdFromPosition(position), outputs);
+    }
+    const config::BoardIo &board = port.board();
+    const std::uint32_t directions = merged(boardMask(board.directions), changes.inputMask, changes.inputValues);
+    // An input's state is the module's to report: it is sent cleared, as the window does.
+    const std::uint32_t states = merged(boardMask(board.states), changes.stateMask, changes.stateValues) & ~directions;
+    protocol::IoLines lines;
+    lines.direction1to8 = groupOf(directions, 0);
+    lines.state1to8 = groupOf(states, 0);
+    lines.direction9to16 = groupOf(directions, 1);
+    lines.state9to16 = groupOf(states, 1);
+    lines.direction17to19 = groupOf(directions, 2);
+    lines.state17to19 = groupOf(states, 2);
+    return port.writeIo(lines);
+}
+
+QStringList ioMismatches(const config::MainPort &port, const IoChanges &changes)
+{
+    QStringList mismatches;
+    const auto check = [&](const QString &name, std::uint32_t mask, std::uint32_t wanted, std::uint32_t shown,
+                           std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (bit(mask, i) && bit(wanted, i) != bit(shown, i))
+                mismatches.append(QStringLiteral("%1%2=%3").arg(name).arg(i + 1).arg(bit(wanted, i) ? 1 : 0));
+        }
+    };
+    if (port.kind() == protocol::DeviceKind::Box) {
+        check(QStringLiteral("output"), changes.outputMask, changes.outputValues, port.box().outputs,
+              protocol::AnalogInputCount);
+        if (changes.thresholdPosition
+            && protocol::positionFromThreshold(port.box().threshold) != *changes.thresholdPosition)
+            mismatches.append(
+                QStringLiteral("threshold=%1")
+                    .arg(static_cast<double>(*changes.thresholdPosition) / protocol::ThresholdStepsPerVolt));
+        return mismatches;
+    }
+    check(QStringLiteral("input"), changes.inputMask, changes.inputValues, boardMask(port.board().directions),
+          protocol::BoardLineCount);
+    check(QStringLiteral("state"), changes.stateMask, changes.stateValues, boardMask(port.board().states),
+          protocol::BoardLineCount);
+    return mismatches;
+}
+
+} // namespace tarn::ctl

@@ -1,0 +1,163 @@
+#include "interfacescan.h"
+
+#include "protocol/packetreassembler.h"
+#include "protocol/requests.h"
+
+#include <QNetworkDatagram>
+#include <QNetworkInterface>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include <algorithm>
+
+namespace tarn::discovery {
+
+namespace {
+
+std::optional<QHostAddress> firstIpv4(const QNetworkInterface &interface)
+{
+    for (const QNetworkAddressEntry &entry : interface.addressEntries()) {
+        if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol)
+            return entry.ip();
+    }
+    return std::nullopt;
+}
+
+bool isUp(const QNetworkInterface &interface)
+{
+    return interface.flags().testFlag(QNetworkInterface::IsUp)
+        && interface.flags().testFlag(QNetworkInterface::IsRunning);
+}
+
+} // namespace
+
+InterfaceChoice scanInterfaces(const QStringList &names)
+{
+    InterfaceChoice choice;
+    const QList<QNetworkInterface> all = QNetworkInterface::allInterfaces();
+    if (names.isEmpty()) {
+        for (const QNetworkInterface &interface : all) {
+            const auto address = firstIpv4(interface);
+            if (isUp(interface) && interface.flags().testFlag(QNetworkInterface::CanBroadcast) && address)
+                choice.interfaces.push_back({interface.name(), interface.index(), *address});
+        }
+        return choice;
+    }
+    for (const QString &name : names) {
+        const auto found = std::find_if(
+            all.begin(), all.end(), [&name](const QNetworkInterface &interface) { return interface.name() == name; });
+        if (found == all.end()) {
+            choice.error = QStringLiteral("no network interface named '%1'").arg(name);
+            return choice;
+        }
+        const auto address = firstIpv4(*found);
+        if (!isUp(*found) || !address) {
+            choice.error = QStringLiteral("network interface '%1' is not up with an IPv4 address").arg(name);
+            return choice;
+        }
+        choice.interfaces.push_back({found->name(), found->index(), *address});
+    }
+    return choice;
+}
+
+// One adapter's socket and the reassembler its answers go through.
+struct InterfaceScan::Listener {
+    ScanInterface interface;
+    QUdpSocket socket;
+    std::unique_ptr<protocol::PacketReassembler> reassembler;
+    QString sender;
+};
+
+InterfaceScan::InterfaceScan(QObject *parent)
+    : QObject(parent)
+    , m_timer(new QTimer(this))
+{
+    m_timer->setSingleShot(true);
+    connect(m_timer, &QTimer::timeout, this, &InterfaceScan::finish);
+}
+
+InterfaceScan::~InterfaceScan() = default;
+
+QByteArray InterfaceScan::discoveryRequest()
+{
+    const protocol::Bytes request = protocol::DiscoveryRequest();
+    return QByteArray(reinterpret_cast<const char *>(request.data()), static_cast<qsizetype>(request.size()));
+}
+
+void InterfaceScan::setDestination(const QHostAddress &address, quint16 port)
+{
+    m_destination = address;
+    m_port = port;
+}
+
+bool InterfaceScan::start(const std::vector<ScanInterface> &interfaces, int listenMs, const QByteArray &request)
+{
+    if (isRunning() || m_timer->isActive())
+        return false;
+    m_modules.clear();
+    m_errors.clear();
+    for (const ScanInterface &interface : interfaces)
+        openListener(interface, request);
+    // Even with no adapter at all the end comes from the event loop, after start() returned.
+    m_timer->start(m_sockets.empty() ? 0 : listenMs);
+    return true;
+}
+
+// The datagram names the adapter it leaves by (IP_PKTINFO on Linux), so a limited broadcast
+// goes out of each adapter in turn rather than only the one the routing table prefers.
+void InterfaceScan::openListener(const ScanInterface &interface, const QByteArray &request)
+{
+    auto listener = std::make_unique<Listener>();
+    listener->interface = interface;
+    Listener *raw = listener.get();
+    listener->reassembler = std::make_unique<protocol::PacketReassembler>([this, raw](const auto &packet) {
+        addRows(DecodeScanReply(packet.data, raw->sender.toStdString(), ScanVariant::Upgrader), raw->interface.name);
+    });
+    if (!listener->socket.bind(QHostAddress::AnyIPv4, 0)) {
+        m_errors.append(QStringLiteral("%1: %2").arg(interface.name, listener->socket.errorString()));
+        return;
+    }
+    QNetworkDatagram datagram(request, m_destination, m_port);
+    datagram.setInterfaceIndex(static_cast<uint>(interface.index));
+    if (listener->socket.writeDatagram(datagram) != request.size()) {
+        m_errors.append(QStringLiteral("%1: %2").arg(interface.name, listener->socket.errorString()));
+        return;
+    }
+    connect(&listener->socket, &QUdpSocket::readyRead, this, [this, raw] { readDatagrams(*raw); });
+    m_sockets.push_back(std::move(listener));
+}
+
+void InterfaceScan::readDatagrams(Listener &listener)
+{
+    while (listener.socket.hasPendingDatagrams()) {
+        const QNetworkDatagram datagram = listener.socket.receiveDatagram();
+        listener.sender = QHostAddress(datagram.senderAddress().toIPv4Address()).toString();
+        const QByteArray bytes = datagram.data();
+        listener.reassembler->feed(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
+                                   static_cast<std::size_t>(bytes.size()));
+    }
+}
+
+// A reply adds a row each time it meets a MAC address; the module is the last such row, kept
+// once per MAC address.
+void InterfaceScan::addRows(const ScanReply &reply, const QString &interfaceName)
+{
+    if (reply.rows.empty())
+        return;
+    const TModule &module = reply.rows.back();
+    const bool known = std::any_of(m_modules.begin(), m_modules.end(), [&module](const FoundModule &found) {
+        return found.module.MACAddress == module.MACAddress;
+    });
+    if (known)
+        return;
+    m_modules.push_back({module, interfaceName});
+    Q_EMIT moduleFound(m_modules.back());
+}
+
+void InterfaceScan::finish()
+{
+    m_sockets.clear();
+    Q_EMIT finished();
+}
+
+} // namespace tarn::discovery
