@@ -62,10 +62,12 @@ bool Invocation::readCommonOptions()
             return false;
         }
     }
-    if (m_verbose) {
+    // The cores' own log lines only with -v: the messages of a run are the subcommand's.
+    if (m_verbose)
         QLoggingCategory::setFilterRules(QStringLiteral("tarn.netclient.raw.debug=true\ntarn.netclient.debug=true"));
-        qInstallMessageHandler(traceHandler);
-    }
+    else
+        QLoggingCategory::setFilterRules(QStringLiteral("tarn.*.info=false\ntarn.*.debug=false"));
+    qInstallMessageHandler(traceHandler);
     return true;
 }
 
