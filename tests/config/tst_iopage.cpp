@@ -5,6 +5,7 @@
 #include "config/ui/iopage.h"
 #include "config/ui/tipform.h"
 
+#include "config/mainport.h"
 #include "netclient/tcpclient.h"
 #include "sim/core/module.h"
 #include "sim/simmodule.h"
@@ -38,19 +39,20 @@ constexpr int WaitMs = 5000;
 
 // A "Main port" page connected to a recording server.
 struct Fixture {
-    netclient::TcpClient client;
+    config::ModuleSession session;
+    config::MainPort mainPort{session};
     ScriptedMessageBoxes boxes;
     ScriptedFileDialogs dialogs;
     RecordingServer server;
-    config::ConfigPage page{config::PageContext{client, boxes, dialogs}};
+    config::ConfigPage page{config::PageContext{session, mainPort, boxes, dialogs}};
 
     bool start()
     {
         if (!server.listen())
             return false;
         page.show();
-        client.open(u"127.0.0.1"_s, server.port());
-        return QTest::qWaitFor([this] { return client.isActive(); }, WaitMs);
+        session.open(u"127.0.0.1"_s, config::Port::Main, server.port());
+        return QTest::qWaitFor([this] { return session.isConnected(); }, WaitMs);
     }
 
     template <typename T>
@@ -63,7 +65,7 @@ struct Fixture {
     }
     QCheckBox *box(const QString &name) const { return find<QCheckBox>(name); }
     QString text(const QString &name) const { return find<QLabel>(name)->text(); }
-    void decode(const QByteArray &items) { page.VariableDecoder(bytesFromHex(items.constData())); }
+    void decode(const QByteArray &items) { mainPort.VariableDecoder(bytesFromHex(items.constData())); }
     void click(const QString &name) { QTest::mouseClick(find<QWidget>(name), Qt::LeftButton); }
     // Waits for the switch's follow-up read and forgets it.
     bool switchTo(const QByteArray &deviceTypeItem)
@@ -147,7 +149,7 @@ void TestIoPage::viewSwitchByDeviceType()
 
     QCOMPARE(f.find<QGroupBox>(u"Tarn_GB"_s)->isVisible(), board);
     QCOMPARE(f.find<QGroupBox>(u"TarnBOX_GB"_s)->isVisible(), box);
-    QCOMPARE(f.page.ioPage()->view(), board ? protocol::DeviceView::Board : protocol::DeviceView::Box);
+    QCOMPARE(f.mainPort.view(), board ? protocol::DeviceView::Board : protocol::DeviceView::Box);
     QVERIFY(f.find<QLabel>(u"LAD_0Value"_s)->isEnabled());
     for (int i = 1; i <= 4; ++i)
         QCOMPARE(f.find<QLabel>(line("LAD_", i) + u"Value"_s)->isEnabled(), fullBoard);
@@ -379,7 +381,7 @@ void TestIoPage::simulatedBoardAndBoxFillThePage()
     const auto connectTo = [&](int host) {
         form.setModuleAddress(loopback(host).toString());
         form.findChild<QAction *>(u"MenuOpen"_s)->trigger();
-        return QTest::qWaitFor([&] { return form.client().isActive(); }, WaitMs);
+        return QTest::qWaitFor([&] { return form.session().client().isActive(); }, WaitMs);
     };
     auto *page = form.configPage();
     const auto box = [page](const QString &name) { return page->findChild<QCheckBox *>(name); };
