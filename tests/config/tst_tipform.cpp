@@ -10,6 +10,7 @@
 #include "sim/simmodule.h"
 #include "sim/simulator.h"
 #include "support/hex.h"
+#include "support/loopback.h"
 #include "support/scripteddialogs.h"
 #include "support/scriptedmessageboxes.h"
 
@@ -39,14 +40,13 @@ constexpr int SerialIndex = 0;
 constexpr int WebFilesIndex = 1;
 constexpr int MainIndex = 2;
 
-// 127.252.x.n: a second byte no other test uses, x from the process id so that parallel runs
-// differ, n new for every call, so that no test meets the sockets of another on the tools'
-// fixed ports.
+// A loopback address new for every call, so that no test meets the sockets of another on the
+// tools' fixed ports.
 QString freshAddress()
 {
     static int host = 0;
-    const auto pid = static_cast<quint32>(QCoreApplication::applicationPid());
-    return QStringLiteral("127.252.%1.%2").arg(pid % 250).arg(++host);
+    ++host;
+    return loopbackText(1 + (host - 1) % 254, (host - 1) / 254);
 }
 
 QString hexOf(const QByteArray &bytes)
@@ -96,7 +96,8 @@ struct Window {
     bool attemptStartedBeforeArp = false;
     config::TIPForm form{boxes, dialogs, [this](const QString &program, const QStringList &arguments) {
                              arpCommands << (QStringList{program} + arguments);
-                             attemptStartedBeforeArp = form.session().client().isConnecting() || form.session().client().isActive();
+                             attemptStartedBeforeArp =
+                                 form.session().client().isConnecting() || form.session().client().isActive();
                          }};
 
     Window() { common::ErrorReporter::install(&reporter); }
@@ -216,6 +217,7 @@ private Q_SLOTS:
     void partialPacketEndsWithItsConnection();
     void replyArrivingUnderABoxWaitsItsTurn();
     void openWhileEstablishedKeepsTheConnection();
+    void pickWhileConnectingGoesToThePickedModule();
     void onlyTheOpenButtonResetsTheArpEntry();
     void dialogsFromTheMenuCloseTheConnectionFirst_data();
     void dialogsFromTheMenuCloseTheConnectionFirst();
@@ -456,6 +458,29 @@ void TestTIPForm::replyArrivingUnderABoxWaitsItsTurn()
     QCOMPARE(form.findChild<QLineEdit *>(QStringLiteral("IP3_Edit"))->text(), QStringLiteral("129"));
     // The reply that came under the box is shown once the box is closed.
     QVERIFY(QTest::qWaitFor([&] { return version->text() == u"1.3"; }, WaitMs));
+}
+
+void TestTIPForm::pickWhileConnectingGoesToThePickedModule()
+{
+    ModuleEnd first;
+    ModuleEnd picked;
+    QVERIFY(first.listen(freshAddress(), 8000));
+    QVERIFY(picked.listen(freshAddress(), 8010));
+    m_w->setAddress(first.address);
+    m_w->selectPort(SerialIndex);
+    m_w->click("BOpen");
+    // The scan dialog's pick before the first attempt has been answered.
+    m_w->form.openModule(picked.address);
+
+    QTRY_COMPARE_WITH_TIMEOUT(hexOf(picked.received), QStringLiteral("00 21 00 00 00 08 01 11 12 13 14 15 16 00 C2 9D"),
+                              WaitMs);
+    QCOMPARE(m_w->form.statusText(), QStringLiteral("Connected"));
+    QCOMPARE(m_w->shownPages(), QStringLiteral("GBConfig"));
+    QCOMPARE(m_w->child<QLineEdit>("EIPAdress")->text(), picked.address);
+    QCOMPARE(m_w->form.session().client().remoteAddress(), picked.address);
+    // The first attempt was ended before it could connect: not a byte reached that serial line.
+    QCOMPARE(first.connections, 0);
+    QVERIFY(first.received.isEmpty());
 }
 
 void TestTIPForm::openWhileEstablishedKeepsTheConnection()
