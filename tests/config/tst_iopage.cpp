@@ -10,11 +10,13 @@
 #include "sim/core/module.h"
 #include "sim/simmodule.h"
 #include "sim/simulator.h"
+#include "support/controls.h"
 #include "support/hex.h"
 #include "support/loopback.h"
 #include "support/recordingserver.h"
 #include "support/scripteddialogs.h"
 #include "support/scriptedmessageboxes.h"
+#include "support/scriptedprogram.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -39,11 +41,9 @@ namespace {
 constexpr int WaitMs = 5000;
 
 // A "Main port" page connected to a recording server.
-struct Fixture {
+struct Fixture : ScriptedProgram {
     config::ModuleSession session;
     config::MainPort mainPort{session};
-    ScriptedMessageBoxes boxes;
-    ScriptedFileDialogs dialogs;
     RecordingServer server;
     config::ConfigPage page{config::PageContext{session, mainPort, boxes, dialogs}};
 
@@ -59,10 +59,7 @@ struct Fixture {
     template <typename T>
     T *find(const QString &name) const
     {
-        auto *widget = page.findChild<T *>(name);
-        if (!widget)
-            qFatal("no control %s", qPrintable(name));
-        return widget;
+        return findControl<T>(page, name);
     }
     QCheckBox *box(const QString &name) const { return find<QCheckBox>(name); }
     QString text(const QString &name) const { return find<QLabel>(name)->text(); }
