@@ -1,6 +1,6 @@
 #include "scanreply.h"
 
-#include "protocol/variables.h"
+#include "protocol/device.h"
 
 #include <algorithm>
 #include <array>
@@ -9,19 +9,10 @@ namespace tarn::discovery {
 
 namespace {
 
-constexpr std::string_view PacketErrorCaption = "IP Packet error";
-
 std::optional<ReplyMessage> stopMessage(const protocol::ItemReader &reader)
 {
-    switch (reader.stop()) {
-    case protocol::ItemReader::Stop::UnknownVariable:
-        return ReplyMessage{"Unknown variable", std::string(PacketErrorCaption)};
-    case protocol::ItemReader::Stop::Truncated:
-        return ReplyMessage{"Incomplete variable", std::string(PacketErrorCaption)};
-    case protocol::ItemReader::Stop::Reading:
-    case protocol::ItemReader::Stop::End:
-        break;
-    }
+    if (const auto text = protocol::stopText(reader.stop()))
+        return ReplyMessage{std::string(*text), std::string(protocol::PacketErrorCaption)};
     return std::nullopt;
 }
 
@@ -129,10 +120,8 @@ DeviceReply DecodeDeviceReply(protocol::ByteView data, std::string_view sourceAd
 int compareCaptions(std::string_view first, std::string_view second)
 {
     const auto byte = [](char c) { return static_cast<unsigned char>(c); };
-    const auto order = std::lexicographical_compare_three_way(first.begin(), first.end(), second.begin(),
-                                                              second.end(), [&](char a, char b) {
-                                                                  return byte(a) <=> byte(b);
-                                                              });
+    const auto order = std::lexicographical_compare_three_way(first.begin(), first.end(), second.begin(), second.end(),
+                                                              [&](char a, char b) { return byte(a) <=> byte(b); });
     if (order > 0)
         return 1;
     if (order < 0)
@@ -142,8 +131,7 @@ int compareCaptions(std::string_view first, std::string_view second)
 
 bool isSupportedDeviceType(std::string_view deviceTypeText)
 {
-    constexpr std::array<std::string_view, 5> Supported{"1.0", "1.1", "1.2", "1.3", "8.0"};
-    return std::find(Supported.begin(), Supported.end(), deviceTypeText) != Supported.end();
+    return protocol::isKnownDeviceTypeText(deviceTypeText);
 }
 
 } // namespace tarn::discovery

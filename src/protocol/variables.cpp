@@ -10,11 +10,11 @@ std::optional<VariableInfo> boardOrBox(std::uint8_t id, DeviceView view)
 {
     const bool box = view == DeviceView::Box;
     switch (id) {
-    case 0x20:
+    case VarIoDirection1to8: // the box's VarAnalogThreshold
         return box ? VariableInfo{id, 4, Encoding::Fixed16_16} : VariableInfo{id, 1, Encoding::U8};
-    case 0x21:
+    case VarIoState1to8: // the box's VarOutputs
         return box ? VariableInfo{id, 2, Encoding::U16} : VariableInfo{id, 1, Encoding::U8};
-    case 0x23:
+    case VarAd1: // the box's VarAnalogStates
         return box ? VariableInfo{id, 2, Encoding::U16} : VariableInfo{id, 2, Encoding::AdRaw};
     default:
         return std::nullopt;

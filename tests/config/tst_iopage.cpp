@@ -5,14 +5,18 @@
 #include "config/ui/iopage.h"
 #include "config/ui/tipform.h"
 
+#include "config/mainport.h"
 #include "netclient/tcpclient.h"
 #include "sim/core/module.h"
 #include "sim/simmodule.h"
 #include "sim/simulator.h"
+#include "support/controls.h"
 #include "support/hex.h"
-#include "support/scripteddialogs.h"
+#include "support/loopback.h"
 #include "support/recordingserver.h"
+#include "support/scripteddialogs.h"
 #include "support/scriptedmessageboxes.h"
+#include "support/scriptedprogram.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -37,33 +41,29 @@ namespace {
 constexpr int WaitMs = 5000;
 
 // A "Main port" page connected to a recording server.
-struct Fixture {
-    netclient::TcpClient client;
-    ScriptedMessageBoxes boxes;
-    ScriptedFileDialogs dialogs;
+struct Fixture : ScriptedProgram {
+    config::ModuleSession session;
+    config::MainPort mainPort{session};
     RecordingServer server;
-    config::ConfigPage page{config::PageContext{client, boxes, dialogs}};
+    config::ConfigPage page{config::PageContext{session, mainPort, boxes, dialogs}};
 
     bool start()
     {
         if (!server.listen())
             return false;
         page.show();
-        client.open(u"127.0.0.1"_s, server.port());
-        return QTest::qWaitFor([this] { return client.isActive(); }, WaitMs);
+        session.open(u"127.0.0.1"_s, config::Port::Main, server.port());
+        return QTest::qWaitFor([this] { return session.isConnected(); }, WaitMs);
     }
 
     template <typename T>
     T *find(const QString &name) const
     {
-        auto *widget = page.findChild<T *>(name);
-        if (!widget)
-            qFatal("no control %s", qPrintable(name));
-        return widget;
+        return findControl<T>(page, name);
     }
     QCheckBox *box(const QString &name) const { return find<QCheckBox>(name); }
     QString text(const QString &name) const { return find<QLabel>(name)->text(); }
-    void decode(const QByteArray &items) { page.VariableDecoder(bytesFromHex(items.constData())); }
+    void decode(const QByteArray &items) { mainPort.VariableDecoder(bytesFromHex(items.constData())); }
     void click(const QString &name) { QTest::mouseClick(find<QWidget>(name), Qt::LeftButton); }
     // Waits for the switch's follow-up read and forgets it.
     bool switchTo(const QByteArray &deviceTypeItem)
@@ -86,13 +86,6 @@ QString line(const char *prefix, int index)
 
 // I/O 9 to 12 and 16 to 19: the lines a reduced board lacks.
 const QList<int> FullBoardOnlyLines{8, 9, 10, 11, 15, 16, 17, 18};
-
-// 127.250.x.host, a second byte no other test uses, x from the process id.
-QHostAddress loopback(int host)
-{
-    const auto pid = static_cast<quint32>(QCoreApplication::applicationPid());
-    return QHostAddress((127U << 24) | (250U << 16) | ((pid % 250) << 8) | static_cast<quint32>(host));
-}
 
 } // namespace
 
@@ -147,7 +140,7 @@ void TestIoPage::viewSwitchByDeviceType()
 
     QCOMPARE(f.find<QGroupBox>(u"Tarn_GB"_s)->isVisible(), board);
     QCOMPARE(f.find<QGroupBox>(u"TarnBOX_GB"_s)->isVisible(), box);
-    QCOMPARE(f.page.ioPage()->view(), board ? protocol::DeviceView::Board : protocol::DeviceView::Box);
+    QCOMPARE(f.mainPort.view(), board ? protocol::DeviceView::Board : protocol::DeviceView::Box);
     QVERIFY(f.find<QLabel>(u"LAD_0Value"_s)->isEnabled());
     for (int i = 1; i <= 4; ++i)
         QCOMPARE(f.find<QLabel>(line("LAD_", i) + u"Value"_s)->isEnabled(), fullBoard);
@@ -362,9 +355,7 @@ void TestIoPage::simulatedBoardAndBoxFillThePage()
     options.ports = sim::Ports{27010, 28000, 28004, 8010, 28080};
     for (const auto &[host, type] : {std::pair{1, 0x00010003U}, std::pair{2, 0x00080000U}}) {
         sim::ModuleConfig config = sim::defaultModuleConfig(options.modules.size());
-        const quint32 address = loopback(host).toIPv4Address();
-        config.address = {static_cast<std::uint8_t>(address >> 24), static_cast<std::uint8_t>(address >> 16),
-                          static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)};
+        config.address = loopbackBytes(host);
         config.deviceType = type;
         options.modules.push_back(config);
     }
@@ -377,9 +368,9 @@ void TestIoPage::simulatedBoardAndBoxFillThePage()
     config::TIPForm form(boxes, dialogs, [](const QString &, const QStringList &) {});
     form.show();
     const auto connectTo = [&](int host) {
-        form.setModuleAddress(loopback(host).toString());
+        form.setModuleAddress(loopbackText(host));
         form.findChild<QAction *>(u"MenuOpen"_s)->trigger();
-        return QTest::qWaitFor([&] { return form.client().isActive(); }, WaitMs);
+        return QTest::qWaitFor([&] { return form.session().client().isActive(); }, WaitMs);
     };
     auto *page = form.configPage();
     const auto box = [page](const QString &name) { return page->findChild<QCheckBox *>(name); };

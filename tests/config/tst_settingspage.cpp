@@ -4,10 +4,11 @@
 #include "settingspage.h"
 
 #include "common/errorreporter.h"
+#include "config/mainport.h"
 #include "netclient/tcpclient.h"
+#include "support/controls.h"
 #include "support/hex.h"
-#include "support/scripteddialogs.h"
-#include "support/scriptedmessageboxes.h"
+#include "support/scriptedprogram.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -35,18 +36,13 @@ const char *const Marker = "00 21 00 00 00 01 00 FF DD";
 
 // The page in its window, its connection to the module's end of a loopback socket, and the
 // boxes and error handler of the program.
-struct Fixture {
-    ScriptedMessageBoxes boxes;
-    ScriptedFileDialogs dialogs;
-    common::ErrorReporter reporter{QStringLiteral("Tarn-TCP"), boxes};
-    netclient::TcpClient client;
-    config::ConfigPage page{config::PageContext{client, boxes, dialogs}};
+struct Fixture : ScriptedProgram {
+    config::ModuleSession session;
+    config::MainPort mainPort{session};
+    config::ConfigPage page{config::PageContext{session, mainPort, boxes, dialogs}};
     QTcpServer server;
     QTcpSocket *moduleSide = nullptr;
     QByteArray received;
-
-    Fixture() { common::ErrorReporter::install(&reporter); }
-    ~Fixture() { common::ErrorReporter::install(nullptr); }
 
     bool connect()
     {
@@ -57,14 +53,14 @@ struct Fixture {
             QObject::connect(moduleSide, &QTcpSocket::readyRead, &server,
                              [this] { received += moduleSide->readAll(); });
         });
-        client.open(QStringLiteral("127.0.0.1"), server.serverPort());
-        return QTest::qWaitFor([this] { return client.isActive() && moduleSide; }, WaitMs);
+        session.open(QStringLiteral("127.0.0.1"), config::Port::Main, server.serverPort());
+        return QTest::qWaitFor([this] { return session.isConnected() && moduleSide; }, WaitMs);
     }
 
     // What reached the module between the last call and now.
     QString sentSinceLast()
     {
-        client.send(asQByteArray(bytesFromHex(Marker)));
+        session.client().send(asQByteArray(bytesFromHex(Marker)));
         const QByteArray marker = asQByteArray(bytesFromHex(Marker));
         if (!QTest::qWaitFor([&] { return received.endsWith(marker); }, WaitMs))
             return QStringLiteral("(marker never arrived)");
@@ -74,13 +70,17 @@ struct Fixture {
                                           static_cast<std::size_t>(sent.size())));
     }
 
+    // The control of this name if it is a T: the callers probe for the kind of a setting's control.
     template <typename T>
     T *control(const QString &name) const
     {
         return page.findChild<T *>(name);
     }
 
-    void click(const QString &button) const { QTest::mouseClick(control<QPushButton>(button), Qt::LeftButton); }
+    void click(const QString &button) const
+    {
+        QTest::mouseClick(findControl<QPushButton>(page, button), Qt::LeftButton);
+    }
 
     // "IP0_Edit=300", "BaudCB=1" (an item index), "BaudCB=typed:1234" (typed, then Return),
     // "CBFlowCtrl=1", "TimeEdit=10", "focus=BaudCB":
@@ -264,7 +264,6 @@ void TestSettingsPage::buttonsWriteOneVariable()
     QFETCH(QStringList, settings);
     QFETCH(QString, button);
     QFETCH(QString, sent);
-    m_f->page.settingsPage()->setSupplyVisible(true);
     QVERIFY(m_f->connect());
     for (const QString &setting : settings)
         m_f->set(setting);
@@ -342,7 +341,6 @@ void TestSettingsPage::nonNumberStopsTheWrite()
 
 void TestSettingsPage::nothingWithoutAConnection()
 {
-    m_f->page.settingsPage()->setSupplyVisible(true);
     m_f->set(QStringLiteral("TimeEdit=10"));
     m_f->set(QStringLiteral("IP1_Edit=x"));
     for (const char *button : {"ReadSetB", "ChangeBaudB", "ChangeTimeB", "ChangeIPB", "ChangeSubMaskB",
@@ -395,7 +393,7 @@ void TestSettingsPage::decoderShowsTheSettings()
     QFETCH(QString, items);
     QFETCH(QString, control);
     QFETCH(QString, text);
-    m_f->page.VariableDecoder(bytesFromHex(qPrintable(items)));
+    m_f->mainPort.VariableDecoder(bytesFromHex(qPrintable(items)));
     QCOMPARE(m_f->shown(control), text);
     QCOMPARE(m_f->boxes.shownTexts(), QStringList());
 }
@@ -403,13 +401,13 @@ void TestSettingsPage::decoderShowsTheSettings()
 void TestSettingsPage::unknownVariableEndsTheReply()
 {
     // 0x09 is no variable of the main port: what came before it stays shown, the rest is not read.
-    m_f->page.VariableDecoder(bytesFromHex("12 C0 A8 10 81 09 00"));
+    m_f->mainPort.VariableDecoder(bytesFromHex("12 C0 A8 10 81 09 00"));
     QCOMPARE(m_f->shown(QStringLiteral("IP")), QStringLiteral("192.168.16.129"));
     QCOMPARE(m_f->boxes.shownTexts(), QStringList{QStringLiteral("IP Packet error: Unknown variable")});
 
     // A value cut short by the end of the reply is not read past it.
     m_f->boxes.clear();
-    m_f->page.VariableDecoder(bytesFromHex("01 00 01 00 02 13 FF FF"));
+    m_f->mainPort.VariableDecoder(bytesFromHex("01 00 01 00 02 13 FF FF"));
     QCOMPARE(m_f->shown(QStringLiteral("LVersion")), QStringLiteral("1.2"));
     QCOMPARE(m_f->shown(QStringLiteral("SubM")), QStringLiteral("255.255.255.0"));
     QCOMPARE(m_f->boxes.shown().size(), 1);
@@ -425,12 +423,15 @@ void TestSettingsPage::supplyControlsOnTheBoxOnly()
             shown += m_f->page.findChild<QWidget *>(name)->isVisible() ? 1 : 0;
         return shown;
     };
-    QCOMPARE(supplyShown(), 0); // no device type yet: the board's layout
-    m_f->page.VariableDecoder(bytesFromHex("00 00 08 00 00"));
+    // Shown from the start: only a device type of a kind without them hides them.
     QCOMPARE(supplyShown(), 5);
-    m_f->page.VariableDecoder(bytesFromHex("00 00 01 00 09")); // no known type: nothing changes
+    m_f->mainPort.VariableDecoder(bytesFromHex("00 00 08 00 00"));
     QCOMPARE(supplyShown(), 5);
-    m_f->page.VariableDecoder(bytesFromHex("00 00 01 00 02"));
+    m_f->mainPort.VariableDecoder(bytesFromHex("00 00 01 00 09")); // no known type: nothing changes
+    QCOMPARE(supplyShown(), 5);
+    m_f->mainPort.VariableDecoder(bytesFromHex("00 00 01 00 02"));
+    QCOMPARE(supplyShown(), 0);
+    m_f->mainPort.VariableDecoder(bytesFromHex("00 00 00 00 07"));
     QCOMPARE(supplyShown(), 0);
 }
 

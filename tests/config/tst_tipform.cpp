@@ -9,9 +9,12 @@
 #include "protocol/requests.h"
 #include "sim/simmodule.h"
 #include "sim/simulator.h"
+#include "support/controls.h"
 #include "support/hex.h"
+#include "support/loopback.h"
 #include "support/scripteddialogs.h"
 #include "support/scriptedmessageboxes.h"
+#include "support/scriptedprogram.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -39,14 +42,13 @@ constexpr int SerialIndex = 0;
 constexpr int WebFilesIndex = 1;
 constexpr int MainIndex = 2;
 
-// 127.252.x.n: a second byte no other test uses, x from the process id so that parallel runs
-// differ, n new for every call, so that no test meets the sockets of another on the tools'
-// fixed ports.
+// A loopback address new for every call, so that no test meets the sockets of another on the
+// tools' fixed ports.
 QString freshAddress()
 {
     static int host = 0;
-    const auto pid = static_cast<quint32>(QCoreApplication::applicationPid());
-    return QStringLiteral("127.252.%1.%2").arg(pid % 250).arg(++host);
+    ++host;
+    return loopbackText(1 + (host - 1) % 254, (host - 1) / 254);
 }
 
 QString hexOf(const QByteArray &bytes)
@@ -88,24 +90,19 @@ struct ModuleEnd {
     void send(const char *hex) { socket->write(asQByteArray(bytesFromHex(hex))); }
 };
 
-struct Window {
-    ScriptedMessageBoxes boxes;
-    ScriptedFileDialogs dialogs;
-    common::ErrorReporter reporter{QStringLiteral("Tarn-TCP"), boxes};
+struct Window : ScriptedProgram {
     QList<QStringList> arpCommands;
     bool attemptStartedBeforeArp = false;
     config::TIPForm form{boxes, dialogs, [this](const QString &program, const QStringList &arguments) {
                              arpCommands << (QStringList{program} + arguments);
-                             attemptStartedBeforeArp = form.client().isConnecting() || form.client().isActive();
+                             attemptStartedBeforeArp =
+                                 form.session().client().isConnecting() || form.session().client().isActive();
                          }};
-
-    Window() { common::ErrorReporter::install(&reporter); }
-    ~Window() { common::ErrorReporter::install(nullptr); }
 
     template <typename T>
     T *child(const char *name) const
     {
-        return form.findChild<T *>(QString::fromLatin1(name));
+        return findControl<T>(form, QString::fromLatin1(name));
     }
 
     void setAddress(const QString &address) const
@@ -144,7 +141,7 @@ struct Window {
 
     QString settingText(const char *name) const
     {
-        if (const auto *label = child<QLabel>(name))
+        if (const auto *label = form.findChild<QLabel *>(QString::fromLatin1(name)))
             return label->text();
         return child<QLineEdit>(name)->text();
     }
@@ -216,6 +213,7 @@ private Q_SLOTS:
     void partialPacketEndsWithItsConnection();
     void replyArrivingUnderABoxWaitsItsTurn();
     void openWhileEstablishedKeepsTheConnection();
+    void pickWhileConnectingGoesToThePickedModule();
     void onlyTheOpenButtonResetsTheArpEntry();
     void dialogsFromTheMenuCloseTheConnectionFirst_data();
     void dialogsFromTheMenuCloseTheConnectionFirst();
@@ -349,7 +347,7 @@ void TestTIPForm::invalidAddressIsNeverOpened()
             m_w->trigger(open);
         QCOMPARE(m_w->form.statusText(), status);
         QCOMPARE(m_w->boxes.shownTexts(), boxes);
-        QVERIFY(!m_w->form.client().isConnecting());
+        QVERIFY(!m_w->form.session().client().isConnecting());
         QCOMPARE(m_w->openClose(), QStringLiteral("Open on, Close off"));
         QCOMPARE(m_w->shownPages(), QStringLiteral("GBInit"));
     }
@@ -382,20 +380,20 @@ void TestTIPForm::moduleClosingReturnsToTheStartPicture()
     QTRY_COMPARE_WITH_TIMEOUT(m_w->form.statusText(), QStringLiteral("Disconnected"), WaitMs);
     QCOMPARE(m_w->shownPages(), QStringLiteral("GBInit"));
     QCOMPARE(m_w->openClose(), QStringLiteral("Open on, Close off"));
-    QVERIFY(!m_w->form.client().isActive());
+    QVERIFY(!m_w->form.session().client().isActive());
 }
 
 void TestTIPForm::selectorChosenAtTheReadPicksTheConsumer()
 {
     ModuleEnd module;
     QVERIFY(openTo(module, SerialIndex));
-    QSignalSpy reads(&m_w->form.client(), &netclient::TcpClient::received);
+    QSignalSpy reads(&m_w->form.session().client(), &netclient::TcpClient::received);
 
     // The selector moves to the main port: same page, same connection, but the next block is
     // read as the main port's packets.
     m_w->selectPort(MainIndex);
     QCOMPARE(m_w->shownPages(), QStringLiteral("GBRS232"));
-    QVERIFY(m_w->form.client().isActive());
+    QVERIFY(m_w->form.session().client().isActive());
     module.send("00 23 00 00 00 05 01 00 01 00 03 FA D7"); // version 1.3
     QVERIFY(reads.wait(WaitMs));
     QCOMPARE(m_w->settingText("LVersion"), QStringLiteral("1.3"));
@@ -405,14 +403,14 @@ void TestTIPForm::selectorChosenAtTheReadPicksTheConsumer()
     module.send("00 23 00 00 00 05 01 00 01 00 0A F3 D7"); // version 1.10
     QVERIFY(reads.wait(WaitMs));
     QCOMPARE(m_w->settingText("LVersion"), QStringLiteral("1.3"));
-    QCOMPARE(m_w->form.client().remotePort(), quint16{8000});
+    QCOMPARE(m_w->form.session().client().remotePort(), quint16{8000});
 }
 
 void TestTIPForm::partialPacketEndsWithItsConnection()
 {
     ModuleEnd module;
     QVERIFY(openTo(module, MainIndex));
-    QSignalSpy reads(&m_w->form.client(), &netclient::TcpClient::received);
+    QSignalSpy reads(&m_w->form.session().client(), &netclient::TcpClient::received);
     module.send("00 23 00 00 00 05 01 00"); // the module went away in the middle of a reply
     QVERIFY(reads.wait(WaitMs));
     m_w->click("BClose");
@@ -431,19 +429,19 @@ void TestTIPForm::replyArrivingUnderABoxWaitsItsTurn()
     ModalBoxes boxes;
     ScriptedFileDialogs dialogs;
     config::TIPForm form(boxes, dialogs, [](const QString &, const QStringList &) {});
-    QSignalSpy reads(&form.client(), &netclient::TcpClient::received);
+    QSignalSpy reads(&form.session().client(), &netclient::TcpClient::received);
     ModuleEnd module;
     QVERIFY(module.listen(freshAddress(), 8010));
     form.findChild<QLineEdit *>(QStringLiteral("EIPAdress"))->setText(module.address);
     form.MenuOpenClick();
-    QTRY_VERIFY_WITH_TIMEOUT(module.socket != nullptr && form.client().isActive(), WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(module.socket != nullptr && form.session().client().isActive(), WaitMs);
     auto *version = form.findChild<QLabel *>(QStringLiteral("LVersion"));
     QString versionWhileOpen;
     boxes.opened = [&] { module.send("00 23 00 00 00 05 01 00 01 00 03 FA D7"); }; // version 1.3
     // The box is closed once the next reply has reached the window's socket (or its handler).
     boxes.closeWhen = [&] {
         versionWhileOpen = version->text();
-        const auto *socket = form.client().findChild<QTcpSocket *>();
+        const auto *socket = form.session().client().findChild<QTcpSocket *>();
         return reads.size() >= 2 || (socket && socket->bytesAvailable() > 0);
     };
 
@@ -458,6 +456,29 @@ void TestTIPForm::replyArrivingUnderABoxWaitsItsTurn()
     QVERIFY(QTest::qWaitFor([&] { return version->text() == u"1.3"; }, WaitMs));
 }
 
+void TestTIPForm::pickWhileConnectingGoesToThePickedModule()
+{
+    ModuleEnd first;
+    ModuleEnd picked;
+    QVERIFY(first.listen(freshAddress(), 8000));
+    QVERIFY(picked.listen(freshAddress(), 8010));
+    m_w->setAddress(first.address);
+    m_w->selectPort(SerialIndex);
+    m_w->click("BOpen");
+    // The scan dialog's pick before the first attempt has been answered.
+    m_w->form.openModule(picked.address);
+
+    QTRY_COMPARE_WITH_TIMEOUT(hexOf(picked.received), QStringLiteral("00 21 00 00 00 08 01 11 12 13 14 15 16 00 C2 9D"),
+                              WaitMs);
+    QCOMPARE(m_w->form.statusText(), QStringLiteral("Connected"));
+    QCOMPARE(m_w->shownPages(), QStringLiteral("GBConfig"));
+    QCOMPARE(m_w->child<QLineEdit>("EIPAdress")->text(), picked.address);
+    QCOMPARE(m_w->form.session().client().remoteAddress(), picked.address);
+    // The first attempt was ended before it could connect: not a byte reached that serial line.
+    QCOMPARE(first.connections, 0);
+    QVERIFY(first.received.isEmpty());
+}
+
 void TestTIPForm::openWhileEstablishedKeepsTheConnection()
 {
     ModuleEnd module;
@@ -470,8 +491,8 @@ void TestTIPForm::openWhileEstablishedKeepsTheConnection()
     QCOMPARE(m_w->form.statusText(), QStringLiteral("Connected"));
     QCOMPARE(m_w->openClose(), QStringLiteral("Open off, Close on"));
     QCOMPARE(m_w->shownPages(), QStringLiteral("GBConfig"));
-    QVERIFY(m_w->form.client().isActive());
-    QCOMPARE(m_w->form.client().remoteAddress(), module.address);
+    QVERIFY(m_w->form.session().client().isActive());
+    QCOMPARE(m_w->form.session().client().remoteAddress(), module.address);
 
     m_w->click("BClose");
     QCOMPARE(m_w->openClose(), QStringLiteral("Open on, Close off"));
@@ -517,7 +538,7 @@ void TestTIPForm::dialogsFromTheMenuCloseTheConnectionFirst()
     QVERIFY(openTo(module, MainIndex));
     bool shownBeforeTheEnd = true;
     QWidget &dialog = action == u"Scannetwork1" ? scanDialog : easyConfigDialog;
-    connect(&m_w->form.client(), &netclient::TcpClient::disconnected, &dialog,
+    connect(&m_w->form.session().client(), &netclient::TcpClient::disconnected, &dialog,
             [&] { shownBeforeTheEnd = dialog.isVisible(); });
 
     m_w->trigger(qPrintable(action));

@@ -1,6 +1,7 @@
 #include "module.h"
 
 #include "protocol/commands.h"
+#include "protocol/device.h"
 #include "protocol/packet.h"
 #include "webload/webbundle.h"
 
@@ -22,7 +23,6 @@ namespace {
 constexpr std::size_t MaxUploadSize = 2 * 0xFFFF + protocol::WebBlockSize;
 constexpr std::size_t BlockHeaderSize = 6; // 24-bit offset, 24-bit length
 constexpr std::uint8_t UnknownVariableId = 0x09;
-constexpr std::size_t UartBaudCount = 6;
 
 std::uint32_t readU24(ByteView bytes, std::size_t at)
 {
@@ -45,18 +45,18 @@ Bytes u32(std::uint32_t value)
 
 std::int32_t fixed16(double volts)
 {
-    return static_cast<std::int32_t>(std::lround(volts * 65536.0));
+    return static_cast<std::int32_t>(std::lround(volts * protocol::Fixed16One));
 }
 
 } // namespace
 
 RequestStream::RequestStream()
     : m_reassembler(
-          [this](const protocol::ReceivedPacket &packet) {
-              m_frames.push_back(
-                  OwnedFrame{packet.command, packet.packetId, Bytes(packet.data.begin(), packet.data.end())});
-          },
-          protocol::PacketReassembler::EmptyPackets::Deliver)
+        [this](const protocol::ReceivedPacket &packet) {
+            m_frames.push_back(
+                OwnedFrame{packet.command, packet.packetId, Bytes(packet.data.begin(), packet.data.end())});
+        },
+        protocol::PacketReassembler::EmptyPackets::Deliver)
 {
 }
 
@@ -89,22 +89,13 @@ std::vector<OwnedFrame> Module::cutDatagram(ByteView datagram)
 
 protocol::DeviceView Module::view() const
 {
-    return protocol::deviceKind(m_config.deviceType) == protocol::DeviceKind::Box ? protocol::DeviceView::Box
-                                                                                  : protocol::DeviceView::Board;
+    return protocol::viewOf(protocol::deviceKind(m_config.deviceType));
 }
 
-// I/O lines a board has, by group of eight: the reduced boards have lines 1 to 8 and 13 to 15.
+// I/O lines a board has, by group of eight.
 std::uint8_t Module::lineMask(std::size_t group) const
 {
-    const bool reduced = protocol::deviceKind(m_config.deviceType) == protocol::DeviceKind::ReducedBoard;
-    switch (group) {
-    case 0:
-        return 0xFF;
-    case 1:
-        return reduced ? 0x70 : 0xFF;
-    default:
-        return reduced ? 0x00 : 0x07;
-    }
+    return protocol::boardLineMask(protocol::deviceKind(m_config.deviceType), group);
 }
 
 // What the lines set as inputs see: a pattern that changes every two seconds.
@@ -119,7 +110,7 @@ Bytes Module::valueOf(std::uint8_t id) const
     using namespace protocol;
     const double t = static_cast<double>(m_uptimeMs) / 1000.0;
     const bool box = view() == DeviceView::Box;
-    const bool reduced = deviceKind(m_config.deviceType) == DeviceKind::ReducedBoard;
+    const std::size_t converters = adConverterCount(deviceKind(m_config.deviceType));
     const auto boxVolts = [t](std::size_t input) {
         const double k = static_cast<double>(input);
         return 0.3 + 0.7 * k + 0.1 * std::sin(t * 0.5 + k);
@@ -159,15 +150,15 @@ Bytes Module::valueOf(std::uint8_t id) const
         return Bytes(s.name.begin(), s.name.end());
     case VarUartSettings:
         return Bytes{s.uart};
-    case 0x20:
+    case VarIoDirection1to8: // the box's VarAnalogThreshold
         return box ? u32(static_cast<std::uint32_t>(s.threshold)) : board(0, s.direction1to8, s.state1to8, false);
-    case 0x21:
+    case VarIoState1to8: // the box's VarOutputs
         return box ? u16(s.outputs) : board(0, s.direction1to8, s.state1to8, true);
     case VarAd0:
         return u16(adRaw(0));
-    case 0x23: {
+    case VarAd1: { // the box's VarAnalogStates
         if (!box)
-            return u16(reduced ? 0 : adRaw(1));
+            return u16(converters < 2 ? 0 : adRaw(1));
         std::uint16_t states = 0;
         for (std::size_t input = 0; input < AnalogInputCount; ++input) {
             if (fixed16(boxVolts(input)) > s.threshold)
@@ -178,7 +169,7 @@ Bytes Module::valueOf(std::uint8_t id) const
     case VarAd2:
     case VarAd3:
     case VarAd4:
-        return u16(reduced || box ? 0 : adRaw(std::size_t{id} - VarAd0));
+        return u16(box || std::size_t{id} - VarAd0 >= converters ? 0 : adRaw(std::size_t{id} - VarAd0));
     case VarIoDirection9to16:
         return board(1, s.direction9to16, s.state9to16, false);
     case VarIoState9to16:
@@ -255,16 +246,17 @@ bool Module::applyItem(const protocol::Item &item)
         std::copy_n(raw.begin(), s.name.size(), s.name.begin());
         return true;
     case VarUartSettings:
-        if ((raw[0] & 0x7F) < UartBaudCount) // a rate the UART does not have is not taken
+        // A rate the UART does not have is not taken.
+        if (static_cast<std::size_t>(protocol::decodeUartSettings(raw[0]).baudIndex) < protocol::UartBaudRates.size())
             s.uart = raw[0];
         return true;
-    case 0x20:
+    case VarIoDirection1to8: // the box's VarAnalogThreshold
         if (box)
             s.threshold = static_cast<std::int32_t>(readU32(raw, 0));
         else
             s.direction1to8 = static_cast<std::uint8_t>(raw[0] & lineMask(0));
         return true;
-    case 0x21:
+    case VarIoState1to8: // the box's VarOutputs
         if (box)
             s.outputs = readU16(raw, 0);
         else

@@ -1,0 +1,163 @@
+// The module session without any window: routing of each block by the port selected at the
+// moment of the read, requests only on a connection made for their port, and a new open that
+// ends an attempt still pending.
+#include "modulepeer.h"
+
+#include "config/modulesession.h"
+#include "support/loopback.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace tarn;
+using namespace tarn::test;
+using config::Port;
+
+namespace {
+
+constexpr int WaitMs = 5000;
+
+// A packet of the main port: a variable reply carrying the version 1.3.
+const char *const Reply = "00 23 00 00 00 05 01 00 01 00 03 FA D7";
+
+QString hexOf(const QByteArray &bytes)
+{
+    return hexText(protocol::ByteView(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
+                                      static_cast<std::size_t>(bytes.size())));
+}
+
+} // namespace
+
+class TestModuleSession : public QObject {
+    Q_OBJECT
+
+private:
+    bool connect(config::ModuleSession &session, ModulePeer &peer, Port port, int host = 1)
+    {
+        if (!peer.listen(loopbackAddress(host)))
+            return false;
+        session.open(loopbackText(host), port, peer.port());
+        return QTest::qWaitFor([&] { return session.isConnected() && peer.socket; }, WaitMs);
+    }
+
+private Q_SLOTS:
+    void blocksGoToTheSelectedPortsConsumer_data()
+    {
+        QTest::addColumn<Port>("connectedFor");
+        QTest::addColumn<Port>("selected");
+        QTest::addColumn<QString>("consumer");
+        QTest::newRow("main-on-main") << Port::Main << Port::Main << QStringLiteral("packet, main selected");
+        QTest::newRow("main-read-as-uart") << Port::Main << Port::Uart << QStringLiteral("uart");
+        QTest::newRow("uart-read-as-upload") << Port::Uart << Port::WebLoad << QStringLiteral("upload");
+        QTest::newRow("uart-read-as-main") << Port::Uart << Port::Main << QStringLiteral("packet, main selected");
+    }
+    void blocksGoToTheSelectedPortsConsumer()
+    {
+        QFETCH(Port, connectedFor);
+        QFETCH(Port, selected);
+        QFETCH(QString, consumer);
+        config::ModuleSession session;
+        ModulePeer peer;
+        QVERIFY(connect(session, peer, connectedFor));
+        QStringList seen;
+        QObject::connect(&session, &config::ModuleSession::uartReceived, this,
+                         [&](const QByteArray &block) { seen << u"uart " + hexOf(block); });
+        QObject::connect(&session, &config::ModuleSession::webLoadReceived, this,
+                         [&](const QByteArray &block) { seen << u"upload " + hexOf(block); });
+        QObject::connect(&session, &config::ModuleSession::packetReceived, this,
+                         [&](const protocol::ReceivedPacket &packet, bool mainSelected) {
+                             seen << QStringLiteral("packet %1 %2").arg(packet.command).arg(mainSelected);
+                         });
+        session.selectPort(selected);
+        peer.send(Reply);
+        QTRY_VERIFY_WITH_TIMEOUT(!seen.isEmpty(), WaitMs);
+        QCOMPARE(seen.size(), 1);
+        if (consumer == u"uart")
+            QCOMPARE(seen.front(), u"uart " + hexText(Reply));
+        else if (consumer == u"upload")
+            QCOMPARE(seen.front(), u"upload " + hexText(Reply));
+        else
+            QCOMPARE(seen.front(), QStringLiteral("packet 35 1"));
+    }
+
+    void packetsAcrossBlocksAndSelectorChanges()
+    {
+        config::ModuleSession session;
+        ModulePeer peer;
+        QVERIFY(connect(session, peer, Port::Main));
+        QList<bool> packets;
+        QObject::connect(&session, &config::ModuleSession::packetReceived, this,
+                         [&](const protocol::ReceivedPacket &, bool mainSelected) { packets << mainSelected; });
+        // The first half arrives, then the rest; the packet is whole only in the second read.
+        QSignalSpy reads(&session.client(), &netclient::TcpClient::received);
+        peer.send("00 23 00 00 00 05 01");
+        QTRY_COMPARE_WITH_TIMEOUT(reads.size(), 1, WaitMs);
+        QVERIFY(packets.isEmpty());
+        peer.send("00 01 00 03 FA D7");
+        QTRY_COMPARE_WITH_TIMEOUT(packets.size(), 1, WaitMs);
+        QCOMPARE(packets.front(), true);
+    }
+
+    void requestsGoOnlyToAConnectionMadeForTheirPort()
+    {
+        config::ModuleSession session;
+        ModulePeer peer;
+        QVERIFY(connect(session, peer, Port::Uart));
+        QCOMPARE(session.connectedPort(), std::optional<Port>(Port::Uart));
+        // The selector may stand anywhere: a main-port request is not for this connection.
+        session.selectPort(Port::Main);
+        QVERIFY(!session.send(Port::Main, asQByteArray(bytesFromHex(Reply))));
+        QVERIFY(!session.send(Port::WebLoad, asQByteArray(bytesFromHex(Reply))));
+        QVERIFY(session.send(Port::Uart, QByteArrayLiteral("AT\r")));
+        QTRY_COMPARE_WITH_TIMEOUT(peer.received, QByteArrayLiteral("AT\r"), WaitMs);
+    }
+
+    void aNewOpenEndsTheAttemptStillPending()
+    {
+        config::ModuleSession session;
+        ModulePeer first;
+        ModulePeer second;
+        QVERIFY(first.listen(loopbackAddress(1)));
+        QVERIFY(second.listen(loopbackAddress(2)));
+        QSignalSpy connected(&session, &config::ModuleSession::connected);
+        QSignalSpy failed(&session, &config::ModuleSession::connectionFailed);
+
+        QCOMPARE(session.open(loopbackText(1), Port::Uart, first.port()), config::ModuleSession::OpenResult::Started);
+        QCOMPARE(session.open(loopbackText(2), Port::Main, second.port()), config::ModuleSession::OpenResult::Started);
+        QTRY_COMPARE_WITH_TIMEOUT(connected.size(), 1, WaitMs);
+        QCOMPARE(connected.front().front().value<Port>(), Port::Main);
+        QCOMPARE(session.address(), loopbackText(2));
+        QTRY_COMPARE_WITH_TIMEOUT(second.connections, 1, WaitMs);
+        QCOMPARE(first.connections, 0);
+        QCOMPARE(failed.size(), 0);
+
+        // While established, an open changes nothing.
+        QCOMPARE(session.open(loopbackText(1), Port::Uart, first.port()),
+                 config::ModuleSession::OpenResult::AlreadyConnected);
+        QCOMPARE(session.connectedPort(), std::optional<Port>(Port::Main));
+    }
+
+    void aPartialPacketEndsWithItsConnection()
+    {
+        config::ModuleSession session;
+        ModulePeer peer;
+        QVERIFY(connect(session, peer, Port::Main));
+        int packets = 0;
+        QObject::connect(&session, &config::ModuleSession::packetReceived, this,
+                         [&](const protocol::ReceivedPacket &, bool) { ++packets; });
+        QSignalSpy reads(&session.client(), &netclient::TcpClient::received);
+        peer.send("00 23 00 00 00 05 01 00");
+        QTRY_COMPARE_WITH_TIMEOUT(reads.size(), 1, WaitMs);
+        session.close();
+        QVERIFY(!session.isConnected());
+
+        ModulePeer next;
+        QVERIFY(connect(session, next, Port::Main, 2));
+        // Had the old half stayed, these bytes would complete a corrupt packet.
+        next.send(Reply);
+        QTRY_COMPARE_WITH_TIMEOUT(packets, 1, WaitMs);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestModuleSession)
+#include "tst_modulesession.moc"
