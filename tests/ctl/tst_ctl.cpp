@@ -1,0 +1,307 @@
+// The real tarnctl against modules simulated in this test, on loopback addresses of its own: a
+// table of commands with their output, JSON and wire bytes (as the simulated modules trace
+// them), the failures a module can cause and the usage errors that send nothing; then a fleet
+// upgrade with one faulty module.
+#include "ctlrunner.h"
+
+#include "flasher/httpboottest.h"
+#include "sim/simmodule.h"
+#include "sim/simulator.h"
+#include "support/loopback.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using tarn::test::CtlRun;
+using tarn::test::jsonAt;
+using tarn::test::loopbackText;
+using tarn::test::runCtl;
+
+namespace {
+
+constexpr quint16 HttpPort = 8080; // every module has an address of its own
+constexpr int RebootMs = 200;
+
+QByteArray bootFile(const QByteArray &typeVersionMinimum)
+{
+    QByteArray file(16, '\x11');
+    file += "Korvan";
+    file += QByteArray::fromHex(typeVersionMinimum);
+    for (int i = 0; i < 500; ++i)
+        file += static_cast<char>(i * 7);
+    return file;
+}
+
+} // namespace
+
+class TestCtl : public QObject {
+    Q_OBJECT
+
+private:
+    // One tarnsim of modules that all share the faults given.
+    std::unique_ptr<tarn::sim::Simulator> startSim(const QStringList &modules, const QStringList &faults)
+    {
+        tarn::sim::SimOptions options;
+        options.listenForBroadcast = false; // nothing on the host's own network
+        options.rebootMs = RebootMs;
+        options.ports.http = HttpPort;
+        options.trace = true;
+        for (const QString &module : modules) {
+            auto parsed = tarn::sim::parseModuleOption(module.toStdString(), options.modules.size());
+            if (!std::holds_alternative<tarn::sim::ModuleConfig>(parsed))
+                return nullptr;
+            options.modules.push_back(std::get<tarn::sim::ModuleConfig>(parsed));
+        }
+        for (const QString &fault : faults) {
+            if (tarn::sim::addFault(options.faults, fault.toStdString()))
+                return nullptr;
+        }
+        auto simulator = std::make_unique<tarn::sim::Simulator>(options);
+        connect(simulator.get(), &tarn::sim::Simulator::message, this, [this](const QString &line) {
+            if (line.startsWith(QLatin1String("trace ")))
+                m_trace.append(line);
+        });
+        QString error;
+        if (!simulator->start(&error)) {
+            qWarning("tarnsim: %s", qPrintable(error));
+            return nullptr;
+        }
+        return simulator;
+    }
+
+    bool writeFile(const QString &name, const QByteArray &content)
+    {
+        QFile file(m_dir.filePath(name));
+        return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+    }
+
+    QString expand(QString text) const
+    {
+        return text.replace(QStringLiteral("{board}"), loopbackText(1))
+            .replace(QStringLiteral("{box}"), loopbackText(2))
+            .replace(QStringLiteral("{silent}"), loopbackText(1, 1))
+            .replace(QStringLiteral("{garbled}"), loopbackText(2, 1))
+            .replace(QStringLiteral("{nobody}"), loopbackText(1, 2))
+            .replace(QStringLiteral("{dir}"), m_dir.path());
+    }
+
+    QTemporaryDir m_dir;
+    QStringList m_trace;
+    std::unique_ptr<tarn::sim::Simulator> m_modules;
+    std::unique_ptr<tarn::sim::Simulator> m_silent;
+    std::unique_ptr<tarn::sim::Simulator> m_garbled;
+
+private Q_SLOTS:
+    void initTestCase();
+    void commands_data();
+    void commands();
+    void fleetUpgradeNamesTheFaultyModule();
+};
+
+void TestCtl::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_modules = startSim({QStringLiteral("ip=%1,type=1.3,version=1.9,name=Board").arg(loopbackText(1)),
+                          QStringLiteral("ip=%1,type=8.0,version=1.9,name=Box").arg(loopbackText(2))},
+                         {});
+    m_silent = startSim({QStringLiteral("ip=%1").arg(loopbackText(1, 1))}, {QStringLiteral("silent=8010")});
+    m_garbled = startSim({QStringLiteral("ip=%1").arg(loopbackText(2, 1))}, {QStringLiteral("unknown-variable")});
+    QVERIFY(m_modules && m_silent && m_garbled);
+    QVERIFY(writeFile(QStringLiteral("index.htm"), "<html>plant</html>"));
+    QVERIFY(writeFile(QStringLiteral("style.css"), "body{}"));
+    QVERIFY(writeFile(QStringLiteral("a b.htm"), "x"));
+    // Firmware 1.5 for a 1.3 board at 1.9: a downgrade within the major number.
+    QVERIFY(writeFile(QStringLiteral("older.bin"),
+                      bootFile("00010003"
+                               "00010005"
+                               "00010000")));
+}
+
+void TestCtl::commands_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("output"); // each in standard output
+    QTest::addColumn<QStringList>("json");   // PATH=VALUE
+    QTest::addColumn<QString>("message");    // in standard error
+    QTest::addColumn<QString>("wire");       // in the modules' trace of this run; "-": nothing sent
+
+    using Texts = std::initializer_list<const char *>;
+    const auto texts = [](Texts list) {
+        QStringList result;
+        for (const char *text : list)
+            result.append(QString::fromUtf8(text));
+        return result;
+    };
+    const auto row = [&texts](const char *name, const char *arguments, int exitCode, Texts output, Texts json,
+                              const char *message, const char *wire = "") {
+        QTest::newRow(name) << QString::fromUtf8(arguments).split(QLatin1Char(' '), Qt::SkipEmptyParts) << QByteArray()
+                            << exitCode << texts(output) << texts(json) << QString::fromUtf8(message)
+                            << QString::fromUtf8(wire);
+    };
+    const char *none = "";
+
+    row("version", "--version", 0, {"tarnctl 0.1.0"}, {}, none, "-");
+    row("no-command", "", 2, {}, {}, "Usage: tarnctl COMMAND", "-");
+    row("unknown-command", "frobnicate {board}", 2, {}, {}, "unknown command 'frobnicate'", "-");
+    row("help-of-a-command", "flash --help", 0, {"Usage: tarnctl flash", "--allow-downgrade", "JSON:"}, {}, none, "-");
+    row("info-board", "info {board} --json", 0, {},
+        {"address={board}", "settings.type=1.3", "settings.version=1.9", "settings.name=Board",
+         "settings.mac=00-0A-1B-00-00-01", "settings.timeout=60", "settings.baud=9600", "io.view=board",
+         "io.lines.18.line=19", "io.ad.4.converter=4"},
+        none, "8010 in  00 21 00 00 00 08 01 11 12 13 14 15 16 00 C2 9D");
+    row("info-box", "info {box}", 0, {"type:     8.0", "name:     Box", "threshold: 2.5 V", "supply:"}, {}, none);
+    row("set-and-read-back", "set {board} timeout=45 name=Pump baud=19200 flow=on --json", 0, {},
+        {"settings.timeout=45", "settings.name=Pump", "settings.baud=19200", "settings.flow=true", "mismatches=[0]",
+         "saved=false"},
+        none, "8010 in  00 22 00 00 00 02 14 2D EB AE");
+    row("set-and-save", "set {board} timeout=50 --save", 0, {"{board}: timeout=50", "saved as user settings"}, {},
+        none);
+    row("set-not-saved", "set {board} timeout=70", 0, {"{board}: timeout=70"}, {}, none);
+    row("restore-the-saved", "restore {board} --json", 0, {}, {"done=restore", "settings.timeout=50"}, none);
+    row("factory", "factory {board} --json", 0, {}, {"settings.timeout=60", "settings.name=Board"}, none);
+    row("set-timeout-too-short", "set {board} timeout=10", 2, {}, {},
+        "timeout=10: the TCP time-out is 0 (never) or 30 to 255 seconds", "-");
+    row("set-unknown-key", "set {board} speed=9600", 2, {}, {}, "unknown setting 'speed'", "-");
+    row("set-rate-not-in-list", "set {board} baud=1200", 2, {}, {}, "baud=1200: the module's rates are", "-");
+    row("set-name-too-long", "set {board} name=ABCDEFGHIJKLMNOPQ", 2, {}, {}, "at most 16 Latin-1 characters", "-");
+    row("set-bad-ip", "set {board} ip=192.168.1.300", 2, {}, {}, "ip=192.168.1.300: not a dotted IPv4", "-");
+    row("set-bad-module-address", "set 300.1.1.1 timeout=40", 2, {}, {}, "'300.1.1.1' is not a dotted IPv4 address",
+        "-");
+    row("set-key-twice", "set {board} timeout=40 timeout=50", 2, {}, {}, "'timeout' is given twice", "-");
+    row("io-board-set", "io {board} set input1=0 state1=1 --json", 0, {},
+        {"io.lines.0.input=false", "io.lines.0.state=true", "io.lines.1.input=true", "mismatches=[0]"}, none,
+        "8010 in  00 22 00 00 00 0C 20 FE 21 01 27 FF 28 00 29 07 2A 00");
+    row("io-state-of-an-input", "io {board} set state2=1", 2, {}, {}, "line 2 is an input");
+    row("io-box-set", "io {box} set output3=1 threshold=3.7 --json", 0, {},
+        {"io.view=box", "io.threshold=3.7", "io.outputs.2.state=true", "io.outputs.1.state=false"}, none);
+    row("io-box-has-no-lines", "io {box} set input1=1", 2, {}, {}, "a box has no input");
+    row("io-unknown-name", "io {board} set relay1=1", 2, {}, {}, "'relay1=1': the names are", "-");
+    row("i2c-scan", "i2c {board} scan --json", 0, {}, {"devices=[2]", "devices.0=80", "devices.1=104"}, none,
+        "8010 in  00 05 00 00 00 00 FF FA");
+    row("i2c-scan-grid", "i2c {board} scan", 0, {"50: 50 -- --", "60: -- -- -- -- -- -- -- -- 68 --"}, {}, none);
+    row("i2c-transfer", "i2c {board} transfer 0x50 --write A23F --read 2 --json", 0, {}, {"slave=80", "written=a23f"},
+        none, "8010 in  00 07 00 01 00 05 50 02 A2 3F 02 0B B1");
+    row("i2c-slave-out-of-range", "i2c {board} transfer 0x80", 2, {}, {}, "'0x80' is not a 7-bit I2C address", "-");
+    row("i2c-bad-hex", "i2c {board} transfer 50 --write 0g", 2, {}, {}, "--write '0g' is not hex bytes", "-");
+    row("backup-to-standard-output", "backup {board}", 0, {},
+        {"format=tarnctl-settings", "formatVersion=1", "type=1.3", "mac=00-0A-1B-00-00-01", "settings.name=Board",
+         "settings.ip={board}"},
+        none);
+    row("backup-to-a-file", "backup {board} -o {dir}/board.json --json", 0, {}, {"file={dir}/board.json"}, none);
+    row("apply-as-a-clone", "apply {box} {dir}/board.json --keep-ip --json", 0, {},
+        {"settings.name=Board", "settings.ip={box}", "settings.type=8.0", "mismatches=[0]"}, none);
+    row("apply-not-a-backup", "apply {box} {dir}/index.htm", 2, {}, {}, "is not JSON", "-");
+    row("bundle", "bundle -o {dir}/site.web --include {dir}/site.inc {dir}/index.htm {dir}/style.css --json", 0, {},
+        {"files.0.name=/index.htm", "files.1.name=/style.css", "files.1.size=6", "include={dir}/site.inc"}, none, "-");
+    row("bundle-missing-file", "bundle -o {dir}/bad.web {dir}/missing.htm", 2, {}, {},
+        "cannot read '{dir}/missing.htm'", "-");
+    QTest::newRow("bundle-name-with-space")
+        << texts({"bundle", "-o", "{dir}/bad.web", "{dir}/a b.htm"}) << QByteArray() << 2 << QStringList()
+        << QStringList() << QStringLiteral("\"a b.htm\" holds a space") << QStringLiteral("-");
+    row("web-bundle", "web {board} {dir}/site.web --json", 0, {}, {"files=[2]", "files.0.name=/index.htm"}, none,
+        "8004 in  00 31");
+    row("web-files", "web {board} {dir}/index.htm", 0, {"{board}: 1 files uploaded"}, {}, none);
+    row("no-module", "info {nobody}", 1, {}, {}, "{nobody}: cannot connect to port 8010");
+    row("silent-module", "info {silent} --timeout 500", 1, {}, {},
+        "{silent}: no answer to the settings read within 500 ms");
+    row("garbled-reply", "info {garbled}", 1, {}, {}, "{garbled}: settings read: IP Packet error: Unknown variable");
+    row("flash-downgrade-refused", "flash {board} --boot {dir}/older.bin --http-port 8080", 1,
+        {"{board}: FAILED at check: the downgrade was refused", "0 upgraded, 1 failed"}, {},
+        "You are downgrading ! Continue? (no: --allow-downgrade accepts it)");
+    row("flash-without-files", "flash {board}", 2, {}, {}, "flash needs --boot FILE.bin, --web FILE.web or both", "-");
+    row("flash-not-a-bin", "flash {board} --boot {dir}/site.web", 2, {}, {}, "Wrong extension file: *.bin", "-");
+    row("flash-twice-the-same", "flash {board} {board} --web {dir}/site.web", 2, {}, {}, "is named twice", "-");
+    row("timeout-out-of-range", "info {board} --timeout 0", 2, {}, {}, "--timeout takes milliseconds", "-");
+
+    const QByteArray binary("a\0\xff\r\nz", 6);
+    QTest::newRow("uart-binary-safe") << texts({"uart", "{board}", "--timeout", "300"}) << binary << 0
+                                      << QStringList{QString::fromLatin1(binary)} << QStringList() << QString()
+                                      << QStringLiteral("8000 in  61 00 FF 0D 0A 7A");
+    QTest::newRow("uart-hex") << texts({"uart", "{board}", "--hex", "--timeout", "300"}) << QByteArray("abc") << 0
+                              << texts({"61 62 63\n"}) << QStringList() << QString() << QString();
+}
+
+void TestCtl::commands()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, input);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, output);
+    QFETCH(QStringList, json);
+    QFETCH(QString, message);
+    QFETCH(QString, wire);
+
+    for (QString &argument : arguments)
+        argument = expand(argument);
+    m_trace.clear();
+    const CtlRun run = runCtl(arguments, input);
+    const QString context = QStringLiteral("stdout:\n%1\nstderr:\n%2").arg(QString::fromLatin1(run.out), run.err);
+    QVERIFY2(run.exitCode == exitCode, qPrintable(context));
+    for (const QString &text : std::as_const(output))
+        QVERIFY2(run.out.contains(expand(text).toLatin1()), qPrintable(expand(text) + QLatin1Char('\n') + context));
+    for (const QString &check : std::as_const(json)) {
+        const qsizetype equals = check.indexOf(QLatin1Char('='));
+        QCOMPARE(jsonAt(run.json(), check.left(equals)), expand(check.mid(equals + 1)));
+    }
+    if (!message.isEmpty())
+        QVERIFY2(run.err.contains(expand(message)), qPrintable(context));
+    if (wire == QLatin1String("-"))
+        QVERIFY2(m_trace.isEmpty(), qPrintable(m_trace.join(QLatin1Char('\n'))));
+    else if (!wire.isEmpty())
+        QVERIFY2(m_trace.join(QLatin1Char('\n')).contains(wire), qPrintable(m_trace.join(QLatin1Char('\n'))));
+}
+
+// Three modules at once, one of which serves a corrupted boot record: the two others are
+// upgraded, and the summary names the faulty one with the step and the reason.
+void TestCtl::fleetUpgradeNamesTheFaultyModule()
+{
+    const QString first = loopbackText(1, 3);
+    const QString second = loopbackText(2, 3);
+    const QString faulty = loopbackText(3, 3);
+    const auto good = startSim({QStringLiteral("ip=%1,type=1.3,version=1.9").arg(first),
+                                QStringLiteral("ip=%1,type=1.3,version=1.9").arg(second)},
+                               {});
+    const auto corrupt =
+        startSim({QStringLiteral("ip=%1,type=1.3,version=1.9").arg(faulty)}, {QStringLiteral("corrupt-hex")});
+    QVERIFY(good && corrupt);
+    QVERIFY(writeFile(QStringLiteral("fw.bin"),
+                      bootFile("00010003"
+                               "00020000"
+                               "00010000")));
+
+    const CtlRun run =
+        runCtl({QStringLiteral("flash"), first, faulty, second, QStringLiteral("--boot"),
+                m_dir.filePath(QStringLiteral("fw.bin")), QStringLiteral("--web"),
+                m_dir.filePath(QStringLiteral("site.web")), QStringLiteral("--parallel"), QStringLiteral("3"),
+                QStringLiteral("--http-port"), QString::number(HttpPort), QStringLiteral("--json")},
+               {}, 90000);
+    QVERIFY2(run.exitCode == 1, qPrintable(run.err));
+    const QJsonDocument json = run.json();
+    QCOMPARE(jsonAt(json, QStringLiteral("upgraded")), QStringLiteral("2"));
+    QCOMPARE(jsonAt(json, QStringLiteral("failed")), QStringLiteral("1"));
+    for (const int index : {0, 2}) {
+        const QString module = QStringLiteral("modules.%1.").arg(index);
+        QCOMPARE(jsonAt(json, module + QStringLiteral("ok")), QStringLiteral("true"));
+        QCOMPARE(jsonAt(json, module + QStringLiteral("from")), QStringLiteral("1.9"));
+        QCOMPARE(jsonAt(json, module + QStringLiteral("to")), QStringLiteral("2.0"));
+        QCOMPARE(jsonAt(json, module + QStringLiteral("error")), QStringLiteral("null"));
+    }
+    QCOMPARE(jsonAt(json, QStringLiteral("modules.1.address")), faulty);
+    QCOMPARE(jsonAt(json, QStringLiteral("modules.1.ok")), QStringLiteral("false"));
+    QCOMPARE(jsonAt(json, QStringLiteral("modules.1.step")), QStringLiteral("test-boot"));
+    QCOMPARE(
+        jsonAt(json, QStringLiteral("modules.1.error")),
+        QStringLiteral("boot file test: %1").arg(tarn::flasher::toString(tarn::flasher::HttpTestResult::Mismatch)));
+    // The upgraded modules serve the new web files; the faulty one was never activated.
+    QCOMPARE(good->modules().front()->core().firmwareVersion(), 0x00020000U);
+    QVERIFY(!corrupt->modules().front()->core().imageActivated());
+}
+
+QTEST_GUILESS_MAIN(TestCtl)
+#include "tst_ctl.moc"
