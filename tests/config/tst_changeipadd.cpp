@@ -4,11 +4,9 @@
 #include "tformchangeipadd.h"
 #include "tipform.h"
 
+#include "loopbackmodule.h"
 #include "protocol/texts.h"
-#include "sim/core/module.h"
 #include "sim/peers.h"
-#include "sim/simmodule.h"
-#include "sim/simulator.h"
 #include "support/controls.h"
 #include "support/hex.h"
 #include "support/loopback.h"
@@ -140,31 +138,6 @@ struct Dialog {
         }
     }
     void clickChange() { QTest::mouseClick(child<QPushButton>("ChangeIPAddDeviceB"), Qt::LeftButton); }
-};
-
-// One simulated module on a loopback address of its own, on the real discovery port; it records
-// the IP-change frames it receives.
-struct LoopbackModule {
-    std::unique_ptr<sim::Simulator> simulator;
-    QStringList changeFrames;
-
-    explicit LoopbackModule(const QHostAddress &address)
-    {
-        sim::SimOptions options;
-        options.listenForBroadcast = false; // nothing on the host's own network
-        options.ports = sim::Ports{protocol::DiscoveryPort, 0, 0, 0, 0};
-        sim::ModuleConfig config = sim::defaultModuleConfig(0);
-        config.address = bytesOf(address);
-        config.name = "Loop";
-        options.modules.push_back(config);
-        simulator = std::make_unique<sim::Simulator>(options);
-        QString error;
-        [&] { QVERIFY2(simulator->start(&error), qPrintable(error)); }();
-        simulator->modules().front()->core().setTrace([this](std::uint16_t, bool outgoing, protocol::ByteView bytes) {
-            if (!outgoing && bytes.size() > 1 && bytes[1] == 0x2A)
-                changeFrames << hexText(bytes);
-        });
-    }
 };
 
 // The PC side of a lab with tarnsim modules on the LAN side. Only this thread moves into it; the

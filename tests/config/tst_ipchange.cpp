@@ -2,11 +2,8 @@
 // change datagram, against a simulated module run in-process on a loopback address of its own.
 #include "config/ipchange.h"
 
-#include "protocol/constants.h"
-#include "sim/core/module.h"
+#include "loopbackmodule.h"
 #include "sim/peers.h"
-#include "sim/simmodule.h"
-#include "sim/simulator.h"
 #include "support/hex.h"
 #include "support/loopback.h"
 
@@ -29,33 +26,6 @@ using config::TNetBoard;
 namespace {
 
 constexpr int ScanWaitMs = 10000;
-
-// One simulated module on the real discovery port of a loopback address; it records the
-// IP-change frames it receives.
-struct LoopbackModule {
-    std::unique_ptr<sim::Simulator> simulator;
-    QStringList changeFrames;
-
-    explicit LoopbackModule(const QHostAddress &address)
-    {
-        sim::SimOptions options;
-        options.listenForBroadcast = false; // nothing on the host's own network
-        options.ports = sim::Ports{protocol::DiscoveryPort, 0, 0, 0, 0};
-        sim::ModuleConfig config = sim::defaultModuleConfig(0);
-        const quint32 value = address.toIPv4Address();
-        config.address = {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
-                          static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
-        config.name = "Loop";
-        options.modules.push_back(config);
-        simulator = std::make_unique<sim::Simulator>(options);
-        QString error;
-        [&] { QVERIFY2(simulator->start(&error), qPrintable(error)); }();
-        simulator->modules().front()->core().setTrace([this](std::uint16_t, bool outgoing, protocol::ByteView bytes) {
-            if (!outgoing && bytes.size() > 1 && bytes[1] == 0x2A)
-                changeFrames << hexText(bytes);
-        });
-    }
-};
 
 TNetBoard loopAdapter(const QString &mask)
 {
