@@ -42,6 +42,11 @@ std::optional<protocol::MacBytes> macFromText(const QString &text);
 // Scans and changes share one exchange on the discovery port and one reassembler: a scan asked
 // for while another exchange runs follows it (the change first). What was chosen is kept here
 // as a copy, so a scan that empties the list meanwhile cannot take it away.
+//
+// Without a window: readNetBoards(); scan() and wait for scanFinished(); chooseDevice() with
+// deviceWithMac(), chooseNetBoard() with netBoardNamed() (or the only adapter); change(); answer
+// addressUsed() with answerAddressUsed() as the script's option says; changeFinished() ends it,
+// and a further scan() shows where the module now answers.
 class IpChange : public QObject {
     Q_OBJECT
 public:
