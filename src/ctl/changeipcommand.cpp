@@ -1,14 +1,9 @@
 #include "commands.h"
 #include "invocation.h"
+#include "modulelink.h"
 #include "wait.h"
 
-#include "discovery/interfacescan.h"
-#include "netclient/dottedaddress.h"
-#include "netclient/pinger.h"
-#include "protocol/requests.h"
-
-#include <QNetworkInterface>
-#include <QRegularExpression>
+#include "config/ipchange.h"
 
 #include <cstdio>
 #include <unistd.h>
@@ -18,83 +13,13 @@ namespace tarn::ctl {
 namespace {
 
 const QCommandLineOption InterfaceOption(QStringLiteral("interface"),
-                                         QStringLiteral("The interface the module is reached on."),
+                                         QStringLiteral("The adapter the module is reached on (its mask is sent)."),
                                          QStringLiteral("if"));
 const QCommandLineOption ForceOption(QStringLiteral("force"),
                                      QStringLiteral("Change even when the new address already answers a ping."));
 const QString AlreadyUsed =
     QStringLiteral("This IP Address is already used in your network. Do you really want to change it?");
-
-std::optional<protocol::MacBytes> macBytes(const QString &text)
-{
-    const QStringList parts = text.split(QRegularExpression(QStringLiteral("[-:]")));
-    if (parts.size() != 6)
-        return std::nullopt;
-    protocol::MacBytes mac{};
-    for (std::size_t i = 0; i < mac.size(); ++i) {
-        bool ok = false;
-        const QString &part = parts[static_cast<qsizetype>(i)];
-        mac[i] = static_cast<std::uint8_t>(part.toUInt(&ok, 16));
-        if (!ok || part.size() != 2)
-            return std::nullopt;
-    }
-    return mac;
-}
-
-protocol::Ipv4Bytes bytesOf(quint32 address)
-{
-    return {static_cast<std::uint8_t>(address >> 24), static_cast<std::uint8_t>(address >> 16),
-            static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)};
-}
-
-struct Adapter {
-    discovery::ScanInterface interface;
-    QHostAddress mask;
-};
-
-// The adapter's IPv4 mask (the module takes it as its own); the adapter whose network holds the
-// new address unless one is named.
-std::variant<Adapter, QString> chooseAdapter(const QStringList &named, const QHostAddress &newAddress)
-{
-    const discovery::InterfaceChoice choice = discovery::scanInterfaces(named);
-    if (!choice.error.isEmpty())
-        return choice.error;
-    std::vector<Adapter> candidates;
-    for (const discovery::ScanInterface &interface : choice.interfaces) {
-        for (const QNetworkAddressEntry &entry :
-             QNetworkInterface::interfaceFromIndex(interface.index).addressEntries()) {
-            if (entry.ip() != interface.address)
-                continue;
-            if (!named.isEmpty() || newAddress.isInSubnet(entry.ip(), entry.prefixLength()))
-                candidates.push_back({interface, entry.netmask()});
-        }
-    }
-    if (candidates.size() == 1)
-        return candidates.front();
-    if (candidates.empty())
-        return QStringLiteral("no interface has a network that holds %1: name one with --interface")
-            .arg(newAddress.toString());
-    return QStringLiteral("several interfaces could reach %1: name one with --interface").arg(newAddress.toString());
-}
-
-// The address as a host address and as the four bytes the request carries.
-std::optional<std::pair<quint32, protocol::Ipv4Bytes>> moduleAddressBytes(const QString &text)
-{
-    const auto address = netclient::dottedIPv4(text);
-    if (!address)
-        return std::nullopt;
-    return std::pair{address->toIPv4Address(), bytesOf(address->toIPv4Address())};
-}
-
-bool answersPing(const QString &address)
-{
-    netclient::Pinger pinger;
-    std::optional<bool> answered;
-    QObject::connect(&pinger, &netclient::Pinger::finished, &pinger, [&answered](bool yes) { answered = yes; });
-    pinger.ping(address);
-    waitUntil([&answered] { return answered.has_value(); }, netclient::Pinger::DefaultTimeoutMs + 2000);
-    return answered.value_or(false);
-}
+constexpr int PingMarginMs = 2000;
 
 bool confirmOnTerminal(const QString &question)
 {
@@ -106,16 +31,40 @@ bool confirmOnTerminal(const QString &question)
     return std::fgets(answer, sizeof answer, stdin) && (answer[0] == 'y' || answer[0] == 'Y');
 }
 
-// One exchange out of the adapter: the request, then every answer for `listenMs`.
-std::vector<discovery::FoundModule> exchange(const discovery::ScanInterface &interface, const QByteArray &request,
-                                             int listenMs)
+// The named adapter; else the only one; else the one whose network holds the new address.
+std::variant<config::TNetBoard, QString> chooseNetBoard(const config::IpChange &change, const QString &named,
+                                                        const QHostAddress &newAddress)
 {
-    discovery::InterfaceScan scan;
-    bool done = false;
-    QObject::connect(&scan, &discovery::InterfaceScan::finished, &scan, [&done] { done = true; });
-    scan.start({interface}, listenMs, request);
-    waitUntil([&done] { return done; }, listenMs + 5000);
-    return scan.modules();
+    if (!named.isEmpty()) {
+        if (const auto board = change.netBoardNamed(named))
+            return *board;
+        return QStringLiteral("no adapter named '%1' is up with an IPv4 address").arg(named);
+    }
+    const auto &boards = change.netBoards();
+    if (boards.size() == 1)
+        return boards.front();
+    std::vector<config::TNetBoard> holding;
+    for (const config::TNetBoard &board : boards) {
+        const QHostAddress mask(board.SubnetMask);
+        if ((QHostAddress(board.IPAddress).toIPv4Address() & mask.toIPv4Address())
+            == (newAddress.toIPv4Address() & mask.toIPv4Address()))
+            holding.push_back(board);
+    }
+    if (holding.size() == 1)
+        return holding.front();
+    return QStringLiteral("%1 adapters could be the module's: name one with --interface")
+        .arg(holding.empty() ? boards.size() : holding.size());
+}
+
+bool scanAndWait(config::IpChange &change, int timeoutMs)
+{
+    bool finished = false;
+    const auto connection =
+        QObject::connect(&change, &config::IpChange::scanFinished, &change, [&finished] { finished = true; });
+    change.scan();
+    const bool done = waitUntil([&finished] { return finished; }, timeoutMs);
+    QObject::disconnect(connection);
+    return done;
 }
 
 } // namespace
@@ -125,59 +74,88 @@ void changeIpOptions(QCommandLineParser &parser)
     parser.addOptions({InterfaceOption, ForceOption});
 }
 
+// The easy-config change run as a script: the adapters, a scan, the module by its MAC address,
+// the ping check, the change with the adapter's mask, and a scan that shows where it now answers.
 int runChangeIp(Invocation &invocation)
 {
     const QStringList arguments = invocation.positional();
     if (arguments.size() != 2)
         return invocation.usage(QStringLiteral("change-ip takes a MAC address and the new IPv4 address"));
-    const auto mac = macBytes(arguments[0]);
+    const auto mac = config::macFromText(arguments[0]);
     if (!mac)
         return invocation.usage(QStringLiteral("'%1' is not a MAC address (00-0A-1B-00-00-01)").arg(arguments[0]));
-    const auto newAddress = moduleAddressBytes(arguments[1]);
+    int exitCode = ExitOk;
+    const auto newAddress = addressArgument(invocation, arguments[1], exitCode);
     if (!newAddress)
-        return invocation.usage(QStringLiteral("'%1' is not a dotted IPv4 address").arg(arguments[1]));
-    const QHostAddress target(newAddress->first);
-    auto chosen = chooseAdapter(invocation.parser().values(InterfaceOption), target);
-    if (const auto *error = std::get_if<QString>(&chosen))
-        return invocation.usage(*error);
-    const Adapter adapter = std::get<Adapter>(chosen);
-    const QString macText = QString::fromStdString(protocol::MacText(*mac));
+        return exitCode;
 
-    if (!invocation.parser().isSet(ForceOption) && answersPing(target.toString())) {
-        if (!confirmOnTerminal(AlreadyUsed))
-            return invocation.fail(QStringLiteral("%1 already answers a ping: nothing sent (--force changes it anyway)")
-                                       .arg(target.toString()));
-    }
-    const protocol::Bytes request =
-        protocol::ChangeIpRequest(*mac, newAddress->second, bytesOf(adapter.mask.toIPv4Address()));
-    exchange(adapter.interface,
-             QByteArray(reinterpret_cast<const char *>(request.data()), static_cast<qsizetype>(request.size())),
-             invocation.timeoutMs() / 3);
-    // The module takes the address at once, unless a TCP connection to it is open: a fresh scan
-    // tells which.
-    const auto found =
-        exchange(adapter.interface, discovery::InterfaceScan::discoveryRequest(), invocation.timeoutMs());
-    const auto moved = std::find_if(found.begin(), found.end(), [&](const discovery::FoundModule &module) {
-        return QString::fromStdString(module.module.MACAddress) == macText;
+    config::IpChange change;
+    change.readNetBoards();
+    auto board = chooseNetBoard(change, invocation.parser().value(InterfaceOption), QHostAddress(*newAddress));
+    if (const auto *error = std::get_if<QString>(&board))
+        return invocation.usage(*error);
+    change.chooseNetBoard(std::get<config::TNetBoard>(board));
+    const QString macText = QString::fromStdString(protocol::MacText(*mac));
+    QString replyError;
+    QObject::connect(&change, &config::IpChange::replyError, &change,
+                     [&replyError](const QString &caption, const QString &text) {
+                         replyError = caption + QStringLiteral(": ") + text;
+                     });
+    QString exchangeError;
+    QObject::connect(&change, &config::IpChange::exchangeFailed, &change,
+                     [&exchangeError](const QString &error) { exchangeError = error; });
+
+    if (!scanAndWait(change, invocation.timeoutMs()) || !exchangeError.isEmpty())
+        return invocation.fail(QStringLiteral("the scan for %1 failed: %2").arg(macText, exchangeError));
+    const auto device = change.deviceWithMac(*mac);
+    if (!device)
+        return invocation.fail(
+            QStringLiteral("no module with MAC address %1 answered%2")
+                .arg(macText, replyError.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(replyError)));
+    change.chooseDevice(*device);
+
+    std::optional<config::ChangeResult> result;
+    QObject::connect(&change, &config::IpChange::changeFinished, &change,
+                     [&result](config::ChangeResult ended) { result = ended; });
+    const bool force = invocation.parser().isSet(ForceOption);
+    QObject::connect(&change, &config::IpChange::addressUsed, &change, [&](const QString &address) {
+        const bool anyway = force || confirmOnTerminal(AlreadyUsed);
+        if (!anyway)
+            invocation.message(
+                QStringLiteral("%1 already answers a ping: nothing sent (--force changes it anyway)").arg(address));
+        change.answerAddressUsed(anyway);
     });
-    const bool taken = moved != found.end() && QString::fromStdString(moved->module.IPAddress) == target.toString();
+    const protocol::Converted<config::ChangeStart> started = change.change(*newAddress);
+    if (!started.ok() || *started != config::ChangeStart::Started)
+        return invocation.fail(QStringLiteral("the change did not start: %1")
+                                   .arg(started.ok() ? config::toString(*started) : QStringLiteral("bad address")));
+    waitUntil([&result] { return result.has_value(); }, invocation.timeoutMs() + PingMarginMs + 2000);
+    if (result != config::ChangeResult::Sent)
+        return result == config::ChangeResult::Declined
+            ? ExitFailed
+            : invocation.fail(QStringLiteral("the change for %1 was not sent: %2").arg(macText, exchangeError));
+
+    // The module takes the address at once, unless a TCP connection to it is open.
+    scanAndWait(change, invocation.timeoutMs());
+    const auto moved = change.deviceWithMac(*mac);
+    const bool taken = moved && QString::fromStdString(moved->IPAddress) == *newAddress;
+    const config::TNetBoard &chosen = *change.chosenNetBoard();
     if (invocation.json())
         invocation.resultJson({{QStringLiteral("mac"), macText},
-                               {QStringLiteral("ip"), target.toString()},
-                               {QStringLiteral("mask"), adapter.mask.toString()},
-                               {QStringLiteral("interface"), adapter.interface.name},
+                               {QStringLiteral("ip"), *newAddress},
+                               {QStringLiteral("mask"), chosen.SubnetMask},
+                               {QStringLiteral("interface"), chosen.Description},
                                {QStringLiteral("answered"), taken}});
     else if (taken)
-        invocation.result(QStringLiteral("%1: now %2 (mask %3, on %4)")
-                              .arg(macText, target.toString(), adapter.mask.toString(), adapter.interface.name));
+        invocation.result(QStringLiteral("%1: now %2 (mask %3, adapter %4)")
+                              .arg(macText, *newAddress, chosen.SubnetMask, chosen.Description));
     if (taken)
         return ExitOk;
-    if (moved == found.end())
-        return invocation.fail(
-            QStringLiteral("%1 does not answer on %2 after the change").arg(macText, adapter.interface.name));
+    if (!moved)
+        return invocation.fail(QStringLiteral("%1 does not answer after the change").arg(macText));
     return invocation.fail(
-        QStringLiteral("%1 still answers at %2: it keeps its address while a TCP connection to it is open")
-            .arg(macText, QString::fromStdString(moved->module.IPAddress)));
+        QStringLiteral("%1 still answers at %2: a module keeps its address while a TCP connection to it is open")
+            .arg(macText, QString::fromStdString(moved->IPAddress)));
 }
 
 } // namespace tarn::ctl

@@ -1,0 +1,165 @@
+// tarnctl, the program, in a lab of its own against tarnsim, the program: what needs a
+// broadcast and a ping (scan, change-ip) runs on the PC side of a namespace pair built with
+// scripts/netlab (removed at the end), so nothing leaves it. Skips unless root.
+#include "ctlrunner.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTest>
+
+#include <unistd.h>
+
+using tarn::test::CtlRun;
+using tarn::test::jsonAt;
+using tarn::test::runCtl;
+
+namespace {
+
+const QString Netlab = QStringLiteral(TARN_NETLAB_PATH);
+const QString Tarnsim = QStringLiteral(TARN_SIM_PATH);
+constexpr int StepMs = 20000;
+
+} // namespace
+
+class TestCtlLab : public QObject {
+    Q_OBJECT
+
+private:
+    bool netlab(const QStringList &arguments)
+    {
+        QProcess process;
+        process.start(Netlab, arguments);
+        return process.waitForFinished(StepMs) && process.exitStatus() == QProcess::NormalExit
+            && process.exitCode() == 0;
+    }
+
+    CtlRun ctl(const QStringList &arguments)
+    {
+        return runCtl(arguments, {}, StepMs, {Netlab, QStringLiteral("pc"), m_name});
+    }
+
+    QString pcInterface() const { return QStringLiteral("v%1-pc").arg(m_name); }
+
+    QString m_name;
+    bool m_labUp = false;
+    QProcess m_sim;
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void scanListsEachModuleWithItsInterface();
+    void scanRefusesAnUnknownInterface();
+    void changeIpMovesTheModule();
+    void changeIpAsksBeforeTakingAnAddressInUse();
+    void changeIpNamesAnAbsentModule();
+};
+
+void TestCtlLab::initTestCase()
+{
+    if (::geteuid() != 0)
+        QSKIP("the lab needs root: it builds network namespaces (run as root, or see scripts/netlab)");
+    m_name = QStringLiteral("tc%1").arg(QCoreApplication::applicationPid() % 100000000);
+    QVERIFY2(netlab({QStringLiteral("up"), m_name}), "scripts/netlab up failed");
+    m_labUp = true;
+    m_sim.setProcessChannelMode(QProcess::MergedChannels);
+    m_sim.start(Netlab,
+                {QStringLiteral("lan"), m_name, Tarnsim, QStringLiteral("--lab-interface"),
+                 QStringLiteral("v%1-lan").arg(m_name), QStringLiteral("--module"),
+                 QStringLiteral("ip=192.168.16.100,type=1.3,name=Pump"), QStringLiteral("--module"),
+                 QStringLiteral("ip=192.168.16.101,type=8.0,name=Tank")});
+    QByteArray output;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            output += m_sim.readAll();
+            return output.contains("tarnsim ready") || m_sim.state() == QProcess::NotRunning;
+        },
+        StepMs));
+    QVERIFY2(m_sim.state() == QProcess::Running, output.constData());
+}
+
+void TestCtlLab::cleanupTestCase()
+{
+    if (m_sim.state() != QProcess::NotRunning) {
+        m_sim.terminate();
+        if (!m_sim.waitForFinished(StepMs))
+            m_sim.kill();
+    }
+    if (m_labUp)
+        QVERIFY(netlab({QStringLiteral("down"), m_name}));
+}
+
+void TestCtlLab::scanListsEachModuleWithItsInterface()
+{
+    const CtlRun run = ctl({QStringLiteral("scan"), QStringLiteral("--json")});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    const QJsonDocument json = run.json();
+    QCOMPARE(jsonAt(json, QStringLiteral("modules")), QStringLiteral("[2]"));
+    QCOMPARE(jsonAt(json, QStringLiteral("errors")), QStringLiteral("[0]"));
+    // In the order the answers came: check by address.
+    const int pump = jsonAt(json, QStringLiteral("modules.0.ip")) == QLatin1String("192.168.16.100") ? 0 : 1;
+    const QString first = QStringLiteral("modules.%1.").arg(pump);
+    const QString second = QStringLiteral("modules.%1.").arg(1 - pump);
+    QCOMPARE(jsonAt(json, first + QStringLiteral("ip")), QStringLiteral("192.168.16.100"));
+    QCOMPARE(jsonAt(json, first + QStringLiteral("mac")), QStringLiteral("00-0A-1B-00-00-01"));
+    QCOMPARE(jsonAt(json, first + QStringLiteral("type")), QStringLiteral("1.3"));
+    QCOMPARE(jsonAt(json, first + QStringLiteral("version")), QStringLiteral("1.9"));
+    QCOMPARE(jsonAt(json, first + QStringLiteral("name")), QStringLiteral("Pump"));
+    QCOMPARE(jsonAt(json, first + QStringLiteral("interface")), pcInterface());
+    QCOMPARE(jsonAt(json, second + QStringLiteral("ip")), QStringLiteral("192.168.16.101"));
+    QCOMPARE(jsonAt(json, second + QStringLiteral("type")), QStringLiteral("8.0"));
+    QCOMPARE(jsonAt(json, second + QStringLiteral("interface")), pcInterface());
+
+    // The named interface (twice: each module still listed once), as a table.
+    const CtlRun named = ctl({QStringLiteral("scan"), QStringLiteral("--interface"), pcInterface(),
+                              QStringLiteral("--interface"), pcInterface()});
+    QVERIFY2(named.exitCode == 0, qPrintable(named.err));
+    QCOMPARE(named.out.count("00-0A-1B-00-00-01"), 1);
+    QVERIFY(named.out.contains("192.168.16.101  00-0A-1B-00-00-02 8.0   1.9"));
+}
+
+void TestCtlLab::scanRefusesAnUnknownInterface()
+{
+    const CtlRun run = ctl({QStringLiteral("scan"), QStringLiteral("--interface"), QStringLiteral("nosuch0")});
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.contains(QStringLiteral("no network interface named 'nosuch0'")), qPrintable(run.err));
+}
+
+void TestCtlLab::changeIpMovesTheModule()
+{
+    const CtlRun run = ctl({QStringLiteral("change-ip"), QStringLiteral("00-0A-1B-00-00-02"),
+                            QStringLiteral("192.168.16.150"), QStringLiteral("--json")});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    const QJsonDocument json = run.json();
+    QCOMPARE(jsonAt(json, QStringLiteral("answered")), QStringLiteral("true"));
+    QCOMPARE(jsonAt(json, QStringLiteral("mask")), QStringLiteral("255.255.255.0"));
+    QCOMPARE(jsonAt(json, QStringLiteral("interface")), pcInterface());
+
+    const CtlRun info = ctl({QStringLiteral("info"), QStringLiteral("192.168.16.150"), QStringLiteral("--json")});
+    QVERIFY2(info.exitCode == 0, qPrintable(info.err));
+    QCOMPARE(jsonAt(info.json(), QStringLiteral("settings.mac")), QStringLiteral("00-0A-1B-00-00-02"));
+}
+
+void TestCtlLab::changeIpAsksBeforeTakingAnAddressInUse()
+{
+    // 192.168.16.1 is the PC's own address: it answers the ping, and a script that did not say
+    // --force is not asked on a terminal it does not have.
+    const CtlRun run =
+        ctl({QStringLiteral("change-ip"), QStringLiteral("00-0A-1B-00-00-01"), QStringLiteral("192.168.16.1")});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(QStringLiteral("192.168.16.1 already answers a ping: nothing sent")),
+             qPrintable(run.err));
+    const CtlRun info = ctl({QStringLiteral("info"), QStringLiteral("192.168.16.100")});
+    QVERIFY2(info.exitCode == 0, qPrintable(info.err));
+}
+
+void TestCtlLab::changeIpNamesAnAbsentModule()
+{
+    const CtlRun run =
+        ctl({QStringLiteral("change-ip"), QStringLiteral("00-0A-1B-00-00-09"), QStringLiteral("192.168.16.160")});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(QStringLiteral("no module with MAC address 00-0A-1B-00-00-09 answered")),
+             qPrintable(run.err));
+}
+
+QTEST_GUILESS_MAIN(TestCtlLab)
+#include "tst_ctllab.moc"
