@@ -1,5 +1,6 @@
 #include "interfacescan.h"
 
+#include "netclient/logging.h"
 #include "protocol/packetreassembler.h"
 #include "protocol/requests.h"
 
@@ -123,6 +124,7 @@ void InterfaceScan::openListener(const ScanInterface &interface, const QByteArra
         m_errors.append(QStringLiteral("%1: %2").arg(interface.name, listener->socket.errorString()));
         return;
     }
+    qCDebug(netclient::lcNetRaw) << "sent on" << interface.name << request.toHex(' ');
     connect(&listener->socket, &QUdpSocket::readyRead, this, [this, raw] { readDatagrams(*raw); });
     m_sockets.push_back(std::move(listener));
 }
@@ -133,6 +135,8 @@ void InterfaceScan::readDatagrams(Listener &listener)
         const QNetworkDatagram datagram = listener.socket.receiveDatagram();
         listener.sender = QHostAddress(datagram.senderAddress().toIPv4Address()).toString();
         const QByteArray bytes = datagram.data();
+        qCDebug(netclient::lcNetRaw) << "received on" << listener.interface.name << "from" << listener.sender
+                                     << bytes.toHex(' ');
         listener.reassembler->feed(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
                                    static_cast<std::size_t>(bytes.size()));
     }
