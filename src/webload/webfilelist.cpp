@@ -160,11 +160,22 @@ QString withSuffix(const QString &path, const QString &suffix)
 std::optional<ListError> writeWholeFile(const QString &path, const QByteArray &bytes)
 {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    // Unbuffered: a buffered save file flushes at commit() and, on a full disk, takes a short
+    // write there for success, renaming a cut-short file over the target.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return fileError(QStringLiteral("Cannot create file"), file);
-    // A failed write is remembered by the file and reported by commit(), which then leaves the
-    // target untouched.
-    file.write(bytes);
+    const qint64 written = file.write(bytes);
+    if (written != bytes.size()) {
+        // Without a commit the target stays as it was and the temporary file goes.
+        ListError error = file.error() != QFileDevice::NoError
+            ? fileError(QStringLiteral("Cannot write file"), file)
+            : ListError{QStringLiteral("Cannot write file \"%1\". Only %2 of %3 bytes could be written.")
+                            .arg(QDir::toNativeSeparators(path))
+                            .arg(qMax<qint64>(written, 0))
+                            .arg(bytes.size())};
+        file.cancelWriting();
+        return error;
+    }
     if (!file.commit())
         return fileError(QStringLiteral("Cannot write file"), file);
     return std::nullopt;
