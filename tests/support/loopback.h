@@ -1,6 +1,7 @@
 #pragma once
 
 #include "protocol/bytes.h"
+#include "protocol/texts.h"
 
 #include <QHostAddress>
 
