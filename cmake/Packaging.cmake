@@ -75,12 +75,18 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://tarn.example/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "tshark | wireshark")
-# The extended description: every line after the first starts with a space, as dpkg wants.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
- tarnconfig finds Tarn modules by UDP broadcast, gives a module a new address by
- its MAC address, and reads and writes its settings, I/O lines, analog values,
- I2C bus, UART and web files. tarnflasher checks a boot file against a module,
- uploads and verifies it, activates it and uploads a web bundle, from a window
- or from its command line. tarnsim simulates modules for tests and training.
- A Wireshark dissector for the modules' protocol is included.")
+# The extended description; CPack writes the summary as its first line and indents the rest.
+set(TARN_PACKAGE_DESCRIPTION
+    "tarnconfig finds Tarn modules by UDP broadcast, gives a module a new address"
+    "by its MAC address, and reads and writes its settings, I/O lines, analog"
+    "values, I2C bus, UART and web files. tarnflasher checks a boot file against"
+    "a module, uploads and verifies it, activates it and uploads a web bundle,"
+    "from a window or from its command line. tarnsim simulates modules for tests"
+    "and training.")
+if(TARGET tarnctl)
+    list(APPEND TARN_PACKAGE_DESCRIPTION
+        "tarnctl does every module operation from a shell, for scripts and fleets.")
+endif()
+list(APPEND TARN_PACKAGE_DESCRIPTION "A Wireshark dissector for the modules' protocol is included.")
+list(JOIN TARN_PACKAGE_DESCRIPTION "\n" CPACK_DEBIAN_PACKAGE_DESCRIPTION)
 include(CPack)

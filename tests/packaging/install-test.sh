@@ -32,6 +32,9 @@ mapfile -t files < <(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print substr(
 for file in "${files[@]}"; do
   [ ! -e "$file" ] || fail "$file exists before the install"
 done
+# The folders the package brings that are not there yet must go with it.
+mapfile -t new_dirs < <(dpkg-deb --contents "$deb" | awk '$1 ~ /^d/ {print substr($6, 2)}' |
+  while read -r dir; do [ -e "$dir" ] || echo "$dir"; done)
 
 removed=false
 cleanup() {
@@ -93,7 +96,9 @@ removed=true
 for file in "${files[@]}"; do
   [ ! -e "$file" ] || fail "$file is left after the removal"
 done
-[ ! -e "/usr/share/doc/$package" ] || fail "/usr/share/doc/$package is left after the removal"
+for dir in "${new_dirs[@]}"; do
+  [ ! -e "$dir" ] || fail "$dir is left after the removal"
+done
 if dpkg-query -W -f '${Status}' "$package" 2>/dev/null | grep -q ' installed$'; then
   fail "dpkg still lists $package"
 fi

@@ -21,8 +21,8 @@
 #include <vector>
 
 using tarn::protocol::Bytes;
-using tarn::protocol::Command;
 using tarn::protocol::code;
+using tarn::protocol::Command;
 
 namespace {
 

@@ -32,9 +32,9 @@ constexpr int FlashRunMs = 60000; // the 16 s wait after the reset and the steps
 
 // Frames of our ports that carry bytes but got no tree of ours (a segment that waits for the
 // rest of its frame is shown where the frame completes).
-const QString Undecoded = QStringLiteral(
-    "(tcp.len > 0 && (tcp.port == 8010 || tcp.port == 8004) && !tarn && !tcp.reassembled_in)"
-    " || (udp.port == 7010 && !tarn)");
+const QString Undecoded =
+    QStringLiteral("(tcp.len > 0 && (tcp.port == 8010 || tcp.port == 8004) && !tarn && !tcp.reassembled_in)"
+                   " || (udp.port == 7010 && !tarn)");
 
 QByteArray toQByteArray(const Bytes &bytes)
 {
@@ -115,16 +115,18 @@ private:
     // dumpcap on the PC's end of the veth, into `file`.
     bool startCapture(const QString &file)
     {
-        m_capture.start(Netlab, {QStringLiteral("pc"), m_name, QStringLiteral("dumpcap"), QStringLiteral("-q"),
-                                 QStringLiteral("-i"), QStringLiteral("v%1-pc").arg(m_name), QStringLiteral("-P"),
-                                 QStringLiteral("-w"), file});
+        m_capture.start(Netlab,
+                        {QStringLiteral("pc"), m_name, QStringLiteral("dumpcap"), QStringLiteral("-q"),
+                         QStringLiteral("-i"), QStringLiteral("v%1-pc").arg(m_name), QStringLiteral("-P"),
+                         QStringLiteral("-w"), file});
         QString errors;
         return QTest::qWaitFor(
-            [&] {
-                errors += QString::fromLocal8Bit(m_capture.readAllStandardError());
-                return errors.contains(QStringLiteral("Capturing on")) || m_capture.state() == QProcess::NotRunning;
-            },
-            StepMs)
+                   [&] {
+                       errors += QString::fromLocal8Bit(m_capture.readAllStandardError());
+                       return errors.contains(QStringLiteral("Capturing on"))
+                           || m_capture.state() == QProcess::NotRunning;
+                   },
+                   StepMs)
             && m_capture.state() == QProcess::Running;
     }
 
@@ -184,13 +186,13 @@ private:
     {
         QProcess process;
         // Two passes, so that a segment is known as part of the frame completed in a later one.
-        process.start(QStringLiteral("tshark"), QStringList{QStringLiteral("-n"), QStringLiteral("-2"), QStringLiteral("-X"),
-                                                            QStringLiteral("lua_script:") + Dissector,
-                                                            QStringLiteral("-r"), capture}
-                                                    + arguments);
+        process.start(QStringLiteral("tshark"),
+                      QStringList{QStringLiteral("-n"), QStringLiteral("-2"), QStringLiteral("-X"),
+                                  QStringLiteral("lua_script:") + Dissector, QStringLiteral("-r"), capture}
+                          + arguments);
         Decoded decoded;
-        decoded.finished = process.waitForFinished(StepMs) && process.exitStatus() == QProcess::NormalExit
-            && process.exitCode() == 0;
+        decoded.finished =
+            process.waitForFinished(StepMs) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
         decoded.out = QString::fromLocal8Bit(process.readAllStandardOutput());
         decoded.err = QString::fromLocal8Bit(process.readAllStandardError());
         return decoded;
@@ -199,9 +201,9 @@ private:
     // The numbers of the frames that match `filter`.
     static QStringList framesMatching(const QString &capture, const QString &filter)
     {
-        const Decoded decoded = tshark(capture, {QStringLiteral("-Y"), filter, QStringLiteral("-T"),
-                                                 QStringLiteral("fields"), QStringLiteral("-e"),
-                                                 QStringLiteral("frame.number")});
+        const Decoded decoded = tshark(capture,
+                                       {QStringLiteral("-Y"), filter, QStringLiteral("-T"), QStringLiteral("fields"),
+                                        QStringLiteral("-e"), QStringLiteral("frame.number")});
         if (!decoded.finished)
             qWarning("tshark failed: %s", qPrintable(decoded.err));
         return decoded.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -255,10 +257,10 @@ void TestDissector::initTestCase()
         std::get<Bytes>(tarn::webload::BuildWebBundle({{"index.htm", Bytes(page.begin(), page.end())}}));
     const QString bootPath = tarn::test::writeFile(m_dir, QStringLiteral("fw.bin"), boot);
     const QString webPath = tarn::test::writeFile(m_dir, QStringLiteral("site.web"), bundle);
-    const int flashed = runOnPc({QStringLiteral("env"), QStringLiteral("QT_QPA_PLATFORM=offscreen"), Flasher,
-                                 QStringLiteral("-IP"), Module, QStringLiteral("-B"), bootPath, QStringLiteral("-W"),
-                                 webPath},
-                                FlashRunMs, &output);
+    const int flashed =
+        runOnPc({QStringLiteral("env"), QStringLiteral("QT_QPA_PLATFORM=offscreen"), Flasher, QStringLiteral("-IP"),
+                 Module, QStringLiteral("-B"), bootPath, QStringLiteral("-W"), webPath},
+                FlashRunMs, &output);
     QVERIFY2(flashed == 0, qPrintable(output));
     QVERIFY2(stopCapture(m_session), "the end of the capture never reached the file");
 
@@ -281,8 +283,7 @@ void TestDissector::everyFrameDecodes()
     // activation: well over 20 frames of ours.
     QVERIFY(framesMatching(m_session, QStringLiteral("tarn")).size() > 20);
     QCOMPARE(framesMatching(m_session, Undecoded), QStringList());
-    QCOMPARE(framesMatching(m_session, QStringLiteral("_ws.malformed || _ws.expert.severity >= error")),
-             QStringList());
+    QCOMPARE(framesMatching(m_session, QStringLiteral("_ws.malformed || _ws.expert.severity >= error")), QStringList());
     QVERIFY(!m_verbose.contains(QStringLiteral("Lua Error")));
 }
 
@@ -325,7 +326,8 @@ void TestDissector::namesAndValuesAppear()
                 shown.append(line.trimmed());
         }
         shown.removeDuplicates();
-        QFAIL(qPrintable(QStringLiteral("not shown: %1\nshown instead: %2").arg(text, shown.join(QStringLiteral(" | ")))));
+        QFAIL(qPrintable(
+            QStringLiteral("not shown: %1\nshown instead: %2").arg(text, shown.join(QStringLiteral(" | ")))));
     }
 }
 
@@ -348,8 +350,8 @@ void TestDissector::wrongChecksumIsFlagged()
 
     const QStringList flagged = framesMatching(corrupted, QStringLiteral("tarn.checksum.bad == 1"));
     QCOMPARE(flagged.size(), 1);
-    const Decoded frame = tshark(corrupted, {QStringLiteral("-V"), QStringLiteral("-Y"),
-                                             QStringLiteral("frame.number == ") + flagged.first()});
+    const Decoded frame = tshark(
+        corrupted, {QStringLiteral("-V"), QStringLiteral("-Y"), QStringLiteral("frame.number == ") + flagged.first()});
     QVERIFY(frame.out.contains(QStringLiteral("Wrong checksum: the receiver drops this packet")));
     QVERIFY(frame.out.contains(QStringLiteral("ReadRequest")));
     QCOMPARE(framesMatching(m_session, QStringLiteral("tarn.checksum.bad == 1")), QStringList());
