@@ -44,6 +44,9 @@ endforeach()
 set(changelog "${TARN_PACKAGING_BUILD_DIR}/changelog.Debian.gz")
 tarn_compress("${TARN_PACKAGING_DIR}/changelog.Debian" "${changelog}")
 add_custom_target(packaging_files ALL DEPENDS ${TARN_COMPRESSED_FILES})
+# Everything the package holds, for scripts/package to build and no more.
+add_custom_target(packaged_files)
+add_dependencies(packaged_files packaging_files ${TARN_PACKAGED_PROGRAMS})
 
 install(FILES "${changelog}" "${TARN_PACKAGING_DIR}/copyright" DESTINATION "${TARN_DOC_DIR}")
 

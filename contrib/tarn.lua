@@ -147,7 +147,7 @@ local e = {
         expert.group.PROTOCOL, expert.severity.WARN),
     bad_length = ProtoExpert.new("tarn.expert.bad_length", "Data length does not fit the command",
         expert.group.PROTOCOL, expert.severity.WARN),
-    partial = ProtoExpert.new("tarn.expert.partial", "Incomplete packet: its bytes continue in the next datagram",
+    partial = ProtoExpert.new("tarn.expert.partial", "Packet under way: its bytes continue in the next datagram",
         expert.group.SEQUENCE, expert.severity.NOTE),
 }
 tarn.experts = { e.bad_checksum, e.too_long, e.unknown_variable, e.truncated, e.bad_length, e.partial }
@@ -160,12 +160,16 @@ local module_is_box = {}
 local packet_is_box = {}
 local uploads = {}
 local block_records = {}
+local udp_pending = {}
+local udp_results = {}
 
 function tarn.init()
     module_is_box = {}
     packet_is_box = {}
     uploads = {}
     block_records = {}
+    udp_pending = {}
+    udp_results = {}
 end
 
 -- The frame's checksum: the ones' complement of every 16-bit word added up, then folded twice.
@@ -283,11 +287,11 @@ end
 
 -- Variable items (ID byte, then the value) of a WriteRequest or a reply. Returns a short
 -- summary for the Info column and whether the items told the device type.
-local function dissect_items(tvb, data_offset, length, tree, pinfo, module_key)
-    local is_box = packet_is_box[pinfo.number .. ":" .. data_offset]
+local function dissect_items(tvb, data_offset, length, tree, pinfo, module_key, pdu_key)
+    local is_box = packet_is_box[pdu_key]
     if is_box == nil then
         is_box = module_is_box[module_key] or false
-        packet_is_box[pinfo.number .. ":" .. data_offset] = is_box
+        packet_is_box[pdu_key] = is_box
     end
     local summary = {}
     local position = data_offset
@@ -432,7 +436,7 @@ local function block_contents(stream, offset, block)
     return result
 end
 
-local function dissect_web_block(tvb, data_offset, length, tree, pinfo)
+local function dissect_web_block(tvb, data_offset, length, tree, pdu_key)
     if length < 6 then
         tree:add_proto_expert_info(e.bad_length)
         return "too short"
@@ -442,12 +446,11 @@ local function dissect_web_block(tvb, data_offset, length, tree, pinfo)
     tree:add(f.web_length, tvb(data_offset + 3, 3))
     local bytes = length - 6
     if bytes > 0 then tree:add(f.web_block, tvb(data_offset + 6, bytes)) end
-    local key = pinfo.number .. ":" .. data_offset
-    local contents = block_records[key]
+    local contents = block_records[pdu_key]
     if not contents then
         local stream = tcp_stream() and tcp_stream().value or 0
         contents = block_contents(stream, offset, bytes > 0 and tvb(data_offset + 6, bytes):raw() or "")
-        block_records[key] = contents
+        block_records[pdu_key] = contents
     end
     local names = {}
     for _, record in ipairs(contents.records) do
@@ -485,13 +488,13 @@ local function dissect_activate(tvb, data_offset, length, tree)
 end
 
 -- The data of one frame, by command.
-local function dissect_data(command, tvb, length, tree, pinfo, module_key)
+local function dissect_data(command, tvb, length, tree, pinfo, module_key, pdu_key)
     local at = HEADER_SIZE
     if length == 0 then return "" end
     if command == 0x0021 then
         return dissect_read_request(tvb, at, length, tree, module_key)
     elseif command == 0x0022 or command == 0x0023 or command == 0x0024 then
-        return dissect_items(tvb, at, length, tree, pinfo, module_key)
+        return dissect_items(tvb, at, length, tree, pinfo, module_key, pdu_key)
     elseif command == 0x0003 or command == 0x0004 or command == 0x0008 then
         tree:add(f.i2c_read, tvb(at, length))
         return tostring(tvb(at, length):bytes())
@@ -502,7 +505,7 @@ local function dissect_data(command, tvb, length, tree, pinfo, module_key)
     elseif command == 0x002A then
         return dissect_change_ip(tvb, at, length, tree)
     elseif command == 0x0032 then
-        return dissect_web_block(tvb, at, length, tree, pinfo)
+        return dissect_web_block(tvb, at, length, tree, pdu_key)
     elseif command == 0x0033 then
         return dissect_web_reply(tvb, at, length, tree)
     elseif command == 0x003A then
@@ -513,7 +516,7 @@ local function dissect_data(command, tvb, length, tree, pinfo, module_key)
 end
 
 -- One complete frame in `tvb` (header, data, checksum). Returns the Info text.
-local function dissect_frame(tvb, pinfo, tree, module_key)
+local function dissect_frame(tvb, pinfo, tree, module_key, pdu_key)
     local command = tvb(0, 2):uint()
     local length = tvb(4, 2):uint()
     local name = COMMANDS[command] or string.format("Command 0x%04X", command)
@@ -526,7 +529,7 @@ local function dissect_frame(tvb, pinfo, tree, module_key)
     local computed = packet_checksum(tvb(0, HEADER_SIZE + length):bytes(), HEADER_SIZE + length)
     local data_tree = subtree
     if length > 0 then data_tree = subtree:add(tvb(HEADER_SIZE, length), "Data (" .. length .. " bytes)") end
-    local ok, summary = pcall(dissect_data, command, tvb, length, data_tree, pinfo, module_key)
+    local ok, summary = pcall(dissect_data, command, tvb, length, data_tree, pinfo, module_key, pdu_key)
     if not ok then summary = "undecoded" end
 
     local checksum_item = subtree:add(f.checksum, tvb(HEADER_SIZE + length, 2))
@@ -591,7 +594,10 @@ local function dissect_tcp(tvb, pinfo, tree, module_port)
                 pinfo.desegment_len = size - remaining
                 break
             end
-            texts[#texts + 1] = dissect_frame(tvb(offset, size):tvb(), pinfo, tree, key)
+            -- TCP may call us twice in one frame (a reassembled packet, then the segment's rest):
+            -- the header tells the packets of one frame apart.
+            local pdu_key = pinfo.number .. ":" .. offset .. ":" .. tostring(tvb(offset, HEADER_SIZE):bytes())
+            texts[#texts + 1] = dissect_frame(tvb(offset, size):tvb(), pinfo, tree, key, pdu_key)
             offset = offset + size
         end
     end
@@ -599,31 +605,69 @@ local function dissect_tcp(tvb, pinfo, tree, module_port)
     return total
 end
 
--- UDP: each datagram is read on its own; a frame cut by the datagram's end is shown as such.
+-- UDP: the receivers feed every datagram from a sender into one reassembler, so a packet may
+-- span datagrams. The first pass cuts each sender's byte stream into packets and remembers, for
+-- every datagram, the packets it completes (with where each starts in the stream) and how many
+-- of its bytes wait for the next one.
+local function udp_cut(tvb, pinfo)
+    local key = string.format("%s:%d>%s:%d", tostring(pinfo.src), pinfo.src_port, tostring(pinfo.dst),
+        pinfo.dst_port)
+    local carried = udp_pending[key] or ""
+    local stream = carried .. tvb:raw()
+    local result = { carried = #carried, frames = {} }
+    local position = 0
+    while #stream - position >= HEADER_SIZE do
+        local length = stream:byte(position + 5) * 256 + stream:byte(position + 6)
+        local size = HEADER_SIZE + length + CHECKSUM_SIZE
+        if length > MAX_DATA_LENGTH then
+            size = HEADER_SIZE
+        elseif #stream - position < size then
+            break
+        end
+        result.frames[#result.frames + 1] = { start = position, size = size,
+            bytes = stream:sub(position + 1, position + size), too_long = length > MAX_DATA_LENGTH }
+        position = position + size
+    end
+    udp_pending[key] = stream:sub(position + 1)
+    result.left = #stream - position
+    return result
+end
+
+local function to_hex(bytes)
+    return (bytes:gsub(".", function(c) return string.format("%02X", c:byte()) end))
+end
+
 local function dissect_udp(tvb, pinfo, tree)
-    local total = tvb:len()
-    local offset = 0
+    local cut = udp_results[pinfo.number]
+    if not cut then
+        cut = udp_cut(tvb, pinfo)
+        udp_results[pinfo.number] = cut
+    end
     local texts = {}
     local key = module_address(pinfo, DISCOVERY_PORT)
-    while offset < total do
-        local remaining = total - offset
-        local length = remaining >= HEADER_SIZE and tvb(offset + 4, 2):uint() or nil
-        if length and length > MAX_DATA_LENGTH then
-            texts[#texts + 1] = dissect_too_long(tvb, offset, pinfo, tree)
-            offset = offset + HEADER_SIZE
-        elseif not length or remaining < HEADER_SIZE + length + CHECKSUM_SIZE then
-            local item = tree:add(tarn, tvb(offset, remaining), "Tarn incomplete packet (" .. remaining .. " bytes)")
-            item:add_proto_expert_info(e.partial)
-            texts[#texts + 1] = "incomplete packet"
-            break
+    for index, frame in ipairs(cut.frames) do
+        local frame_tvb
+        if frame.start >= cut.carried then
+            frame_tvb = tvb(frame.start - cut.carried, frame.size):tvb()
         else
-            local size = HEADER_SIZE + length + CHECKSUM_SIZE
-            texts[#texts + 1] = dissect_frame(tvb(offset, size):tvb(), pinfo, tree, key)
-            offset = offset + size
+            -- Begun in earlier datagrams: shown from the bytes put together.
+            frame_tvb = ByteArray.new(to_hex(frame.bytes)):tvb("Reassembled Tarn packet")
+        end
+        if frame.too_long then
+            texts[#texts + 1] = dissect_too_long(frame_tvb, 0, pinfo, tree)
+        else
+            texts[#texts + 1] = dissect_frame(frame_tvb, pinfo, tree, key, pinfo.number .. ":u" .. index)
         end
     end
+    if cut.left > 0 then
+        local here = math.min(cut.left, tvb:len())
+        local item = tree:add(tarn, tvb(tvb:len() - here, here),
+            "Tarn packet under way (" .. cut.left .. " bytes so far)")
+        item:add_proto_expert_info(e.partial)
+        texts[#texts + 1] = "packet under way"
+    end
     set_info(pinfo, texts)
-    return total
+    return tvb:len()
 end
 
 function tarn.dissector(tvb, pinfo, tree)

@@ -230,7 +230,7 @@ private Q_SLOTS:
     void namesAndValuesAppear_data();
     void namesAndValuesAppear();
     void wrongChecksumIsFlagged();
-    void reassemblesFramesSplitAcrossSegments();
+    void reassemblesFramesSplitAcrossSegmentsAndDatagrams();
     void badBytesNeverBreakTheDissector();
 };
 
@@ -357,9 +357,10 @@ void TestDissector::wrongChecksumIsFlagged()
     QCOMPARE(framesMatching(m_session, QStringLiteral("tarn.checksum.bad == 1")), QStringList());
 }
 
-void TestDissector::reassemblesFramesSplitAcrossSegments()
+void TestDissector::reassemblesFramesSplitAcrossSegmentsAndDatagrams()
 {
-    // The module writes every reply one byte at a time: each reply spans many segments.
+    // The module writes every reply one byte at a time: each reply spans many segments, or
+    // many datagrams on the discovery port.
     QVERIFY(startSim({QStringLiteral("--fault"), QStringLiteral("byte-by-byte")}));
     const QString split = m_dir.filePath(QStringLiteral("split.pcap"));
     QVERIFY2(startCapture(split), "dumpcap did not start");
@@ -376,6 +377,12 @@ void TestDissector::reassemblesFramesSplitAcrossSegments()
     const Decoded decoded = tshark(split, {QStringLiteral("-V"), QStringLiteral("-Y"), main + QStringLiteral("tarn")});
     QVERIFY(decoded.out.contains(QStringLiteral("VarDeviceName (0x15): \"Pump house      \"")));
     QVERIFY(decoded.out.contains(QStringLiteral("Device found at: 0x68")));
+
+    // The discovery reply came one datagram per byte: put together as the receivers do.
+    const Decoded discovery = tshark(
+        split, {QStringLiteral("-V"), QStringLiteral("-Y"), QStringLiteral("udp.srcport == 7010 && tarn.var.id")});
+    QVERIFY(discovery.out.contains(QStringLiteral("VarMacAddress (0x11): 00-0A-1B-00-00-01")));
+    QVERIFY(!discovery.out.contains(QStringLiteral("Wrong checksum")));
 }
 
 void TestDissector::badBytesNeverBreakTheDissector()
