@@ -231,6 +231,7 @@ private Q_SLOTS:
     void namesAndValuesAppear();
     void wrongChecksumIsFlagged();
     void reassemblesFramesSplitAcrossSegmentsAndDatagrams();
+    void publishedExamplesDecode();
     void badBytesNeverBreakTheDissector();
 };
 
@@ -383,6 +384,39 @@ void TestDissector::reassemblesFramesSplitAcrossSegmentsAndDatagrams()
         split, {QStringLiteral("-V"), QStringLiteral("-Y"), QStringLiteral("udp.srcport == 7010 && tarn.var.id")});
     QVERIFY(discovery.out.contains(QStringLiteral("VarMacAddress (0x11): 00-0A-1B-00-00-01")));
     QVERIFY(!discovery.out.contains(QStringLiteral("Wrong checksum")));
+}
+
+void TestDissector::publishedExamplesDecode()
+{
+    // Packets as the module's documentation prints them, checksums included: the dissector's
+    // own checksum must agree with every one.
+    const QList<QByteArray> payloads = {
+        QByteArray::fromHex("002100000004000115 11eac8"),        // discovery request
+        QByteArray::fromHex("00070001000550 02a23f 02 0bb1"),    // first I2C transfer
+        QByteArray::fromHex("00070002000350 00 04 abf3"),        // second I2C transfer
+        QByteArray::fromHex("0031000000 00ffce"),                // upload start
+        QByteArray::fromHex("0005000000 00fffa"),                // I2C scan
+        QByteArray::fromHex("002100000002 0001 ffdb"),           // version read
+        QByteArray::fromHex("002100000001 02 fddd"),             // processor reset
+        toQByteArray(tarn::protocol::ActivateRequest(0x012345)), // size sent 45 23 01
+        toQByteArray(
+            tarn::protocol::ChangeIpRequest({0x00, 0x0A, 0x1B, 0x00, 0x00, 0x07}, {192, 168, 1, 50}, {255, 255, 0, 0})),
+    };
+    const QString examples = m_dir.filePath(QStringLiteral("examples.pcap"));
+    QFile file(examples);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(udpCapture(payloads));
+    file.close();
+
+    QCOMPARE(framesMatching(examples, QStringLiteral("tarn.checksum.bad == 0")).size(), payloads.size());
+    const Decoded decoded = tshark(examples, {QStringLiteral("-V")});
+    for (const QString &text :
+         {QStringLiteral("Bytes to write: 2"), QStringLiteral("Written: a2 3f"), QStringLiteral("Bytes to read: 4"),
+          QStringLiteral("Command: WebLoadStart (0x0031)"), QStringLiteral("Command: I2CScanRequest (0x0005)"),
+          QStringLiteral("Boot file size (least significant byte first): 74565"),
+          QStringLiteral("MAC address: 00:0a:1b:00:00:07"), QStringLiteral("New IP address: 192.168.1.50"),
+          QStringLiteral("Subnet mask: 255.255.0.0")})
+        QVERIFY2(decoded.out.contains(text), qPrintable(text));
 }
 
 void TestDissector::badBytesNeverBreakTheDissector()
