@@ -376,11 +376,16 @@ local function dissect_i2c_scan_reply(tvb, data_offset, length, tree)
     return #found .. " devices: " .. table.concat(found, " ")
 end
 
+-- For the commands whose data has one size: nil when it has it, else the text to show.
+local function wrong_size(tree, length, expected)
+    if length == expected then return nil end
+    tree:add_proto_expert_info(e.bad_length)
+    return string.format("data of %d bytes, not %d", length, expected)
+end
+
 local function dissect_change_ip(tvb, data_offset, length, tree)
-    if length ~= 14 then
-        tree:add_proto_expert_info(e.bad_length)
-        return "data of " .. length .. " bytes, not 14"
-    end
+    local wrong = wrong_size(tree, length, 14)
+    if wrong then return wrong end
     tree:add(f.mac, tvb(data_offset, 6))
     tree:add(f.new_ip, tvb(data_offset + 6, 4))
     tree:add(f.new_mask, tvb(data_offset + 10, 4))
@@ -479,10 +484,8 @@ local function dissect_web_reply(tvb, data_offset, length, tree)
 end
 
 local function dissect_activate(tvb, data_offset, length, tree)
-    if length ~= 3 then
-        tree:add_proto_expert_info(e.bad_length)
-        return "data of " .. length .. " bytes, not 3"
-    end
+    local wrong = wrong_size(tree, length, 3)
+    if wrong then return wrong end
     tree:add_le(f.activate_size, tvb(data_offset, 3))
     return tvb(data_offset, 3):le_uint() .. " bytes"
 end
