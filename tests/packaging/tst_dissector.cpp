@@ -5,10 +5,11 @@
 // dissector. Skips unless root (namespaces).
 #include "flasher/bootfixture.h"
 
+#include "support/netlab.h"
+
 #include "protocol/requests.h"
 #include "webload/webbundle.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -21,7 +22,6 @@ using tarn::protocol::Bytes;
 
 namespace {
 
-const QString Netlab = QStringLiteral(TARN_NETLAB_PATH);
 const QString Tarnsim = QStringLiteral(TARN_SIM_PATH);
 const QString Flasher = QStringLiteral(TARN_FLASHER_PATH);
 const QString Driver = QStringLiteral(TARN_DRIVER_PATH);
@@ -84,41 +84,24 @@ class TestDissector : public QObject {
     Q_OBJECT
 
 private:
-    bool netlab(const QStringList &arguments)
-    {
-        QProcess process;
-        process.start(Netlab, arguments);
-        return process.waitForFinished(StepMs) && process.exitStatus() == QProcess::NormalExit
-            && process.exitCode() == 0;
-    }
-
     bool startSim(const QStringList &extra)
     {
-        stopProcess(m_sim);
-        m_sim.setProcessChannelMode(QProcess::MergedChannels);
-        m_sim.start(Netlab,
-                    QStringList{QStringLiteral("lan"), m_name, Tarnsim, QStringLiteral("--lab-interface"),
-                                QStringLiteral("v%1-lan").arg(m_name), QStringLiteral("--reboot-seconds"),
-                                QStringLiteral("1"), QStringLiteral("--module"),
-                                QStringLiteral("ip=192.168.16.100,type=1.3,version=1.9")}
-                        + extra);
+        tarn::test::stopProcess(m_sim, StepMs);
         QString output;
-        return QTest::qWaitFor(
-                   [&] {
-                       output += QString::fromLocal8Bit(m_sim.readAll());
-                       return output.contains(QStringLiteral("tarnsim ready")) || m_sim.state() == QProcess::NotRunning;
-                   },
-                   StepMs)
-            && m_sim.state() == QProcess::Running;
+        return m_lab.startSim(m_sim, Tarnsim,
+                              QStringList{QStringLiteral("--reboot-seconds"), QStringLiteral("1"),
+                                          QStringLiteral("--module"),
+                                          QStringLiteral("ip=192.168.16.100,type=1.3,version=1.9")}
+                                  + extra,
+                              StepMs, output);
     }
 
     // dumpcap on the PC's end of the veth, into `file`.
     bool startCapture(const QString &file)
     {
-        m_capture.start(Netlab,
-                        {QStringLiteral("pc"), m_name, QStringLiteral("dumpcap"), QStringLiteral("-q"),
-                         QStringLiteral("-i"), QStringLiteral("v%1-pc").arg(m_name), QStringLiteral("-P"),
-                         QStringLiteral("-w"), file});
+        m_lab.startOnPc(m_capture,
+                        {QStringLiteral("dumpcap"), QStringLiteral("-q"), QStringLiteral("-i"), m_lab.pcInterface(),
+                         QStringLiteral("-P"), QStringLiteral("-w"), file});
         QString errors;
         return QTest::qWaitFor(
                    [&] {
@@ -136,43 +119,17 @@ private:
     bool stopCapture(const QString &file)
     {
         const QByteArray marker("tarn-capture-end");
-        runOnPc({QStringLiteral("ping"), QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-W"),
-                 QStringLiteral("1"), QStringLiteral("-p"), QString::fromLatin1(marker.toHex()), Module},
-                StepMs);
+        m_lab.runOnPc({QStringLiteral("ping"), QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-W"),
+                       QStringLiteral("1"), QStringLiteral("-p"), QString::fromLatin1(marker.toHex()), Module},
+                      StepMs);
         const bool complete = QTest::qWaitFor(
             [&] {
                 QFile capture(file);
                 return capture.open(QIODevice::ReadOnly) && capture.readAll().contains(marker);
             },
             StepMs);
-        stopProcess(m_capture);
+        tarn::test::stopProcess(m_capture, StepMs);
         return complete;
-    }
-
-    static void stopProcess(QProcess &process)
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        process.terminate();
-        if (!process.waitForFinished(StepMs))
-            process.kill();
-        process.waitForFinished(StepMs);
-    }
-
-    // Runs a program on the PC side; its exit code, or -1 when it did not end in time.
-    int runOnPc(const QStringList &command, int timeoutMs, QString *output = nullptr)
-    {
-        QProcess process;
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(Netlab, QStringList{QStringLiteral("pc"), m_name} + command);
-        if (!process.waitForFinished(timeoutMs)) {
-            process.kill();
-            process.waitForFinished(StepMs);
-            return -1;
-        }
-        if (output)
-            *output = QString::fromLocal8Bit(process.readAll());
-        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     }
 
     struct Decoded {
@@ -215,8 +172,7 @@ private:
             || decoded.out.contains(QStringLiteral("Malformed"));
     }
 
-    QString m_name;
-    bool m_labUp = false;
+    tarn::test::NetLab m_lab{QStringLiteral(TARN_NETLAB_PATH), QStringLiteral("td")};
     QTemporaryDir m_dir;
     QProcess m_sim;
     QProcess m_capture;
@@ -240,16 +196,14 @@ void TestDissector::initTestCase()
     if (::geteuid() != 0)
         QSKIP("the lab needs root: it builds network namespaces (run as root, or see scripts/netlab)");
     QVERIFY(m_dir.isValid());
-    m_name = QStringLiteral("td%1").arg(QCoreApplication::applicationPid() % 100000000);
-    QVERIFY2(netlab({QStringLiteral("up"), m_name}), "scripts/netlab up failed");
-    m_labUp = true;
+    QVERIFY2(m_lab.up(), "scripts/netlab up failed");
 
     QVERIFY(startSim({}));
     m_session = m_dir.filePath(QStringLiteral("session.pcap"));
     QVERIFY2(startCapture(m_session), "dumpcap did not start");
 
     QString output;
-    const int driven = runOnPc({Driver, Module}, StepMs, &output);
+    const int driven = m_lab.runOnPc({Driver, Module}, StepMs, &output);
     QVERIFY2(driven == 0, qPrintable(output));
 
     const Bytes boot = tarn::test::bootFileBytes(0x00010003, 0x00020000, 0x00010000, 300);
@@ -259,9 +213,9 @@ void TestDissector::initTestCase()
     const QString bootPath = tarn::test::writeFile(m_dir, QStringLiteral("fw.bin"), boot);
     const QString webPath = tarn::test::writeFile(m_dir, QStringLiteral("site.web"), bundle);
     const int flashed =
-        runOnPc({QStringLiteral("env"), QStringLiteral("QT_QPA_PLATFORM=offscreen"), Flasher, QStringLiteral("-IP"),
-                 Module, QStringLiteral("-B"), bootPath, QStringLiteral("-W"), webPath},
-                FlashRunMs, &output);
+        m_lab.runOnPc({QStringLiteral("env"), QStringLiteral("QT_QPA_PLATFORM=offscreen"), Flasher,
+                       QStringLiteral("-IP"), Module, QStringLiteral("-B"), bootPath, QStringLiteral("-W"), webPath},
+                      FlashRunMs, &output);
     QVERIFY2(flashed == 0, qPrintable(output));
     QVERIFY2(stopCapture(m_session), "the end of the capture never reached the file");
 
@@ -272,10 +226,10 @@ void TestDissector::initTestCase()
 
 void TestDissector::cleanupTestCase()
 {
-    stopProcess(m_capture);
-    stopProcess(m_sim);
-    if (m_labUp)
-        QVERIFY(netlab({QStringLiteral("down"), m_name}));
+    tarn::test::stopProcess(m_capture, StepMs);
+    tarn::test::stopProcess(m_sim, StepMs);
+    if (m_lab.isUp())
+        QVERIFY(m_lab.down());
 }
 
 void TestDissector::everyFrameDecodes()
@@ -366,7 +320,7 @@ void TestDissector::reassemblesFramesSplitAcrossSegmentsAndDatagrams()
     const QString split = m_dir.filePath(QStringLiteral("split.pcap"));
     QVERIFY2(startCapture(split), "dumpcap did not start");
     QString output;
-    const int driven = runOnPc({Driver, Module}, StepMs, &output);
+    const int driven = m_lab.runOnPc({Driver, Module}, StepMs, &output);
     QVERIFY2(stopCapture(split), "the end of the capture never reached the file");
     QVERIFY2(driven == 0, qPrintable(output));
 
