@@ -287,12 +287,18 @@ end
 
 -- Variable items (ID byte, then the value) of a WriteRequest or a reply. Returns a short
 -- summary for the Info column and whether the items told the device type.
-local function dissect_items(tvb, data_offset, length, tree, pinfo, module_key, pdu_key)
+-- The form of the dual IDs for one packet: the module's as known when the first pass met it.
+local function packet_view(module_key, pdu_key)
     local is_box = packet_is_box[pdu_key]
     if is_box == nil then
         is_box = module_is_box[module_key] or false
         packet_is_box[pdu_key] = is_box
     end
+    return is_box
+end
+
+local function dissect_items(tvb, data_offset, length, tree, pinfo, module_key, pdu_key)
+    local is_box = packet_view(module_key, pdu_key)
     local summary = {}
     local position = data_offset
     local finish = data_offset + length
@@ -335,8 +341,8 @@ local function dissect_items(tvb, data_offset, length, tree, pinfo, module_key, 
     return table.concat(summary, ", ")
 end
 
-local function dissect_read_request(tvb, data_offset, length, tree, module_key)
-    local is_box = module_is_box[module_key] or false
+local function dissect_read_request(tvb, data_offset, length, tree, module_key, pdu_key)
+    local is_box = packet_view(module_key, pdu_key)
     local names = {}
     for i = 0, length - 1 do
         local id = tvb(data_offset + i, 1):uint()
@@ -495,7 +501,7 @@ local function dissect_data(command, tvb, length, tree, pinfo, module_key, pdu_k
     local at = HEADER_SIZE
     if length == 0 then return "" end
     if command == 0x0021 then
-        return dissect_read_request(tvb, at, length, tree, module_key)
+        return dissect_read_request(tvb, at, length, tree, module_key, pdu_key)
     elseif command == 0x0022 or command == 0x0023 or command == 0x0024 then
         return dissect_items(tvb, at, length, tree, pinfo, module_key, pdu_key)
     elseif command == 0x0003 or command == 0x0004 or command == 0x0008 then

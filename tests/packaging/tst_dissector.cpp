@@ -7,6 +7,7 @@
 
 #include "support/netlab.h"
 
+#include "protocol/packet.h"
 #include "protocol/requests.h"
 #include "webload/webbundle.h"
 
@@ -39,6 +40,12 @@ const QString Undecoded =
 QByteArray toQByteArray(const Bytes &bytes)
 {
     return QByteArray(reinterpret_cast<const char *>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
+
+// A VariableReply carrying `items`.
+QByteArray reply(const Bytes &items)
+{
+    return toQByteArray(tarn::protocol::buildPacket(tarn::protocol::Command::VariableReply, 0, items));
 }
 
 void appendLe32(QByteArray &out, quint32 value)
@@ -355,6 +362,10 @@ void TestDissector::publishedExamplesDecode()
         toQByteArray(tarn::protocol::ActivateRequest(0x012345)), // size sent 45 23 01
         toQByteArray(
             tarn::protocol::ChangeIpRequest({0x00, 0x0A, 0x1B, 0x00, 0x00, 0x07}, {192, 168, 1, 50}, {255, 255, 0, 0})),
+        // Variable values from the catalogue's examples: a board's, then a box's once the
+        // device type has told the dissector which form 0x20 and 0x21 take.
+        reply({0x22, 0x80, 0x00, 0x07, 0x00, 0x18, 0x80, 0x00, 0x08, 0x00, 0x00, 0x00, 0x11, 0x20, 0x05}),
+        reply({0x00, 0x00, 0x08, 0x00, 0x00, 0x20, 0x00, 0x02, 0x80, 0x00, 0x21, 0x80, 0x01}),
     };
     const QString examples = m_dir.filePath(QStringLiteral("examples.pcap"));
     QFile file(examples);
@@ -369,7 +380,12 @@ void TestDissector::publishedExamplesDecode()
           QStringLiteral("Command: WebLoadStart (0x0031)"), QStringLiteral("Command: I2CScanRequest (0x0005)"),
           QStringLiteral("Boot file size (least significant byte first): 74565"),
           QStringLiteral("MAC address: 00:0a:1b:00:00:07"), QStringLiteral("New IP address: 192.168.1.50"),
-          QStringLiteral("Subnet mask: 255.255.0.0")})
+          QStringLiteral("Subnet mask: 255.255.0.0"), QStringLiteral("VarAd0 (0x22): 2.50 V"),
+          QStringLiteral("VarSupplyVoltage (0x07): 24.5000 V"),
+          QStringLiteral("VarWarnings (0x08): 0x00000011: temperature, low voltage"),
+          QStringLiteral("VarIoDirection1to8 (0x20): 0x05: I/O 1, 3"),
+          QStringLiteral("VarAnalogThreshold (0x20): 2.5000 V"),
+          QStringLiteral("VarOutputs (0x21): 0x8001: channels 1, 16")})
         QVERIFY2(decoded.out.contains(text), qPrintable(text));
 }
 
