@@ -173,6 +173,22 @@ private:
         return decoded.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
 
+    // A tarn.lua in one of Wireshark's Lua plugin folders (the package's), or an empty text.
+    static QString installedDissector()
+    {
+        QProcess process;
+        process.start(QStringLiteral("tshark"), {QStringLiteral("-G"), QStringLiteral("folders")});
+        process.waitForFinished(StepMs);
+        for (const QString &line : QString::fromLocal8Bit(process.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+            if (!line.contains(QStringLiteral("Lua Plugins:")))
+                continue;
+            const QString file = line.section(QLatin1Char('\t'), 1).trimmed() + QStringLiteral("/tarn.lua");
+            if (QFile::exists(file))
+                return file;
+        }
+        return {};
+    }
+
     static bool hasDissectorError(const Decoded &decoded)
     {
         return decoded.out.contains(QStringLiteral("Lua Error")) || decoded.err.contains(QStringLiteral("Lua Error"))
@@ -202,6 +218,8 @@ void TestDissector::initTestCase()
 {
     if (::geteuid() != 0)
         QSKIP("the lab needs root: it builds network namespaces (run as root, or see scripts/netlab)");
+    if (const QString installed = installedDissector(); !installed.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("%1 is installed: tshark would load the dissector twice").arg(installed)));
     QVERIFY(m_dir.isValid());
     QVERIFY2(m_lab.up(), "scripts/netlab up failed");
 
