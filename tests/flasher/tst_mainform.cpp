@@ -460,6 +460,9 @@ void TestMainForm::automaticFailures_data()
         << QStringLiteral("unknown-variable,hex-404") << Type13 << V2_0
         << QStringList{QStringLiteral("IP Packet error: Unknown variable")} << QStringLiteral("Test => ERROR");
     QTest::newRow("silent-main-port") << QStringLiteral("silent=28010") << Type13 << V2_0 << none << QString();
+    // The upload session's bound ends the boot file's upload: nothing is activated after it.
+    QTest::newRow("silent-upload-port") << QStringLiteral("silent=28004") << Type13 << V2_0 << none
+                                        << QStringLiteral("Uploading boot file");
 }
 
 void TestMainForm::automaticFailures()
