@@ -5,6 +5,7 @@
 
 #include "webload/webbundle.h"
 #include "webload/webupload.h"
+#include "webload/webuploadsession.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -81,52 +82,43 @@ QByteArray toQByteArray(const protocol::Bytes &bytes)
     return QByteArray(reinterpret_cast<const char *>(bytes.data()), static_cast<qsizetype>(bytes.size()));
 }
 
-// The upload of port 8004: the module asks for each block; the connection closes after the last.
-// Every wait for the module's next reply is bounded by the time-out.
+// The upload of port 8004 by the upload session, which bounds each wait for the module's reply.
 bool upload(Invocation &invocation, ModuleLink &link, const protocol::Bytes &bundle)
 {
     if (!link.open(config::Port::WebLoad)) {
         invocation.message(link.error());
         return false;
     }
-    webload::WebUpload exchange(bundle);
     config::ModuleSession &session = link.session();
-    bool closed = false;
-    int lastPercent = -1;
-    QObject::connect(&session, &config::ModuleSession::disconnected, &session, [&closed] { closed = true; });
-    QObject::connect(&session, &config::ModuleSession::webLoadReceived, &session, [&](const QByteArray &block) {
-        const auto action = exchange.HandleWebLoadReply(protocol::ByteView(
-            reinterpret_cast<const std::uint8_t *>(block.constData()), static_cast<std::size_t>(block.size())));
-        if (!action.packet.empty())
-            session.send(config::Port::WebLoad, protocol::ByteView(action.packet));
-        for (const int percent : action.progress) {
-            if (percent / 10 != lastPercent / 10)
-                invocation.progress(QStringLiteral("%1: %2%").arg(link.address()).arg(percent));
-            lastPercent = percent;
-        }
-        if (action.close)
-            session.close();
+    webload::WebUploadSession upload(session.client());
+    upload.setReplyTimeout(invocation.timeoutMs());
+    std::optional<webload::UploadResult> result;
+    int shownPercent = -1;
+    QObject::connect(&session, &config::ModuleSession::webLoadReceived, &upload,
+                     &webload::WebUploadSession::HandleWebLoadBlock);
+    QObject::connect(&upload, &webload::WebUploadSession::progressChanged, &upload, [&](int percent) {
+        if (percent / 10 != shownPercent / 10)
+            invocation.progress(QStringLiteral("%1: %2%").arg(link.address()).arg(percent));
+        shownPercent = percent;
     });
-    session.send(config::Port::WebLoad, protocol::ByteView(exchange.start()));
-    std::size_t blocks = exchange.blockIndex();
-    while (!closed && !exchange.complete()) {
-        const bool moved = waitUntil([&] { return closed || exchange.blockIndex() != blocks || exchange.complete(); },
-                                     invocation.timeoutMs());
-        if (!moved) {
-            session.close();
-            invocation.message(QStringLiteral("%1: no answer from the web loader within %2 ms")
-                                   .arg(link.address())
-                                   .arg(invocation.timeoutMs()));
-            return false;
-        }
-        blocks = exchange.blockIndex();
+    QObject::connect(&upload, &webload::WebUploadSession::finished, &upload,
+                     [&result](const webload::UploadResult &ended) { result = ended; });
+    upload.start(bundle);
+    // The session ends every upload itself, each reply bounded; the loop only guards against a
+    // lost signal, as long as blocks keep going out.
+    std::size_t sent = upload.blocksSent();
+    while (!result) {
+        if (!waitUntil([&] { return result.has_value() || upload.blocksSent() != sent; },
+                       invocation.timeoutMs() * 2 + 1000))
+            break;
+        sent = upload.blocksSent();
     }
-    session.close();
-    if (!exchange.complete()) {
-        invocation.message(QStringLiteral("%1: the upload ended before its last block").arg(link.address()));
-        return false;
-    }
-    return true;
+    link.close();
+    if (result && result->completed())
+        return true;
+    invocation.message(QStringLiteral("%1: %2").arg(
+        link.address(), result ? webload::toString(*result) : QStringLiteral("the upload did not end")));
+    return false;
 }
 
 } // namespace

@@ -108,7 +108,8 @@ void TestCtl::initTestCase()
     m_modules = startSim({QStringLiteral("ip=%1,type=1.3,version=1.9,name=Board").arg(loopbackText(1)),
                           QStringLiteral("ip=%1,type=8.0,version=1.9,name=Box").arg(loopbackText(2))},
                          {});
-    m_silent = startSim({QStringLiteral("ip=%1").arg(loopbackText(1, 1))}, {QStringLiteral("silent=8010")});
+    m_silent = startSim({QStringLiteral("ip=%1").arg(loopbackText(1, 1))},
+                        {QStringLiteral("silent=8010"), QStringLiteral("silent=8004")});
     m_garbled = startSim({QStringLiteral("ip=%1").arg(loopbackText(2, 1))}, {QStringLiteral("unknown-variable")});
     QVERIFY(m_modules && m_silent && m_garbled);
     QVERIFY(writeFile(QStringLiteral("index.htm"), "<html>plant</html>"));
@@ -210,6 +211,8 @@ void TestCtl::commands_data()
     row("no-module", "info {nobody}", 1, {}, {}, "{nobody}: cannot connect to port 8010");
     row("silent-module", "info {silent} --timeout 500", 1, {}, {},
         "{silent}: no answer to the settings read within 500 ms");
+    row("web-silent-module", "web {silent} {dir}/index.htm --timeout 500", 1, {}, {},
+        "{silent}: Upload not completed: no reply from the module within 0.5 s");
     row("garbled-reply", "info {garbled}", 1, {}, {}, "{garbled}: settings read: IP Packet error: Unknown variable");
     row("flash-downgrade-refused", "flash {board} --boot {dir}/older.bin --http-port 8080", 1,
         {"{board}: FAILED at check: the downgrade was refused", "0 upgraded, 1 failed"}, {},
