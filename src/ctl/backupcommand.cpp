@@ -3,10 +3,11 @@
 #include "modulelink.h"
 #include "settingchange.h"
 
+#include "webload/webfilelist.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 
 namespace tarn::ctl {
 
@@ -95,9 +96,8 @@ int runBackup(Invocation &invocation)
         return ExitOk;
     }
     // Whole or not at all: an earlier backup stays as it was when this one cannot be written.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(backup) != backup.size() || !file.commit())
-        return invocation.fail(QStringLiteral("cannot write '%1': %2").arg(path, file.errorString()));
+    if (const auto error = webload::writeWholeFile(path, backup))
+        return invocation.fail(error->message);
     if (invocation.json())
         invocation.resultJson({{QStringLiteral("address"), *address}, {QStringLiteral("file"), path}});
     else

@@ -4,13 +4,13 @@
 #include "wait.h"
 
 #include "webload/webbundle.h"
+#include "webload/webfilelist.h"
 #include "webload/webupload.h"
 #include "webload/webuploadsession.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QSaveFile>
 
 #include <memory>
 
@@ -24,10 +24,19 @@ const QCommandLineOption IncludeOption(QStringLiteral("include"),
                                        QStringLiteral("Also write the bundle as an assembler include."),
                                        QStringLiteral("site.inc"));
 
-struct NamedFile {
-    std::string name;
-    protocol::Bytes content;
-};
+// The files as the module will serve them, each under its own name without directories, with
+// the windows' refusals of what the bundle cannot carry.
+std::variant<protocol::Bytes, QString> buildBundle(const QStringList &paths)
+{
+    webload::WebFileList list;
+    if (const auto error = list.addFiles(paths))
+        return error->message;
+    const auto bundle = list.bundle();
+    if (const auto *refused = std::get_if<webload::ListError>(&bundle))
+        return refused->message;
+    const QByteArray &bytes = std::get<QByteArray>(bundle);
+    return protocol::Bytes(bytes.begin(), bytes.end());
+}
 
 std::optional<protocol::Bytes> readFile(const QString &path, QString &error)
 {
@@ -38,34 +47,6 @@ std::optional<protocol::Bytes> readFile(const QString &path, QString &error)
     }
     const QByteArray bytes = file.readAll();
     return protocol::Bytes(bytes.begin(), bytes.end());
-}
-
-// The files as the module will serve them, each under its own name without directories.
-std::variant<protocol::Bytes, QString> buildBundle(const QStringList &paths, std::vector<NamedFile> &files)
-{
-    QString error;
-    for (const QString &path : paths) {
-        auto content = readFile(path, error);
-        if (!content)
-            return error;
-        files.push_back({QFileInfo(path).fileName().toStdString(), std::move(*content)});
-    }
-    std::vector<webload::WebFileRef> refs;
-    for (const NamedFile &file : files)
-        refs.push_back({file.name, file.content});
-    auto bundle = webload::BuildWebBundle(refs);
-    if (const auto *refused = std::get_if<webload::BundleError>(&bundle))
-        return QString::fromStdString(refused->message);
-    return std::get<protocol::Bytes>(std::move(bundle));
-}
-
-bool saveWhole(const QString &path, const QByteArray &bytes, QString &error)
-{
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
-        return true;
-    error = QStringLiteral("cannot write '%1': %2").arg(path, file.errorString());
-    return false;
 }
 
 QJsonArray filesJson(const std::vector<webload::BundleFile> &files)
@@ -137,16 +118,17 @@ int runBundle(Invocation &invocation)
         return invocation.usage(QStringLiteral("bundle needs -o SITE.web"));
     if (paths.isEmpty())
         return invocation.usage(QStringLiteral("bundle needs at least one file"));
-    std::vector<NamedFile> files;
-    auto built = buildBundle(paths, files);
+    auto built = buildBundle(paths);
     if (const auto *error = std::get_if<QString>(&built))
         return invocation.usage(*error);
     const protocol::Bytes &bundle = std::get<protocol::Bytes>(built);
-    QString error;
-    if (!saveWhole(output, toQByteArray(bundle), error))
-        return invocation.fail(error);
-    if (!include.isEmpty() && !saveWhole(include, QByteArray::fromStdString(webload::IncludeText(bundle)), error))
-        return invocation.fail(error);
+    if (const auto error = webload::writeWholeFile(output, toQByteArray(bundle)))
+        return invocation.fail(error->message);
+    if (!include.isEmpty()) {
+        if (const auto error =
+                webload::writeWholeFile(include, QByteArray::fromStdString(webload::IncludeText(bundle))))
+            return invocation.fail(error->message);
+    }
     const auto parsed = std::get<std::vector<webload::BundleFile>>(webload::ParseWebBundle(bundle));
     if (invocation.json()) {
         invocation.resultJson({{QStringLiteral("file"), output},
@@ -177,8 +159,7 @@ int runWeb(Invocation &invocation)
             return invocation.usage(error);
         bundle = std::move(*content);
     } else {
-        std::vector<NamedFile> files;
-        auto built = buildBundle(paths, files);
+        auto built = buildBundle(paths);
         if (const auto *error = std::get_if<QString>(&built))
             return invocation.usage(*error);
         bundle = std::get<protocol::Bytes>(std::move(built));

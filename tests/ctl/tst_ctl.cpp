@@ -201,7 +201,7 @@ void TestCtl::commands_data()
     row("bundle", "bundle -o {dir}/site.web --include {dir}/site.inc {dir}/index.htm {dir}/style.css --json", 0, {},
         {"files.0.name=/index.htm", "files.1.name=/style.css", "files.1.size=6", "include={dir}/site.inc"}, none, "-");
     row("bundle-missing-file", "bundle -o {dir}/bad.web {dir}/missing.htm", 2, {}, {},
-        "cannot read '{dir}/missing.htm'", "-");
+        "Cannot open file \"{dir}/missing.htm\"", "-");
     QTest::newRow("bundle-name-with-space")
         << texts({"bundle", "-o", "{dir}/bad.web", "{dir}/a b.htm"}) << QByteArray() << 2 << QStringList()
         << QStringList() << QStringLiteral("\"a b.htm\" holds a space") << QStringLiteral("-");
