@@ -11,6 +11,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
+#include <algorithm>
+
 namespace tarn::config {
 
 namespace {
@@ -40,12 +42,27 @@ int characterCount(const QTextDocument &document)
     return document.characterCount() - 1; // the document's closing paragraph separator
 }
 
-// Removes the document's first `count` characters.
-void removeFront(QTextDocument &document, int count)
+// Removes `count` characters to make room at `insertAt`, from the side farther from it: with the
+// caret at the end, as it stays unless the operator moves it, the oldest text at the start goes;
+// with the caret moved, the text around it, where new data arrives, stays.
+void makeRoom(QTextDocument &document, int insertAt, int count)
 {
+    const int held = characterCount(document);
+    const int before = insertAt;
+    const int after = held - insertAt;
+    const int fromStart = before >= after ? std::min(count, before) : count - std::min(count, after);
+    const int fromEnd = count - fromStart;
     QTextCursor cursor(&document);
-    cursor.setPosition(count, QTextCursor::KeepAnchor);
-    cursor.removeSelectedText();
+    if (fromEnd > 0) {
+        cursor.setPosition(held - fromEnd);
+        cursor.setPosition(held, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    }
+    if (fromStart > 0) {
+        cursor.setPosition(0);
+        cursor.setPosition(fromStart, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    }
 }
 
 } // namespace
@@ -149,14 +166,14 @@ void UartPage::showReceivedText(protocol::ByteView block)
     QString text = uartReceivedText(block);
     const bool ownLine = m_ui->AddCR_CB->isChecked();
     QTextDocument &document = *m_ui->RowDataMemo->document();
-    // Room is made before the text goes in, so that the newest data always shows: the oldest
-    // characters, at the start, go first.
+    // Room is made before the text goes in, so that the newest data always shows.
     const int adding = static_cast<int>(text.size()) + (ownLine && !document.isEmpty() ? 1 : 0);
     if (adding >= MaxTextCharacters) {
         m_ui->RowDataMemo->clear();
         text = text.right(MaxTextCharacters);
     } else if (const int excess = characterCount(document) + adding - MaxTextCharacters; excess > 0) {
-        removeFront(document, excess);
+        const int insertAt = ownLine ? characterCount(document) : m_ui->RowDataMemo->textCursor().position();
+        makeRoom(document, insertAt, excess);
     }
     if (ownLine) {
         m_ui->RowDataMemo->appendPlainText(text);
