@@ -343,6 +343,19 @@ void TestUartPage::memoOverTwoHundredLinesIsEmptied()
     rig.receive("43");
     QCOMPARE(text->toPlainText(), QStringLiteral("C"));
     QCOMPARE(rig.tableLines(), QStringList{QStringLiteral("01000011\t67\t0x43\tC")});
+
+    // Lines of a thousand characters are kept whole, up to the same rule.
+    rig.click("ClearB");
+    protocol::Bytes lines;
+    for (int i = 0; i < 200; ++i) {
+        lines.insert(lines.end(), 1000, static_cast<std::uint8_t>('a' + i % 26));
+        lines.push_back(0x0A);
+    }
+    rig.page.ShowReceivedUartData(lines);
+    rig.receive("42");
+    QCOMPARE(text->toPlainText(), config::uartReceivedText(lines) + u'B');
+    rig.receive("43");
+    QCOMPARE(text->toPlainText(), QStringLiteral("C"));
 }
 
 void TestUartPage::streamWithoutLineBreaksStaysBounded()
@@ -352,7 +365,7 @@ void TestUartPage::streamWithoutLineBreaksStaysBounded()
     QPlainTextEdit *table = rig.memo("BinDecHexRXMemo");
 
     // A serial line sending letters without a line break, in blocks of about 100 ms at
-    // 115 200 bit/s: the line never reaches the line rule, yet the memo keeps only the newest
+    // 115 200 bit/s: the line never reaches the line rule, yet it keeps only its newest
     // characters.
     constexpr int Block = 1150;
     constexpr int Blocks = 40;
@@ -363,12 +376,12 @@ void TestUartPage::streamWithoutLineBreaksStaysBounded()
             block[static_cast<std::size_t>(j)] = static_cast<std::uint8_t>('a' + (i * Block + j) % 26);
         rig.page.ShowReceivedUartData(block);
         lastBlock = QString::fromLatin1(reinterpret_cast<const char *>(block.data()), Block);
-        QVERIFY(text->document()->characterCount() - 1 <= config::UartPage::MaxTextCharacters);
+        QVERIFY(text->document()->characterCount() - 1 <= config::UartPage::MaxLineCharacters);
         QCOMPARE(table->document()->blockCount(), Block); // emptied at each block: > 200 lines
     }
-    QVERIFY(Blocks * Block > config::UartPage::MaxTextCharacters);
+    QVERIFY(Blocks * Block > config::UartPage::MaxLineCharacters);
     const QString shown = text->toPlainText();
-    QCOMPARE(shown.size(), config::UartPage::MaxTextCharacters);
+    QCOMPARE(shown.size(), config::UartPage::MaxLineCharacters);
     QCOMPARE(text->document()->blockCount(), 1);
     QVERIFY(shown.endsWith(lastBlock));
     // What it keeps is the stream's tail, in order.
@@ -405,19 +418,19 @@ void TestUartPage::newestDataShowsWhenTheCaretIsAtTheStart()
 {
     Rig rig;
     QPlainTextEdit *text = rig.memo("RowDataMemo");
-    rig.page.ShowReceivedUartData(protocol::Bytes(config::UartPage::MaxTextCharacters, 'x'));
+    rig.page.ShowReceivedUartData(protocol::Bytes(config::UartPage::MaxLineCharacters, 'x'));
 
-    // The operator puts the caret at the start of a full memo: the text farthest from the caret
+    // The operator puts the caret at the start of a full line: the text farthest from the caret
     // makes room, and the new characters go in at the caret and stay.
     QTextCursor cursor = text->textCursor();
     cursor.setPosition(0);
     text->setTextCursor(cursor);
     rig.receive("41 42");
-    QCOMPARE(text->toPlainText().size(), config::UartPage::MaxTextCharacters);
+    QCOMPARE(text->toPlainText().size(), config::UartPage::MaxLineCharacters);
     QVERIFY(text->toPlainText().startsWith(QStringLiteral("ABx")));
     rig.receive("43");
     QVERIFY(text->toPlainText().startsWith(QStringLiteral("ABCx")));
-    QCOMPARE(text->toPlainText().size(), config::UartPage::MaxTextCharacters);
+    QCOMPARE(text->toPlainText().size(), config::UartPage::MaxLineCharacters);
 }
 
 QTEST_MAIN(TestUartPage)

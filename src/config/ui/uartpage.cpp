@@ -42,27 +42,36 @@ int characterCount(const QTextDocument &document)
     return document.characterCount() - 1; // the document's closing paragraph separator
 }
 
-// Removes `count` characters to make room at `insertAt`, from the side farther from it: with the
-// caret at the end, as it stays unless the operator moves it, the oldest text at the start goes;
-// with the caret moved, the text around it, where new data arrives, stays.
-void makeRoom(QTextDocument &document, int insertAt, int count)
+// Removes `count` of the characters from `first` to `end` (document positions), from the side
+// farther from `caret`: with the caret at the end, as it stays unless the operator moves it,
+// the oldest text at the start goes; with the caret moved, the text around it, where new data
+// arrives, stays.
+void makeRoom(QTextDocument &document, int first, int end, int caret, int count)
 {
-    const int held = characterCount(document);
-    const int before = insertAt;
-    const int after = held - insertAt;
+    const int before = caret - first;
+    const int after = end - caret;
     const int fromStart = before >= after ? std::min(count, before) : count - std::min(count, after);
     const int fromEnd = count - fromStart;
     QTextCursor cursor(&document);
     if (fromEnd > 0) {
-        cursor.setPosition(held - fromEnd);
-        cursor.setPosition(held, QTextCursor::KeepAnchor);
+        cursor.setPosition(end - fromEnd);
+        cursor.setPosition(end, QTextCursor::KeepAnchor);
         cursor.removeSelectedText();
     }
     if (fromStart > 0) {
-        cursor.setPosition(0);
-        cursor.setPosition(fromStart, QTextCursor::KeepAnchor);
+        cursor.setPosition(first);
+        cursor.setPosition(first + fromStart, QTextCursor::KeepAnchor);
         cursor.removeSelectedText();
     }
+}
+
+// Shortens the line that holds `position` to MaxLineCharacters.
+void boundLine(QTextDocument &document, int position)
+{
+    const QTextBlock line = document.findBlock(position);
+    const int length = line.length() - 1; // without its line break
+    if (length > UartPage::MaxLineCharacters)
+        makeRoom(document, line.position(), line.position() + length, position, length - UartPage::MaxLineCharacters);
 }
 
 } // namespace
@@ -172,17 +181,19 @@ void UartPage::showReceivedText(protocol::ByteView block)
         m_ui->RowDataMemo->clear();
         text = text.right(MaxTextCharacters);
     } else if (const int excess = characterCount(document) + adding - MaxTextCharacters; excess > 0) {
-        const int insertAt = ownLine ? characterCount(document) : m_ui->RowDataMemo->textCursor().position();
-        makeRoom(document, insertAt, excess);
+        const int held = characterCount(document);
+        makeRoom(document, 0, held, ownLine ? held : m_ui->RowDataMemo->textCursor().position(), excess);
     }
     if (ownLine) {
         m_ui->RowDataMemo->appendPlainText(text);
+        boundLine(document, characterCount(document));
         return;
     }
     // At the caret, without replacing what the operator may have selected.
     QTextCursor cursor = m_ui->RowDataMemo->textCursor();
     cursor.clearSelection();
     cursor.insertText(text);
+    boundLine(document, cursor.position());
     m_ui->RowDataMemo->setTextCursor(cursor);
 }
 

@@ -28,10 +28,12 @@ public:
     static constexpr int MaxMemoLines = 200;
     // What each display holds at most, whatever the data: a stream without line breaks never
     // meets the line rule, and a single block may be megabytes. The text keeps its newest
-    // characters, the table the lines of the newest bytes. Both bounds lie far above what the
-    // line rule leaves for lines of usual length, and keep the cost of showing one block
-    // independent of what came before it.
-    static constexpr int MaxTextCharacters = 32 * 1024;
+    // characters, the table the lines of the newest bytes; both bounds lie far above what the
+    // line rule leaves for lines of usual length. A line of text is laid out whole each time it
+    // grows, so the line that grows keeps its newest MaxLineCharacters: showing a block then
+    // costs time in proportion to the block, not to the stream before it.
+    static constexpr int MaxTextCharacters = 256 * 1024;
+    static constexpr int MaxLineCharacters = 8 * 1024;
     static constexpr int MaxTableLines = 16 * 1024;
 
     UartPage(const PageContext &context, QWidget *parent = nullptr);
