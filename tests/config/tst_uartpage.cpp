@@ -412,6 +412,15 @@ void TestUartPage::largeBlockKeepsItsNewestBytes()
     rig.receive("43");
     QCOMPARE(rig.tableLines(), QStringList{QStringLiteral("01000011\t67\t0x43\tC")});
     QCOMPARE(text->toPlainText(), QStringLiteral("C"));
+
+    // A block nearly as long as the table holds: the oldest lines, at the bottom, make room.
+    rig.receive(QByteArray("44 ").repeated(150).constData());
+    rig.page.ShowReceivedUartData(protocol::Bytes(config::UartPage::MaxTableLines - 100, 0x45));
+    const QStringList mixed = rig.tableLines();
+    QCOMPARE(mixed.size(), config::UartPage::MaxTableLines);
+    QCOMPARE(mixed.front(), config::uartTableLine(0x45));
+    QCOMPARE(mixed.back(), config::uartTableLine(0x44));
+    QCOMPARE(mixed.count(config::uartTableLine(0x44)), 100);
 }
 
 void TestUartPage::newestDataShowsWhenTheCaretIsAtTheStart()
