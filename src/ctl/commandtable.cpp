@@ -86,7 +86,7 @@ std::vector<Command> makeTable()
         {QStringLiteral("i2c"), QStringLiteral("ADDR scan | ADDR transfer SLAVE [--write HEX]... [--read N]"),
          QStringLiteral("Scan the module's I2C bus, or write and read one slave."),
          QStringLiteral(
-             "SLAVE is a 7-bit address (0x50 or 50, hexadecimal). --write takes bytes as hex\n"
+             "SLAVE is a 7-bit address (0x50, or 80 in decimal). --write takes bytes as hex\n"
              "(\"00 10\", \"00,10\" or \"0010\"), repeatable; --read N reads N bytes (0..255).\n"
              "JSON: scan {\"address\", \"devices\": [80, 104]}\n"
              "      transfer {\"address\", \"slave\", \"written\": \"0010\", \"read\": \"a1b2\", \"status\"}"),

@@ -2,6 +2,7 @@
 #include "invocation.h"
 #include "modulelink.h"
 
+#include "config/i2cbus.h"
 #include "protocol/requests.h"
 
 #include <QJsonArray>
@@ -17,7 +18,6 @@ const QCommandLineOption WriteOption(
 const QCommandLineOption ReadOption(QStringLiteral("read"), QStringLiteral("Bytes to read (0 to 50)."),
                                     QStringLiteral("n"));
 constexpr int MostBytesRead = 50; // the controller's limit
-constexpr int LargestSlave = 0x7F;
 
 std::optional<protocol::Bytes> hexBytes(const QStringList &texts)
 {
@@ -46,7 +46,7 @@ QString hexText(const QByteArray &bytes, char separator = ' ')
 QStringList grid(const QByteArray &found)
 {
     QStringList lines{QStringLiteral("     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f")};
-    for (int row = 0; row <= LargestSlave; row += 16) {
+    for (int row = 0; row <= config::LastI2CAddress; row += 16) {
         QString line = QStringLiteral("%1:").arg(row, 2, 16, QLatin1Char('0'));
         for (int address = row; address < row + 16; ++address) {
             const bool present = found.contains(static_cast<char>(address));
@@ -64,7 +64,7 @@ int scan(Invocation &invocation, const QString &address)
     QObject::connect(&link.mainPort(), &config::MainPort::i2cScanReplied, &link,
                      [&found](const QByteArray &data) { found = data; });
     if (!link.open(config::Port::Main)
-        || !link.exchange([](config::MainPort &port) { return port.send(protocol::I2CScanRequest()); },
+        || !link.exchange([](config::MainPort &port) { return config::I2CBus::of(port).scan(); },
                           QStringLiteral("I2C scan")))
         return invocation.fail(link.error());
     if (invocation.json()) {
@@ -83,25 +83,22 @@ int transfer(Invocation &invocation, const QString &address, const QStringList &
 {
     if (arguments.size() != 1)
         return invocation.usage(QStringLiteral("transfer takes one slave address"));
-    QString slaveText = arguments.first();
-    bool ok = false;
-    const int slave = (slaveText.startsWith(QLatin1String("0x")) ? slaveText.mid(2) : slaveText).toInt(&ok, 16);
-    if (!ok || slave < 0 || slave > LargestSlave)
-        return invocation.usage(QStringLiteral("'%1' is not a 7-bit I2C address (0x00 to 0x7f)").arg(slaveText));
+    const QString slaveText = arguments.first();
+    const config::Outcome<std::uint8_t> slave = config::parseI2CAddress(slaveText);
+    if (!slave)
+        return invocation.usage(slave.error().message);
     const auto toWrite = hexBytes(invocation.parser().values(WriteOption));
     if (!toWrite)
         return invocation.usage(QStringLiteral("--write '%1' is not hex bytes")
                                     .arg(invocation.parser().values(WriteOption).join(QLatin1Char(' '))));
     int readCount = 0;
     if (invocation.parser().isSet(ReadOption)) {
+        bool ok = false;
         readCount = invocation.parser().value(ReadOption).toInt(&ok);
         if (!ok || readCount < 0 || readCount > MostBytesRead)
             return invocation.usage(QStringLiteral("--read takes 0 to %1 bytes").arg(MostBytesRead));
     }
-    // One transfer per run: the packet identifier counts the transfers of this connection.
-    const auto request = protocol::I2CTransferRequest(1, static_cast<std::uint8_t>(slave), *toWrite,
-                                                      static_cast<std::uint8_t>(readCount));
-    if (!request)
+    if (toWrite->size() > protocol::MaxI2CWriteCount)
         return invocation.usage(QStringLiteral("--write holds more than %1 bytes").arg(protocol::MaxI2CWriteCount));
 
     ModuleLink link(invocation, address);
@@ -109,13 +106,19 @@ int transfer(Invocation &invocation, const QString &address, const QStringList &
     QObject::connect(&link.mainPort(), &config::MainPort::i2cTransferReplied, &link,
                      [&received](const QByteArray &data) { received = data; });
     if (!link.open(config::Port::Main)
-        || !link.exchange([&request](config::MainPort &port) { return port.send(*request); },
-                          QStringLiteral("I2C transfer")))
+        || !link.exchange(
+            [&](config::MainPort &port) {
+                // The bus numbers the transfers of this connection: this one is the first.
+                const auto sent =
+                    config::I2CBus::of(port).transfer(*slave, *toWrite, static_cast<std::uint8_t>(readCount));
+                return sent.ok() && *sent;
+            },
+            QStringLiteral("I2C transfer")))
         return invocation.fail(link.error());
     const QByteArray written(reinterpret_cast<const char *>(toWrite->data()), static_cast<qsizetype>(toWrite->size()));
     if (invocation.json())
         invocation.resultJson({{QStringLiteral("address"), address},
-                               {QStringLiteral("slave"), slave},
+                               {QStringLiteral("slave"), *slave},
                                {QStringLiteral("written"), QString::fromLatin1(written.toHex())},
                                {QStringLiteral("read"), QString::fromLatin1(received.toHex())}});
     else

@@ -188,7 +188,7 @@ void TestCtl::commands_data()
     row("i2c-scan-grid", "i2c {board} scan", 0, {"50: 50 -- --", "60: -- -- -- -- -- -- -- -- 68 --"}, {}, none);
     row("i2c-transfer", "i2c {board} transfer 0x50 --write A23F --read 2 --json", 0, {}, {"slave=80", "written=a23f"},
         none, "8010 in  00 07 00 01 00 05 50 02 A2 3F 02 0B B1");
-    row("i2c-slave-out-of-range", "i2c {board} transfer 0x80", 2, {}, {}, "'0x80' is not a 7-bit I2C address", "-");
+    row("i2c-slave-out-of-range", "i2c {board} transfer 0x80", 2, {}, {}, "'0x80' is not an I2C address", "-");
     row("i2c-bad-hex", "i2c {board} transfer 50 --write 0g", 2, {}, {}, "--write '0g' is not hex bytes", "-");
     row("backup-to-standard-output", "backup {board}", 0, {},
         {"format=tarnctl-settings", "formatVersion=1", "type=1.3", "mac=00-0A-1B-00-00-01", "settings.name=Board",
