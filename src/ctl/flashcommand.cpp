@@ -94,7 +94,7 @@ struct FlashFiles {
     std::optional<protocol::Bytes> web;
 };
 
-std::optional<QString> loadFiles(const Invocation &invocation, QCommandLineParser &parser, FlashFiles &files)
+std::optional<QString> loadFiles(QCommandLineParser &parser, FlashFiles &files)
 {
     if (parser.isSet(BootOption)) {
         const QString path = parser.value(BootOption);
@@ -122,7 +122,6 @@ std::optional<QString> loadFiles(const Invocation &invocation, QCommandLineParse
             return QStringLiteral("'%1': %2").arg(path, QString::fromStdString(refused->message));
         files.web = std::move(bundle);
     }
-    (void)invocation;
     if (!files.boot && !files.web)
         return QStringLiteral("flash needs --boot FILE.bin, --web FILE.web or both");
     return std::nullopt;
@@ -216,7 +215,7 @@ int runFlash(Invocation &invocation)
         ports.http = static_cast<quint16>(port);
     }
     FlashFiles files;
-    if (const auto error = loadFiles(invocation, parser, files))
+    if (const auto error = loadFiles(parser, files))
         return invocation.usage(*error);
 
     const bool allowDowngrade = parser.isSet(DowngradeOption);

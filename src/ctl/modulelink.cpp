@@ -71,14 +71,13 @@ void ModuleLink::close()
 bool ModuleLink::waitForPackets(int count, const QString &what)
 {
     const int target = m_packets + count;
-    const bool answered = waitUntil([&] { return m_packets >= target || m_lost; }, m_invocation.timeoutMs());
+    waitUntil([&] { return m_packets >= target || m_lost; }, m_invocation.timeoutMs());
     if (!m_replyError.isEmpty())
         return setError(QStringLiteral("%1: %2").arg(what, m_replyError));
     if (m_packets >= target)
         return true;
     if (m_lost)
         return setError(QStringLiteral("the module closed the connection before answering the %1").arg(what));
-    (void)answered;
     return setError(QStringLiteral("no answer to the %1 within %2 ms").arg(what).arg(m_invocation.timeoutMs()));
 }
 
