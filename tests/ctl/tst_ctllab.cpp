@@ -3,7 +3,8 @@
 // scripts/netlab (removed at the end), so nothing leaves it. Skips unless root.
 #include "ctlrunner.h"
 
-#include <QCoreApplication>
+#include "support/netlab.h"
+
 #include <QProcess>
 #include <QTest>
 
@@ -25,23 +26,14 @@ class TestCtlLab : public QObject {
     Q_OBJECT
 
 private:
-    bool netlab(const QStringList &arguments)
-    {
-        QProcess process;
-        process.start(Netlab, arguments);
-        return process.waitForFinished(StepMs) && process.exitStatus() == QProcess::NormalExit
-            && process.exitCode() == 0;
-    }
-
     CtlRun ctl(const QStringList &arguments)
     {
-        return runCtl(arguments, {}, StepMs, {Netlab, QStringLiteral("pc"), m_name});
+        return runCtl(arguments, {}, StepMs, {Netlab, QStringLiteral("pc"), m_lab.name()});
     }
 
-    QString pcInterface() const { return QStringLiteral("v%1-pc").arg(m_name); }
+    QString pcInterface() const { return m_lab.pcInterface(); }
 
-    QString m_name;
-    bool m_labUp = false;
+    tarn::test::NetLab m_lab{Netlab, QStringLiteral("tc")};
     QProcess m_sim;
 
 private Q_SLOTS:
@@ -58,34 +50,20 @@ void TestCtlLab::initTestCase()
 {
     if (::geteuid() != 0)
         QSKIP("the lab needs root: it builds network namespaces (run as root, or see scripts/netlab)");
-    m_name = QStringLiteral("tc%1").arg(QCoreApplication::applicationPid() % 100000000);
-    QVERIFY2(netlab({QStringLiteral("up"), m_name}), "scripts/netlab up failed");
-    m_labUp = true;
-    m_sim.setProcessChannelMode(QProcess::MergedChannels);
-    m_sim.start(Netlab,
-                {QStringLiteral("lan"), m_name, Tarnsim, QStringLiteral("--lab-interface"),
-                 QStringLiteral("v%1-lan").arg(m_name), QStringLiteral("--module"),
-                 QStringLiteral("ip=192.168.16.100,type=1.3,name=Pump"), QStringLiteral("--module"),
-                 QStringLiteral("ip=192.168.16.101,type=8.0,name=Tank")});
-    QByteArray output;
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            output += m_sim.readAll();
-            return output.contains("tarnsim ready") || m_sim.state() == QProcess::NotRunning;
-        },
-        StepMs));
-    QVERIFY2(m_sim.state() == QProcess::Running, output.constData());
+    QVERIFY2(m_lab.up(), "scripts/netlab up failed");
+    QString output;
+    QVERIFY2(m_lab.startSim(m_sim, Tarnsim,
+                            {QStringLiteral("--module"), QStringLiteral("ip=192.168.16.100,type=1.3,name=Pump"),
+                             QStringLiteral("--module"), QStringLiteral("ip=192.168.16.101,type=8.0,name=Tank")},
+                            StepMs, output),
+             qPrintable(output));
 }
 
 void TestCtlLab::cleanupTestCase()
 {
-    if (m_sim.state() != QProcess::NotRunning) {
-        m_sim.terminate();
-        if (!m_sim.waitForFinished(StepMs))
-            m_sim.kill();
-    }
-    if (m_labUp)
-        QVERIFY(netlab({QStringLiteral("down"), m_name}));
+    tarn::test::stopProcess(m_sim, StepMs);
+    if (m_lab.isUp())
+        QVERIFY(m_lab.down());
 }
 
 void TestCtlLab::scanListsEachModuleWithItsInterface()
