@@ -212,12 +212,22 @@ void TestFlasherLab::boxesAnsweredAsAnOperator()
 {
     if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
         QSKIP("no Xvfb: the boxes of the real program cannot be shown");
-    const int number = 300 + static_cast<int>(QCoreApplication::applicationPid() % 600);
-    m_display = QStringLiteral(":%1").arg(number);
+    // Xvfb picks a free display and writes its number once it takes connections: a display
+    // chosen here could be another server's, or one whose socket file a killed server left.
+    // -noreset: by default the server resets whenever its last client leaves, as each key press
+    // does, and a program that connects during the reset is turned away.
     m_xserver.start(QStringLiteral("Xvfb"),
-                    {m_display, QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-screen"),
-                     QStringLiteral("0"), QStringLiteral("1024x768x24")});
-    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)); }, StepMs));
+                    {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"),
+                     QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                     QStringLiteral("1024x768x24")});
+    QByteArray announced;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            announced += m_xserver.readAllStandardOutput();
+            return announced.contains('\n');
+        },
+        StepMs));
+    m_display = u':' + QString::fromLatin1(announced.trimmed());
 
     // The command line, the flag in an even position: the box, then a non-zero exit.
     const Run refused =
