@@ -1,0 +1,89 @@
+#include "windowfit.h"
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QPalette>
+#include <QScreen>
+#include <QScrollArea>
+#include <QStyle>
+
+#include <algorithm>
+
+namespace tarn::common {
+
+namespace {
+
+QScreen *screenOf(const QWidget &window)
+{
+    QScreen *screen = window.screen();
+    return screen ? screen : QGuiApplication::primaryScreen();
+}
+
+// What the window manager adds around the client area. Its real size is known only once the
+// window is shown; the style's title bar and frame are a close estimate.
+QSize frameReserve(const QWidget &window)
+{
+    const QStyle *style = window.style();
+    const int border = style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, &window) + 2;
+    const int title = style->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &window);
+    return {2 * border, title + 2 * border};
+}
+
+} // namespace
+
+QSize screenRoom(const QWidget &window)
+{
+    const QScreen *screen = screenOf(window);
+    if (!screen)
+        return {QWIDGETSIZE_MAX, QWIDGETSIZE_MAX};
+    return screen->availableGeometry().size() - frameReserve(window);
+}
+
+void fixDialogSize(QWidget &dialog, QSize nominal)
+{
+    dialog.setFixedSize(nominal.expandedTo(dialog.minimumSizeHint()).boundedTo(screenRoom(dialog)));
+}
+
+void fixMainWindowSize(QMainWindow &window, QSize nominalClient)
+{
+    const int menuHeight = window.menuWidget() ? window.menuWidget()->sizeHint().height() : 0;
+    const QSize wanted =
+        QSize(nominalClient.width(), nominalClient.height() + menuHeight).expandedTo(window.minimumSizeHint());
+
+    auto *scroll = new QScrollArea(&window);
+    scroll->setObjectName(QStringLiteral("centralScrollArea"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(window.takeCentralWidget());
+    window.setCentralWidget(scroll);
+
+    window.setFixedSize(wanted.boundedTo(screenRoom(window)));
+}
+
+void centreOnScreen(QWidget &window)
+{
+    const QScreen *screen = screenOf(window);
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    const QSize outer = window.size() + frameReserve(window);
+    QPoint topLeft = available.center() - QPoint(outer.width() / 2, outer.height() / 2);
+    topLeft.setX(std::max(topLeft.x(), available.left()));
+    topLeft.setY(std::max(topLeft.y(), available.top()));
+    window.move(topLeft);
+}
+
+bool isLightPalette(const QPalette &palette)
+{
+    return palette.color(QPalette::Window).lightness() > palette.color(QPalette::WindowText).lightness();
+}
+
+QColor warningColour(const QPalette &palette)
+{
+    // Pure red is what the warning always was; on a dark background a lighter red keeps it
+    // legible, on a light one a slightly deeper red reads better than the pure one.
+    return isLightPalette(palette) ? QColor(0xC0, 0x00, 0x00) : QColor(0xFF, 0x70, 0x70);
+}
+
+} // namespace tarn::common

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QColor>
+#include <QSize>
+
+class QMainWindow;
+class QPalette;
+class QWidget;
+
+namespace tarn::common {
+
+// The window sizes the forms were drawn for are nominal: they suit one platform's fonts. A
+// fixed window starts at its nominal size, grows to what its text needs in the fonts at hand,
+// and never grows beyond the screen it opens on.
+
+// The room a top-level window has on its screen, frame and title bar set aside.
+QSize screenRoom(const QWidget &window);
+
+// Fixes a dialog's size: the nominal size grown to what its layout needs, within the screen.
+void fixDialogSize(QWidget &dialog, QSize nominal);
+
+// Fixes a main window's size from the nominal client area below its menu bar (the status bar
+// belongs to the client area). Where the screen is too small for it, as at a large scale factor,
+// the central area scrolls instead, so that the menu bar and the status bar stay in reach.
+void fixMainWindowSize(QMainWindow &window, QSize nominalClient);
+
+// Places a top-level window in the middle of its screen's available area, frame included.
+void centreOnScreen(QWidget &window);
+
+// A red that reads well on the palette's window background, light or dark.
+QColor warningColour(const QPalette &palette);
+
+// True when the palette draws dark text on a light window background.
+bool isLightPalette(const QPalette &palette);
+
+} // namespace tarn::common
