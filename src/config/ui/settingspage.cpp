@@ -9,7 +9,10 @@
 #include "config/settingsrules.h"
 
 #include <QLineEdit>
+#include <QStyle>
+#include <QStyleOptionFrame>
 
+#include <algorithm>
 #include <string>
 
 namespace tarn::config {
@@ -20,6 +23,22 @@ namespace {
 constexpr int VoltagePrecision = 4;
 constexpr int VoltageDigits = 1;
 constexpr int DefaultBaudIndex = 1;
+
+// The width of a line edit that shows two hexadecimal digits whole, in its font and style.
+int twoDigitWidth(const QLineEdit &edit)
+{
+    int widest = 0;
+    for (const QChar digit : QStringLiteral("0123456789ABCDEF"))
+        widest = std::max(widest, edit.fontMetrics().horizontalAdvance(digit));
+    // The text margins of a QLineEdit: 2 pixels either side of the text, inside the frame.
+    constexpr int TextMargins = 2 * 2;
+    const QMargins margins = edit.textMargins();
+    QStyleOptionFrame option;
+    option.initFrom(&edit);
+    option.lineWidth = edit.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, &edit);
+    const QSize content(2 * widest + TextMargins + margins.left() + margins.right() + 1, edit.fontMetrics().height());
+    return edit.style()->sizeFromContents(QStyle::CT_LineEdit, &option, content, &edit).width();
+}
 
 QString textOf(const std::string &text)
 {
@@ -37,6 +56,9 @@ SettingsPage::SettingsPage(const PageContext &context, QWidget *parent)
     m_ipEdits = {m_ui->IP0_Edit, m_ui->IP1_Edit, m_ui->IP2_Edit, m_ui->IP3_Edit};
     m_maskEdits = {m_ui->SubM0_Edit, m_ui->SubM1_Edit, m_ui->SubM2_Edit, m_ui->SubM3_Edit};
     m_macEdits = {m_ui->MAC0_Edit, m_ui->MAC1_Edit, m_ui->MAC2_Edit, m_ui->MAC3_Edit, m_ui->MAC4_Edit, m_ui->MAC5_Edit};
+    for (QLineEdit *edit : m_macEdits)
+        edit->setFixedWidth(twoDigitWidth(*edit));
+    greyMacEdits();
     // The rate list opens on "9600" as text only: no item is selected until the module's
     // settings arrive or the operator picks one.
     m_ui->BaudCB->setCurrentIndex(-1);
@@ -50,6 +72,24 @@ SettingsPage::SettingsPage(const PageContext &context, QWidget *parent)
 }
 
 SettingsPage::~SettingsPage() = default;
+
+// The MAC address cannot be edited here: its boxes take the window's background instead of the
+// base of an edit, in whichever palette the desktop gives, and keep the palette's text colour.
+void SettingsPage::greyMacEdits()
+{
+    for (QLineEdit *edit : m_macEdits) {
+        QPalette greyed = edit->palette();
+        greyed.setColor(QPalette::Base, palette().color(QPalette::Window));
+        edit->setPalette(greyed);
+    }
+}
+
+void SettingsPage::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        greyMacEdits();
+}
 
 void SettingsPage::connectControls()
 {
