@@ -48,10 +48,14 @@ public Q_SLOTS:
     // CBTC0Click to CBTC18Click: the direction box of line index + 1 changed.
     void CBTCClick(std::size_t index);
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     void createAdLabels();
     void createIoLines();
     void createBoxChannels();
+    void showInputStatesReadable();
     void connectControls();
     void showBoard(bool fullBoard);
     void showBox();
