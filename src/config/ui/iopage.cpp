@@ -153,7 +153,9 @@ void IoPage::createIoLines()
             const std::size_t line = group.first + j;
             // The highest line on the left.
             const int column = 1 + static_cast<int>(group.count - 1 - j);
-            grid->addWidget(makeLabel(QString::number(line + 1), tab), 0, column);
+            m_lineNumbers[line] = makeLabel(QString::number(line + 1), tab);
+            keepPlaceWhenHidden(m_lineNumbers[line]);
+            grid->addWidget(m_lineNumbers[line], 0, column);
             m_directions[line] = makeBox(indexedName("CBTC", line), tab);
             m_states[line] = makeBox(indexedName("CBPC", line), tab);
             grid->addWidget(m_directions[line], 1, column, Qt::AlignCenter);
@@ -262,8 +264,17 @@ void IoPage::showBoard(bool fullBoard)
     for (std::size_t i = 0; i < AdConverterCount; ++i)
         m_adValues[i]->setEnabled(i < protocol::adConverterCount(kind));
     for (std::size_t line = 0; line < IoLineCount; ++line) {
-        m_directions[line]->setVisible(protocol::boardHasLine(kind, line));
-        m_states[line]->setVisible(protocol::boardHasLine(kind, line));
+        const bool present = protocol::boardHasLine(kind, line);
+        m_directions[line]->setVisible(present);
+        m_states[line]->setVisible(present);
+        m_lineNumbers[line]->setVisible(present);
+    }
+    // A tab whose lines the board lacks altogether cannot be chosen.
+    for (std::size_t g = 0; g < LineGroups.size(); ++g) {
+        bool anyPresent = false;
+        for (std::size_t j = 0; j < LineGroups[g].count; ++j)
+            anyPresent = anyPresent || protocol::boardHasLine(kind, LineGroups[g].first + j);
+        m_ui->IO_PageControl->setTabEnabled(static_cast<int>(g), anyPresent);
     }
 }
 

@@ -68,6 +68,7 @@ private:
     std::array<QLabel *, AdConverterCount> m_adValues{};
     std::array<QCheckBox *, IoLineCount> m_directions{};
     std::array<QCheckBox *, IoLineCount> m_states{};
+    std::array<QLabel *, IoLineCount> m_lineNumbers{};
     std::array<QCheckBox *, BoxChannelCount> m_analogStates{};
     std::array<QLabel *, BoxChannelCount> m_analogVoltages{};
     std::array<QCheckBox *, BoxChannelCount> m_outputs{};
