@@ -67,11 +67,15 @@ void centreOnScreen(QWidget &window)
     if (!screen)
         return;
     const QRect available = screen->availableGeometry();
-    const QSize outer = window.size() + frameReserve(window);
-    QPoint topLeft = available.center() - QPoint(outer.width() / 2, outer.height() / 2);
-    topLeft.setX(std::max(topLeft.x(), available.left()));
-    topLeft.setY(std::max(topLeft.y(), available.top()));
-    window.move(topLeft);
+    const QSize reserve = frameReserve(window);
+    const QSize outer = window.size() + reserve;
+    QPoint frameTopLeft = available.center() - QPoint(outer.width() / 2, outer.height() / 2);
+    frameTopLeft.setX(std::max(frameTopLeft.x(), available.left()));
+    frameTopLeft.setY(std::max(frameTopLeft.y(), available.top()));
+    // A window not yet on screen is placed by its client area (the window manager puts its frame
+    // around it): set the title bar and border aside, so that the title bar is never off the top.
+    const int border = reserve.width() / 2;
+    window.move(frameTopLeft + QPoint(border, reserve.height() - border));
 }
 
 bool isLightPalette(const QPalette &palette)
