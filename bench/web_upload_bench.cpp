@@ -6,7 +6,8 @@
 
 #include "common/filedialogs.h"
 #include "common/messageboxes.h"
-#include "netclient/tcpclient.h"
+#include "config/mainport.h"
+#include "config/modulesession.h"
 #include "protocol/constants.h"
 #include "protocol/requests.h"
 #include "sim/simmodule.h"
@@ -119,16 +120,16 @@ double bareRoundTrips(const QHostAddress &module, const protocol::Bytes &bundle,
 }
 
 // One upload by the page, from the click on "Load" to the end of the connection it closes.
-double pageUpload(config::WebFilesPage &page, netclient::TcpClient &client, const QHostAddress &module,
+double pageUpload(config::WebFilesPage &page, config::ModuleSession &session, const QHostAddress &module,
                   const PrintedBoxes &boxes)
 {
-    client.open(module.toString(), BenchPorts.webLoad);
-    if (!waitFor(&client, &netclient::TcpClient::connected))
+    session.open(module.toString(), config::Port::WebLoad, BenchPorts.webLoad);
+    if (!waitFor(&session, &config::ModuleSession::connected))
         return -1;
     QElapsedTimer timer;
     timer.start();
     page.findChild<QPushButton *>(QStringLiteral("BLoadFiles"))->click();
-    if (page.uploading() && !waitFor(&client, &netclient::TcpClient::disconnected))
+    if (page.uploading() && !waitFor(&session, &config::ModuleSession::disconnected))
         return -1;
     const double elapsed = static_cast<double>(timer.nsecsElapsed()) / 1e6;
     return boxes.shown ? -1 : elapsed;
@@ -173,13 +174,15 @@ int main(int argc, char **argv)
 
     PrintedBoxes boxes;
     OneFileDialogs dialogs(path);
-    netclient::TcpClient client;
-    config::WebFilesPage page(config::PageContext{client, boxes, dialogs});
-    QObject::connect(&client, &netclient::TcpClient::received, &page, [&page](const QByteArray &block) {
-        page.HandleWebLoadReply(
-            {reinterpret_cast<const std::uint8_t *>(block.constData()), static_cast<std::size_t>(block.size())});
-    });
-    QObject::connect(&client, &netclient::TcpClient::disconnected, &page, &config::WebFilesPage::connectionEnded);
+    // Wired as the main window wires the page: the selector on the upload port routes each
+    // block read to the page, and the end of the connection ends an upload.
+    config::ModuleSession session;
+    config::MainPort mainPort(session);
+    session.selectPort(config::Port::WebLoad);
+    config::WebFilesPage page(config::PageContext{session, mainPort, boxes, dialogs});
+    QObject::connect(&session, &config::ModuleSession::webLoadReceived, &page,
+                     &config::WebFilesPage::HandleWebLoadBlock);
+    QObject::connect(&session, &config::ModuleSession::disconnected, &page, &config::WebFilesPage::connectionEnded);
     page.show();
     page.findChild<QPushButton *>(QStringLiteral("BAddFile"))->click();
 
@@ -187,7 +190,7 @@ int main(int argc, char **argv)
     std::vector<double> uploads;
     for (int run = 0; run < Runs; ++run) {
         bare.push_back(bareRoundTrips(module, bundle, blocks));
-        uploads.push_back(pageUpload(page, client, module, boxes));
+        uploads.push_back(pageUpload(page, session, module, boxes));
         if (bare.back() < 0 || uploads.back() < 0) {
             std::fprintf(stderr, "run %d did not finish\n", run + 1);
             return 1;

@@ -11,10 +11,40 @@
 #include <QApplication>
 #include <QDialog>
 
+#include <cstdio>
+#include <cstring>
 #include <exception>
+
+namespace {
+
+constexpr auto HelpText = "Usage: tarnconfig [--help | --version]\n"
+                          "\n"
+                          "The controller of Tarn Ethernet I/O modules: finds modules by UDP broadcast, gives a\n"
+                          "module a new address by its MAC address, and on the module's TCP ports drives its\n"
+                          "UART bridge (8000), uploads its web files (8004), and reads and writes its settings,\n"
+                          "I/O lines, analog values and I2C bus (8010).\n"
+                          "\n"
+                          "  --help       show this text and exit\n"
+                          "  --version    show the version and exit\n"
+                          "\n"
+                          "Any other argument is left to Qt (for example -platform or -style).\n";
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
+    // Answered before the application object exists: no window, and no display needed.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(HelpText, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::fputs("tarnconfig " TARN_VERSION "\n", stdout);
+            return 0;
+        }
+    }
+
     QApplication application(argc, argv);
     const QString title = QStringLiteral("Tarn-TCP");
     // The application title names the program (error boxes take it as their caption); it is not

@@ -67,9 +67,13 @@ void ScanSession::receive(const QByteArray &bytes, const QString &sender)
         feedWaiting();
 }
 
+// The quiet time waits while the packets are handled: a handler with a modal box open (an
+// "Unknown variable") is not listening, and the answers that come meanwhile must not end the
+// scan unheard. It starts anew once they are all handled.
 void ScanSession::feedWaiting()
 {
     m_feeding = true;
+    m_exchange.holdQuietTime();
     while (!m_waiting.empty()) {
         const auto [datagram, from] = std::move(m_waiting.front());
         m_waiting.pop_front();
@@ -78,6 +82,7 @@ void ScanSession::feedWaiting()
                                               static_cast<std::size_t>(datagram.size())));
     }
     m_feeding = false;
+    m_exchange.releaseQuietTime();
     if (m_endPending)
         exchangeEnded();
 }

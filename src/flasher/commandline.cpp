@@ -2,6 +2,45 @@
 
 namespace tarn::flasher {
 
+InfoRequest infoRequest(const QStringList &arguments)
+{
+    if (arguments.isEmpty())
+        return InfoRequest::None;
+    if (arguments.first() == QLatin1String("--help"))
+        return InfoRequest::Help;
+    if (arguments.first() == QLatin1String("--version"))
+        return InfoRequest::Version;
+    return InfoRequest::None;
+}
+
+QString helpText()
+{
+    return QStringLiteral("Usage: tarnflasher\n"
+                          "       tarnflasher -IP ADDRESS [-B BOOTFILE.bin] [-W BUNDLE.web]\n"
+                          "       tarnflasher --help | --version\n"
+                          "\n"
+                          "Upgrades a Tarn Ethernet I/O module: checks a boot file against the module, uploads it,\n"
+                          "reads it back over HTTP, activates it, resets the module, waits while it reprograms\n"
+                          "itself, reads the new version, then uploads a web bundle.\n"
+                          "\n"
+                          "Without arguments the scan window opens. With -IP and at least one of -B and -W the\n"
+                          "upgrade runs at once, prints each step on standard output and ends by itself.\n"
+                          "\n"
+                          "  -IP ADDRESS   the module's IPv4 address\n"
+                          "  -B FILE       the boot file (*.bin) to flash\n"
+                          "  -W FILE       the web bundle (*.web) to upload\n"
+                          "  --help        show this text and exit\n"
+                          "  --version     show the version and exit\n"
+                          "\n"
+                          "Exit status: 0 when the automatic run did all it was asked, 1 when a step failed,\n"
+                          "2 for a command line that is not enough for an automatic run.\n");
+}
+
+QString versionText()
+{
+    return QStringLiteral("tarnflasher " TARN_VERSION "\n");
+}
+
 CommandLine parseCommandLine(const QStringList &arguments)
 {
     CommandLine result;

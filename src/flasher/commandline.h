@@ -19,6 +19,13 @@ struct CommandLine {
 
 inline constexpr auto CommandLineErrorCaption = "ERROR";
 
+// "--help" or "--version" as the first argument: the program prints the text and ends without
+// opening a window. Nowhere else do they mean anything, so the -IP/-B/-W pairs read as before.
+enum class InfoRequest { None, Help, Version };
+InfoRequest infoRequest(const QStringList &arguments);
+QString helpText();
+QString versionText();
+
 // The arguments without the program's name. Flags stand at the first, third, fifth... argument,
 // exactly as written (case counts); a flag without a value after it is ignored; a flag given
 // twice keeps the later value. An odd-position argument that is no flag is skipped with its value.

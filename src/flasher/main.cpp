@@ -29,6 +29,21 @@ void printLine(const QString &line)
 
 int main(int argc, char *argv[])
 {
+    // Answered before the application object exists: no window, and no display needed.
+    QStringList rawArguments;
+    for (int i = 1; i < argc; ++i)
+        rawArguments.append(QString::fromLocal8Bit(argv[i]));
+    switch (tarn::flasher::infoRequest(rawArguments)) {
+    case tarn::flasher::InfoRequest::Help:
+        std::fputs(tarn::flasher::helpText().toLocal8Bit().constData(), stdout);
+        return 0;
+    case tarn::flasher::InfoRequest::Version:
+        std::fputs(tarn::flasher::versionText().toLocal8Bit().constData(), stdout);
+        return 0;
+    case tarn::flasher::InfoRequest::None:
+        break;
+    }
+
     QApplication application(argc, argv);
     const QString title = QStringLiteral("TarnFlasher");
     // The application title names the program (error boxes take it as their caption); it is not

@@ -7,7 +7,7 @@
 #include "protocol/requests.h"
 #include "protocol/texts.h"
 #include "protocol/variables.h"
-#include "webload/webupload.h"
+#include "webload/webuploadsession.h"
 
 #include <QLoggingCategory>
 #include <QTimer>
@@ -50,6 +50,7 @@ UpgradeSequence::UpgradeSequence(common::MessageBoxes &boxes, QObject *parent)
     , m_httpTest(new HttpBootTest(this))
     , m_reassembler(std::make_unique<protocol::PacketReassembler>(
           [this](const protocol::ReceivedPacket &packet) { DecodeVersionReply(packet); }))
+    , m_upload(new webload::WebUploadSession(*m_client, this))
 {
     m_sequenceTimer->setSingleShot(false);
     m_watchdog->setSingleShot(true);
@@ -59,6 +60,9 @@ UpgradeSequence::UpgradeSequence(common::MessageBoxes &boxes, QObject *parent)
     connect(m_client, &netclient::TcpClient::received, this, &UpgradeSequence::ClientSocketRead);
     connect(m_client, &netclient::TcpClient::disconnected, this, &UpgradeSequence::ClientSocketDisconnect);
     connect(m_client, &netclient::TcpClient::errorOccurred, this, &UpgradeSequence::ClientSocketError);
+    connect(m_upload, &webload::WebUploadSession::statusChanged, this, &UpgradeSequence::moduleStatus);
+    connect(m_upload, &webload::WebUploadSession::progressChanged, this, &UpgradeSequence::progressChanged);
+    connect(m_upload, &webload::WebUploadSession::finished, this, &UpgradeSequence::uploadFinished);
     connect(m_httpTest, &HttpBootTest::panelText, this, &UpgradeSequence::httpPanelText);
     connect(m_httpTest, &HttpBootTest::finished, this, &UpgradeSequence::httpTestFinished);
 }
@@ -67,6 +71,8 @@ UpgradeSequence::~UpgradeSequence()
 {
     m_running = false;
     m_client->disconnect(this);
+    m_upload->disconnect(this);
+    m_upload->cancel();
 }
 
 void UpgradeSequence::setPorts(const ModulePorts &ports)
@@ -218,44 +224,45 @@ void UpgradeSequence::sendVersionRead()
     m_client->send(protocol::VersionReadRequest());
 }
 
+// From here the upload bounds each wait for the module's reply.
 void UpgradeSequence::startUpload(protocol::Bytes buffer)
 {
-    m_upload = std::make_unique<webload::WebUpload>(std::move(buffer));
-    m_client->send(m_upload->start());
+    m_watchdog->stop();
+    m_upload->setReplyTimeout(m_stepTimeoutMs);
+    m_upload->start(std::move(buffer));
 }
 
 bool UpgradeSequence::uploadComplete() const
 {
-    return m_upload && m_upload->complete();
+    return m_upload->complete();
+}
+
+// A finished upload ends its connection; the disconnect step of the state tells a complete
+// upload from one cut short. Only a module that stopped answering ends the run here.
+void UpgradeSequence::uploadFinished(const webload::UploadResult &result)
+{
+    if (!m_running)
+        return;
+    if (result.outcome == webload::UploadOutcome::NoReply)
+        fail(QStringLiteral("no answer from the module at %1 within %2 s").arg(m_address).arg(m_stepTimeoutMs / 1000.0),
+             ErrorOfConnection);
+    else if (result.outcome == webload::UploadOutcome::NotConnected)
+        fail(webload::toString(result), ErrorOfConnection);
 }
 
 void UpgradeSequence::ClientSocketRead(const QByteArray &block)
 {
     if (!m_running)
         return;
-    armWatchdog();
     const quint16 port = m_client->remotePort();
-    if (port == m_ports.webLoad)
-        handleUploadReply(block);
-    else if (port == m_ports.main)
+    if (port == m_ports.webLoad && m_upload->isUploading()) {
+        m_upload->HandleWebLoadBlock(block);
+        return;
+    }
+    armWatchdog();
+    if (port == m_ports.main)
         m_reassembler->feed(reinterpret_cast<const std::uint8_t *>(block.constData()),
                             static_cast<std::size_t>(block.size()));
-}
-
-void UpgradeSequence::handleUploadReply(const QByteArray &block)
-{
-    if (!m_upload)
-        return;
-    const webload::WebLoadReplyAction action = m_upload->HandleWebLoadReply(protocol::ByteView(
-        reinterpret_cast<const std::uint8_t *>(block.constData()), static_cast<std::size_t>(block.size())));
-    if (action.status)
-        Q_EMIT moduleStatus(QString::fromLatin1(action.status->data(), static_cast<qsizetype>(action.status->size())));
-    if (!action.packet.empty())
-        m_client->send(action.packet);
-    for (const int percent : action.progress)
-        Q_EMIT progressChanged(percent);
-    if (action.close)
-        m_client->close();
 }
 
 // The module's type and version come from one reply: the connection closes (and the check
@@ -444,7 +451,7 @@ void UpgradeSequence::succeed()
 {
     m_running = false;
     stopTimers();
-    m_upload.reset();
+    m_upload->cancel();
     Q_EMIT finished(true);
 }
 
@@ -458,7 +465,7 @@ void UpgradeSequence::fail(const QString &reason, const QString &panelText)
     m_client->close();
     if (!panelText.isEmpty())
         Q_EMIT tcpPanelText(panelText);
-    m_upload.reset();
+    m_upload->cancel();
     Q_EMIT failed(reason);
     Q_EMIT finished(false);
 }

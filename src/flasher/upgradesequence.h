@@ -24,8 +24,9 @@ class PacketReassembler;
 struct ReceivedPacket;
 } // namespace tarn::protocol
 namespace tarn::webload {
-class WebUpload;
-}
+class WebUploadSession;
+struct UploadResult;
+} // namespace tarn::webload
 
 namespace tarn::flasher {
 
@@ -108,7 +109,7 @@ private:
     void RunStep();
     void ConnectTo(quint16 port);
     void DecodeVersionReply(const protocol::ReceivedPacket &packet);
-    void handleUploadReply(const QByteArray &block);
+    void uploadFinished(const webload::UploadResult &result);
 
     // One function per state for the connect and the disconnect events.
     void connectedCheckVersionFirst();
@@ -141,7 +142,7 @@ private:
     QTimer *m_watchdog;
     HttpBootTest *m_httpTest;
     std::unique_ptr<protocol::PacketReassembler> m_reassembler;
-    std::unique_ptr<webload::WebUpload> m_upload;
+    webload::WebUploadSession *m_upload; // both uploads; it bounds its own waits
 
     ModulePorts m_ports;
     int m_stepTimeoutMs = DefaultStepTimeoutMs;

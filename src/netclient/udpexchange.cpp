@@ -30,6 +30,7 @@ bool UdpExchange::start(const QByteArray &request, int quietTimeMs, const QHostA
     if (isRunning())
         return false;
     m_error.clear();
+    m_held = false;
     m_quietTimeMs = quietTimeMs;
     m_socket = new QUdpSocket(this);
     // Bound to AnyIPv4 (not Any), senders come back as plain IPv4 addresses.
@@ -57,11 +58,25 @@ void UdpExchange::readDatagrams()
         const QNetworkDatagram received = socket->receiveDatagram();
         if (!received.isValid())
             break;
-        m_quietTimer->start(m_quietTimeMs);
+        if (!m_held)
+            m_quietTimer->start(m_quietTimeMs);
         const QHostAddress sender(received.senderAddress().toIPv4Address());
         qCDebug(lcNetRaw) << "from" << sender << received.senderPort() << received.data().toHex(' ');
         Q_EMIT datagram(received.data(), sender.toString(), static_cast<quint16>(received.senderPort()));
     }
+}
+
+void UdpExchange::holdQuietTime()
+{
+    m_held = true;
+    m_quietTimer->stop();
+}
+
+void UdpExchange::releaseQuietTime()
+{
+    m_held = false;
+    if (m_socket && m_error.isEmpty())
+        m_quietTimer->start(m_quietTimeMs);
 }
 
 // Ends the exchange from the event loop, so that the caller sees the end after start() has

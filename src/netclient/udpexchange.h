@@ -33,6 +33,12 @@ public:
 
     bool isRunning() const { return m_socket != nullptr; }
 
+    // While held, the quiet time does not run: the receiver is busy with what came (a modal box
+    // open, say), and answers that arrive meanwhile are still read. release() starts the whole
+    // quiet time anew, as a blocking read loop would after its handler returned.
+    void holdQuietTime();
+    void releaseQuietTime();
+
     // Why the last exchange failed; empty when it did not.
     QString errorString() const { return m_error; }
 
@@ -49,6 +55,7 @@ private:
     QUdpSocket *m_socket = nullptr;
     QTimer *m_quietTimer;
     int m_quietTimeMs = 0;
+    bool m_held = false;
     QString m_error;
 };
 

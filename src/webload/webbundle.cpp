@@ -9,10 +9,10 @@ namespace tarn::webload {
 
 namespace {
 
-constexpr std::uint8_t RecordMark = 0x2F; // "/": the module serves each file under "/" + name
-constexpr std::uint8_t NameEnd = 0x20;    // the space that ends a name in its record
-constexpr std::uint8_t TableEnd = 0x24;   // "$$" ends the table
-constexpr std::size_t PlaceSize = 4;      // 16-bit offset and 16-bit size after the name's space
+constexpr std::uint8_t RecordMark = 0x2F;             // "/": the module serves each file under "/" + name
+constexpr std::uint8_t NameEnd = 0x20;                // the space that ends a name in its record
+constexpr std::uint8_t TableEnd = 0x24;               // "$$" ends the table
+constexpr std::size_t PlaceSize = 4;                  // 16-bit offset and 16-bit size after the name's space
 constexpr std::size_t RecordOverhead = 2 + PlaceSize; // with "/" and the space
 constexpr std::size_t TableEndSize = 2;
 constexpr std::size_t FieldMax = 0xFFFF; // offsets and sizes travel in 16 bits

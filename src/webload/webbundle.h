@@ -12,7 +12,7 @@
 namespace tarn::webload {
 
 struct WebFileRef {
-    std::string_view name;  // without directory; one byte per character
+    std::string_view name; // without directory; one byte per character
     protocol::ByteView content;
 };
 
@@ -28,7 +28,7 @@ std::variant<protocol::Bytes, BundleError> BuildWebBundle(const std::vector<WebF
 std::string IncludeText(protocol::ByteView bundle);
 
 struct BundleFile {
-    std::string path; // "/" + name, as the module serves it
+    std::string path;           // "/" + name, as the module serves it
     protocol::ByteView content; // inside the parsed bundle
 };
 

@@ -4,15 +4,13 @@
 #include "tformchangeipadd.h"
 #include "tipform.h"
 
-#include "common/errorreporter.h"
+#include "loopbackmodule.h"
 #include "protocol/texts.h"
-#include "sim/core/module.h"
 #include "sim/peers.h"
-#include "sim/simmodule.h"
-#include "sim/simulator.h"
+#include "support/controls.h"
 #include "support/hex.h"
-#include "support/scripteddialogs.h"
-#include "support/scriptedmessageboxes.h"
+#include "support/loopback.h"
+#include "support/scriptedprogram.h"
 
 #include <QCoreApplication>
 #include <QGroupBox>
@@ -24,6 +22,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QUdpSocket>
 
@@ -43,13 +42,6 @@ constexpr int ScanWaitMs = 10000;
 const QString Title = u"Tarn-TCP"_s;
 const QString UsedQuestion =
     u"Warning: This IP Address is already used in your network. Do you really want to change it?"_s;
-
-// 127.x.y.host with x and y from the process id, so parallel runs use other addresses.
-QHostAddress loopback(int host)
-{
-    const auto pid = static_cast<quint32>(QCoreApplication::applicationPid());
-    return QHostAddress((127U << 24) | ((1 + pid % 49) << 16) | ((pid / 49 % 250) << 8) | static_cast<quint32>(host));
-}
 
 protocol::Ipv4Bytes bytesOf(const QHostAddress &address)
 {
@@ -71,32 +63,27 @@ TNetBoard board(const QString &description, const QString &address, const QStrin
 // The window with its main window, scripted boxes, the general error handler, and the adapters
 // the test gives (or the system's).
 struct Dialog {
-    ScriptedMessageBoxes boxes;
-    ScriptedFileDialogs files;
-    config::TIPForm mainWindow{boxes, files, [](const QString &, const QStringList &) {}};
+    ScriptedProgram program{Title};
+    ScriptedMessageBoxes &boxes = program.boxes;
+    config::TIPForm mainWindow{boxes, program.dialogs, [](const QString &, const QStringList &) {}};
     std::vector<TNetBoard> boards;
     config::TFormChangeIPAdd form;
-    common::ErrorReporter reporter{Title, boxes};
 
     explicit Dialog(bool systemAdapters = false)
         : form(boxes, mainWindow,
                systemAdapters ? config::NetBoardSource(config::systemNetBoards)
                               : config::NetBoardSource([this] { return boards; }))
     {
-        common::ErrorReporter::install(&reporter);
     }
-    ~Dialog() { common::ErrorReporter::install(nullptr); }
 
     template <typename T>
     T *child(const char *name) const
     {
-        T *found = form.findChild<T *>(QLatin1String(name));
-        [&] { QVERIFY2(found, name); }();
-        return found;
+        return findControl<T>(form, QLatin1String(name));
     }
     QTreeWidget *modules() const { return child<QTreeWidget>("ScanKorvanDevicesListV"); }
     QTreeWidget *adapters() const { return child<QTreeWidget>("ScanNetworkBoardListV"); }
-    QString address() const { return mainWindow.findChild<QLineEdit *>(u"EIPAdress"_s)->text(); }
+    QString address() const { return findControl<QLineEdit>(mainWindow, u"EIPAdress"_s)->text(); }
 
     // The group boxes that show; one at a time.
     QString page() const
@@ -145,37 +132,12 @@ struct Dialog {
     void typeAddress(const QStringList &parts)
     {
         for (int i = 0; i < 4; ++i) {
-            auto *edit = form.findChild<QLineEdit *>(u"IPAdd%1_Edit"_s.arg(i));
+            auto *edit = findControl<QLineEdit>(form, u"IPAdd%1_Edit"_s.arg(i));
             edit->clear();
             QTest::keyClicks(edit, parts[i]);
         }
     }
     void clickChange() { QTest::mouseClick(child<QPushButton>("ChangeIPAddDeviceB"), Qt::LeftButton); }
-};
-
-// One simulated module on a loopback address of its own, on the real discovery port; it records
-// the IP-change frames it receives.
-struct LoopbackModule {
-    std::unique_ptr<sim::Simulator> simulator;
-    QStringList changeFrames;
-
-    explicit LoopbackModule(const QHostAddress &address)
-    {
-        sim::SimOptions options;
-        options.listenForBroadcast = false; // nothing on the host's own network
-        options.ports = sim::Ports{protocol::DiscoveryPort, 0, 0, 0, 0};
-        sim::ModuleConfig config = sim::defaultModuleConfig(0);
-        config.address = bytesOf(address);
-        config.name = "Loop";
-        options.modules.push_back(config);
-        simulator = std::make_unique<sim::Simulator>(options);
-        QString error;
-        [&] { QVERIFY2(simulator->start(&error), qPrintable(error)); }();
-        simulator->modules().front()->core().setTrace([this](std::uint16_t, bool outgoing, protocol::ByteView bytes) {
-            if (!outgoing && bytes.size() > 1 && bytes[1] == 0x2A)
-                changeFrames << hexText(bytes);
-        });
-    }
 };
 
 // The PC side of a lab with tarnsim modules on the LAN side. Only this thread moves into it; the
@@ -263,13 +225,14 @@ private Q_SLOTS:
     void addressThatCannotBeSentIsRefused_data();
     void addressThatCannotBeSentIsRefused();
     void usedAddressAsksFirstAndSendsOnYes();
+    void rescanAfterThePickKeepsIt();
     void labMovesAModuleByMac();
 
 private:
-    // Shows the dialog against the module on loopback(1) and clicks that module.
+    // Shows the dialog against the module on loopbackAddress(1) and clicks that module.
     static void openOnModule(Dialog &dialog)
     {
-        dialog.form.setScanDestination(loopback(1), protocol::DiscoveryPort);
+        dialog.form.setScanDestination(loopbackAddress(1), protocol::DiscoveryPort);
         QVERIFY(dialog.showAndScan());
         QCOMPARE(dialog.modules()->topLevelItemCount(), 1);
         Dialog::clickRow(dialog.modules(), 0);
@@ -287,10 +250,10 @@ private:
 
 void TestChangeIPAdd::showOpensTheModulePageBesideTheMainWindow()
 {
-    LoopbackModule module(loopback(1));
+    LoopbackModule module(loopbackAddress(1));
     Dialog dialog;
     dialog.mainWindow.move(100, 80);
-    dialog.form.setScanDestination(loopback(1), protocol::DiscoveryPort);
+    dialog.form.setScanDestination(loopbackAddress(1), protocol::DiscoveryPort);
     QVERIFY(dialog.showAndScan());
 
     QCOMPARE(dialog.form.windowTitle(), u"Change IP Address"_s);
@@ -308,13 +271,13 @@ void TestChangeIPAdd::showOpensTheModulePageBesideTheMainWindow()
         QCOMPARE(shown, headers);
     }
     QCOMPARE(Dialog::rows(dialog.modules()),
-             QStringList{u"00-0A-1B-00-00-01|"_s + loopback(1).toString() + u"|Loop"_s});
+             QStringList{u"00-0A-1B-00-00-01|"_s + loopbackAddress(1).toString() + u"|Loop"_s});
     QVERIFY(dialog.boxes.shown().isEmpty());
 }
 
 void TestChangeIPAdd::oneAdapterGoesStraightToTheChangePage()
 {
-    LoopbackModule module(loopback(1));
+    LoopbackModule module(loopbackAddress(1));
     Dialog dialog;
     dialog.boards = {ethernet()};
     openOnModule(dialog);
@@ -329,7 +292,7 @@ void TestChangeIPAdd::oneAdapterGoesStraightToTheChangePage()
 // The adapters show in order of description, a hardware address by its first six bytes.
 void TestChangeIPAdd::severalAdaptersAskWhichOne()
 {
-    LoopbackModule module(loopback(1));
+    LoopbackModule module(loopbackAddress(1));
     Dialog dialog;
     dialog.boards = {wireless(), ethernet()};
     openOnModule(dialog);
@@ -345,7 +308,7 @@ void TestChangeIPAdd::severalAdaptersAskWhichOne()
 
 void TestChangeIPAdd::noAdapterIsExplainedOnTheAdapterPage()
 {
-    LoopbackModule module(loopback(1));
+    LoopbackModule module(loopbackAddress(1));
     Dialog dialog;
     openOnModule(dialog);
 
@@ -359,7 +322,7 @@ void TestChangeIPAdd::noAdapterIsExplainedOnTheAdapterPage()
 
 void TestChangeIPAdd::backRescansWithTheAdaptersReadAtShow()
 {
-    LoopbackModule module(loopback(1));
+    LoopbackModule module(loopbackAddress(1));
     Dialog dialog;
     dialog.boards = {ethernet()};
     openOnModule(dialog);
@@ -396,7 +359,7 @@ void TestChangeIPAdd::addressThatCannotBeSentIsRefused()
 {
     QFETCH(QStringList, typed);
     QFETCH(QStringList, shown);
-    LoopbackModule module(loopback(1));
+    LoopbackModule module(loopbackAddress(1));
     Dialog dialog;
     dialog.boards = {ethernet()};
     openOnModule(dialog);
@@ -417,9 +380,9 @@ void TestChangeIPAdd::addressThatCannotBeSentIsRefused()
 // the address the main window gets.
 void TestChangeIPAdd::usedAddressAsksFirstAndSendsOnYes()
 {
-    LoopbackModule module(loopback(1));
+    LoopbackModule module(loopbackAddress(1));
     Dialog dialog;
-    const QHostAddress adapter = loopback(200);
+    const QHostAddress adapter = loopbackAddress(200);
     dialog.boards = {board(u"Loop adapter"_s, adapter.toString(), u"255.255.0.0"_s, u"52:54:00:12:34:56"_s)};
     openOnModule(dialog);
     const QStringList typed{u"127"_s, part(adapter, 1), part(adapter, 2), u"07"_s};
@@ -454,6 +417,48 @@ void TestChangeIPAdd::usedAddressAsksFirstAndSendsOnYes()
     QCOMPARE(dialog.address(), typed.join(u'.'));
     QVERIFY(dialog.buttonsEnabled());
     QCOMPARE(dialog.page(), u"ScanDeviceGB"_s);
+}
+
+// A second "Scan" while a scan still listens is followed by a rescan that empties the list; the
+// module picked in between stays picked, and the change goes to its MAC address.
+void TestChangeIPAdd::rescanAfterThePickKeepsIt()
+{
+    LoopbackModule module(loopbackAddress(1));
+    Dialog dialog;
+    const QHostAddress adapter = loopbackAddress(200);
+    dialog.boards = {board(u"Loop adapter"_s, adapter.toString(), u"255.255.0.0"_s, u"52:54:00:12:34:56"_s),
+                     wireless()};
+    dialog.form.setScanDestination(loopbackAddress(1), protocol::DiscoveryPort);
+    QSignalSpy scanned(&dialog.form, &config::TFormChangeIPAdd::scanFinished);
+    bool pickedWhileScanning = false;
+    // Just after the first scan's row came, while it still listens.
+    QMetaObject::Connection firstRow;
+    firstRow = connect(dialog.modules()->model(), &QAbstractItemModel::rowsInserted, this, [&] {
+        disconnect(firstRow);
+        QTimer::singleShot(0, this, [&] {
+            pickedWhileScanning = dialog.form.isBusy() && scanned.isEmpty();
+            QTest::mouseClick(dialog.child<QPushButton>("ScanB"), Qt::LeftButton);
+            Dialog::clickRow(dialog.modules(), 0);
+        });
+    });
+    dialog.form.show();
+    QVERIFY(QTest::qWaitFor([&] { return scanned.size() == 2; }, ScanWaitMs));
+    QVERIFY(pickedWhileScanning);
+    QCOMPARE(dialog.page(), u"ScanNetBoardGB"_s);
+    QCOMPARE(dialog.modules()->topLevelItemCount(), 1); // the rescan's row, not the one picked
+
+    Dialog::clickRow(dialog.adapters(), 0);
+    QCOMPARE(dialog.page(), u"ChangeIPAddDeviceGB"_s);
+    QCOMPARE(dialog.child<QLabel>("MACAddress_Label")->text(), u"00-0A-1B-00-00-01"_s);
+    const QStringList typed{u"127"_s, part(adapter, 1), part(adapter, 2), u"9"_s};
+    QCOMPARE(dialog.addressBoxes(), (QStringList{typed[0], typed[1], typed[2], u"?"_s}));
+    dialog.typeAddress(typed);
+    dialog.boxes.queueAnswer(true); // a loopback address answers the ping
+    dialog.clickChange();
+    QVERIFY(QTest::qWaitFor([&] { return scanned.size() == 3; }, ScanWaitMs));
+    QCOMPARE(module.changeFrames.size(), 1);
+    QCOMPARE(module.changeFrames.front().left(35), u"00 2A 00 01 00 0E 00 0A 1B 00 00 01"_s);
+    QCOMPARE(dialog.address(), typed.join(u'.'));
 }
 
 // The PC side of a lab: one adapter, then a second one on 10.20.0.0/16; a module moved to a free

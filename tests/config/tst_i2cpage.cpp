@@ -10,8 +10,8 @@
 #include "sim/simmodule.h"
 #include "sim/simulator.h"
 #include "support/hex.h"
-#include "support/scripteddialogs.h"
 #include "support/recordingserver.h"
+#include "support/scripteddialogs.h"
 #include "support/scriptedmessageboxes.h"
 
 #include <QAction>

@@ -10,10 +10,13 @@
 #include "sim/core/module.h"
 #include "sim/simmodule.h"
 #include "sim/simulator.h"
+#include "support/controls.h"
 #include "support/hex.h"
-#include "support/scripteddialogs.h"
+#include "support/loopback.h"
 #include "support/recordingserver.h"
+#include "support/scripteddialogs.h"
 #include "support/scriptedmessageboxes.h"
+#include "support/scriptedprogram.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -38,11 +41,9 @@ namespace {
 constexpr int WaitMs = 5000;
 
 // A "Main port" page connected to a recording server.
-struct Fixture {
+struct Fixture : ScriptedProgram {
     config::ModuleSession session;
     config::MainPort mainPort{session};
-    ScriptedMessageBoxes boxes;
-    ScriptedFileDialogs dialogs;
     RecordingServer server;
     config::ConfigPage page{config::PageContext{session, mainPort, boxes, dialogs}};
 
@@ -58,10 +59,7 @@ struct Fixture {
     template <typename T>
     T *find(const QString &name) const
     {
-        auto *widget = page.findChild<T *>(name);
-        if (!widget)
-            qFatal("no control %s", qPrintable(name));
-        return widget;
+        return findControl<T>(page, name);
     }
     QCheckBox *box(const QString &name) const { return find<QCheckBox>(name); }
     QString text(const QString &name) const { return find<QLabel>(name)->text(); }
@@ -88,13 +86,6 @@ QString line(const char *prefix, int index)
 
 // I/O 9 to 12 and 16 to 19: the lines a reduced board lacks.
 const QList<int> FullBoardOnlyLines{8, 9, 10, 11, 15, 16, 17, 18};
-
-// 127.250.x.host, a second byte no other test uses, x from the process id.
-QHostAddress loopback(int host)
-{
-    const auto pid = static_cast<quint32>(QCoreApplication::applicationPid());
-    return QHostAddress((127U << 24) | (250U << 16) | ((pid % 250) << 8) | static_cast<quint32>(host));
-}
 
 } // namespace
 
@@ -364,9 +355,7 @@ void TestIoPage::simulatedBoardAndBoxFillThePage()
     options.ports = sim::Ports{27010, 28000, 28004, 8010, 28080};
     for (const auto &[host, type] : {std::pair{1, 0x00010003U}, std::pair{2, 0x00080000U}}) {
         sim::ModuleConfig config = sim::defaultModuleConfig(options.modules.size());
-        const quint32 address = loopback(host).toIPv4Address();
-        config.address = {static_cast<std::uint8_t>(address >> 24), static_cast<std::uint8_t>(address >> 16),
-                          static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)};
+        config.address = loopbackBytes(host);
         config.deviceType = type;
         options.modules.push_back(config);
     }
@@ -379,7 +368,7 @@ void TestIoPage::simulatedBoardAndBoxFillThePage()
     config::TIPForm form(boxes, dialogs, [](const QString &, const QStringList &) {});
     form.show();
     const auto connectTo = [&](int host) {
-        form.setModuleAddress(loopback(host).toString());
+        form.setModuleAddress(loopbackText(host));
         form.findChild<QAction *>(u"MenuOpen"_s)->trigger();
         return QTest::qWaitFor([&] { return form.session().client().isActive(); }, WaitMs);
     };

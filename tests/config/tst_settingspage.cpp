@@ -6,9 +6,9 @@
 #include "common/errorreporter.h"
 #include "config/mainport.h"
 #include "netclient/tcpclient.h"
+#include "support/controls.h"
 #include "support/hex.h"
-#include "support/scripteddialogs.h"
-#include "support/scriptedmessageboxes.h"
+#include "support/scriptedprogram.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -36,19 +36,13 @@ const char *const Marker = "00 21 00 00 00 01 00 FF DD";
 
 // The page in its window, its connection to the module's end of a loopback socket, and the
 // boxes and error handler of the program.
-struct Fixture {
-    ScriptedMessageBoxes boxes;
-    ScriptedFileDialogs dialogs;
-    common::ErrorReporter reporter{QStringLiteral("Tarn-TCP"), boxes};
+struct Fixture : ScriptedProgram {
     config::ModuleSession session;
     config::MainPort mainPort{session};
     config::ConfigPage page{config::PageContext{session, mainPort, boxes, dialogs}};
     QTcpServer server;
     QTcpSocket *moduleSide = nullptr;
     QByteArray received;
-
-    Fixture() { common::ErrorReporter::install(&reporter); }
-    ~Fixture() { common::ErrorReporter::install(nullptr); }
 
     bool connect()
     {
@@ -76,13 +70,17 @@ struct Fixture {
                                           static_cast<std::size_t>(sent.size())));
     }
 
+    // The control of this name if it is a T: the callers probe for the kind of a setting's control.
     template <typename T>
     T *control(const QString &name) const
     {
         return page.findChild<T *>(name);
     }
 
-    void click(const QString &button) const { QTest::mouseClick(control<QPushButton>(button), Qt::LeftButton); }
+    void click(const QString &button) const
+    {
+        QTest::mouseClick(findControl<QPushButton>(page, button), Qt::LeftButton);
+    }
 
     // "IP0_Edit=300", "BaudCB=1" (an item index), "BaudCB=typed:1234" (typed, then Return),
     // "CBFlowCtrl=1", "TimeEdit=10", "focus=BaudCB":

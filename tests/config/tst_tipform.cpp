@@ -9,10 +9,12 @@
 #include "protocol/requests.h"
 #include "sim/simmodule.h"
 #include "sim/simulator.h"
+#include "support/controls.h"
 #include "support/hex.h"
 #include "support/loopback.h"
 #include "support/scripteddialogs.h"
 #include "support/scriptedmessageboxes.h"
+#include "support/scriptedprogram.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -88,10 +90,7 @@ struct ModuleEnd {
     void send(const char *hex) { socket->write(asQByteArray(bytesFromHex(hex))); }
 };
 
-struct Window {
-    ScriptedMessageBoxes boxes;
-    ScriptedFileDialogs dialogs;
-    common::ErrorReporter reporter{QStringLiteral("Tarn-TCP"), boxes};
+struct Window : ScriptedProgram {
     QList<QStringList> arpCommands;
     bool attemptStartedBeforeArp = false;
     config::TIPForm form{boxes, dialogs, [this](const QString &program, const QStringList &arguments) {
@@ -100,13 +99,10 @@ struct Window {
                                  form.session().client().isConnecting() || form.session().client().isActive();
                          }};
 
-    Window() { common::ErrorReporter::install(&reporter); }
-    ~Window() { common::ErrorReporter::install(nullptr); }
-
     template <typename T>
     T *child(const char *name) const
     {
-        return form.findChild<T *>(QString::fromLatin1(name));
+        return findControl<T>(form, QString::fromLatin1(name));
     }
 
     void setAddress(const QString &address) const
@@ -145,7 +141,7 @@ struct Window {
 
     QString settingText(const char *name) const
     {
-        if (const auto *label = child<QLabel>(name))
+        if (const auto *label = form.findChild<QLabel *>(QString::fromLatin1(name)))
             return label->text();
         return child<QLineEdit>(name)->text();
     }

@@ -3,14 +3,18 @@
 // the main window.
 #include "webfilespage.h"
 
-#include "common/errorreporter.h"
+#include "tipform.h"
+
 #include "common/guarded.h"
-#include "netclient/tcpclient.h"
+#include "config/mainport.h"
+#include "config/modulesession.h"
 #include "sim/simmodule.h"
 #include "sim/simulator.h"
+#include "support/controls.h"
 #include "support/hex.h"
-#include "support/scripteddialogs.h"
-#include "support/scriptedmessageboxes.h"
+#include "support/loopback.h"
+#include "support/recordingserver.h"
+#include "support/scriptedprogram.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -32,6 +36,7 @@ using namespace tarn::test;
 namespace {
 
 constexpr int WaitMs = 5000;
+// On the test's own loopback address: no other test program shares these.
 constexpr sim::Ports TestPorts{37110, 38100, 38104, 38110, 38180};
 
 // The two-file example of the bundle format: a.htm holding "hello", then b.gif.
@@ -44,74 +49,76 @@ const QStringList PageButtons{QStringLiteral("BAddFile"), QStringLiteral("BRemov
                               QStringLiteral("BClearFilesList"), QStringLiteral("BLoadFiles"),
                               QStringLiteral("WebFileB")};
 
-// 127.62.x.y with x.y from the process id: no other test process shares the module's address.
-protocol::Ipv4Bytes moduleAddress()
+// A simulated module on the test's loopback address, listening on TestPorts.
+std::unique_ptr<sim::Simulator> startModule(const QStringList &faults = {})
 {
-    const auto pid = static_cast<quint32>(QCoreApplication::applicationPid());
-    return {127, 62, static_cast<std::uint8_t>(pid / 250 % 250), static_cast<std::uint8_t>(1 + pid % 250)};
+    sim::SimOptions options;
+    options.listenForBroadcast = false;
+    options.ports = TestPorts;
+    for (const QString &fault : faults) {
+        if (sim::addFault(options.faults, fault.toStdString()))
+            return nullptr;
+    }
+    sim::ModuleConfig config = sim::defaultModuleConfig(0);
+    config.address = loopbackBytes(1);
+    options.modules.push_back(config);
+    auto simulator = std::make_unique<sim::Simulator>(options);
+    QString error;
+    if (!simulator->start(&error)) {
+        qWarning("%s", qPrintable(error));
+        return nullptr;
+    }
+    return simulator;
 }
 
-// The page, shown, with files in a folder of its own. Once connected to the module's upload
-// port it is wired as the main window wires it: replies to HandleWebLoadReply, the end of the
-// connection to connectionEnded. `sent` collects what reached the module on that port.
+QString writeFile(const QTemporaryDir &folder, const QString &name, const QByteArray &content)
+{
+    const QString path = folder.filePath(name);
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(content) != content.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+// The page, shown, with files in a folder of its own, over a module session wired as the main
+// window wires it: with the selector on the upload port, each block read goes to the page, and
+// the end of the connection ends an upload. `sent` collects what reached the module on that port.
 struct Rig {
-    ScriptedMessageBoxes boxes;
-    ScriptedFileDialogs dialogs;
-    common::ErrorReporter reporter{QStringLiteral("Tarn-TCP"), boxes};
+    ScriptedProgram program;
+    ScriptedMessageBoxes &boxes = program.boxes;
+    ScriptedFileDialogs &dialogs = program.dialogs;
     QTemporaryDir folder;
     std::unique_ptr<sim::Simulator> simulator;
-    netclient::TcpClient client;
-    config::WebFilesPage page{config::PageContext{client, boxes, dialogs}};
+    config::ModuleSession session;
+    config::MainPort mainPort{session};
+    config::WebFilesPage page{config::PageContext{session, mainPort, program.boxes, program.dialogs}};
     protocol::Bytes sent;
 
     Rig()
     {
-        common::ErrorReporter::install(&reporter);
-        QObject::connect(&client, &netclient::TcpClient::received, &page, [this](const QByteArray &block) {
-            page.HandleWebLoadReply(
-                {reinterpret_cast<const std::uint8_t *>(block.constData()), static_cast<std::size_t>(block.size())});
-        });
-        QObject::connect(&client, &netclient::TcpClient::disconnected, &page, &config::WebFilesPage::connectionEnded);
+        session.selectPort(config::Port::WebLoad);
+        QObject::connect(&session, &config::ModuleSession::webLoadReceived, &page,
+                         &config::WebFilesPage::HandleWebLoadBlock);
+        QObject::connect(&session, &config::ModuleSession::disconnected, &page, &config::WebFilesPage::connectionEnded);
         page.show();
     }
-    ~Rig() { common::ErrorReporter::install(nullptr); }
 
     bool connectToModule(const QStringList &faults = {})
     {
-        sim::SimOptions options;
-        options.listenForBroadcast = false;
-        options.ports = TestPorts;
-        for (const QString &fault : faults) {
-            if (sim::addFault(options.faults, fault.toStdString()))
-                return false;
-        }
-        sim::ModuleConfig config = sim::defaultModuleConfig(0);
-        config.address = moduleAddress();
-        options.modules.push_back(config);
-        simulator = std::make_unique<sim::Simulator>(options);
-        QString error;
-        if (!simulator->start(&error)) {
-            qWarning("%s", qPrintable(error));
+        simulator = startModule(faults);
+        if (!simulator)
             return false;
-        }
         module().core().setTrace([this](std::uint16_t port, bool outgoing, protocol::ByteView bytes) {
             if (port == TestPorts.webLoad && !outgoing)
                 sent.insert(sent.end(), bytes.begin(), bytes.end());
         });
-        QSignalSpy connected(&client, &netclient::TcpClient::connected);
-        client.open(module().address().toString(), TestPorts.webLoad);
+        QSignalSpy connected(&session, &config::ModuleSession::connected);
+        session.open(module().address().toString(), config::Port::WebLoad, TestPorts.webLoad);
         return connected.wait(WaitMs);
     }
     sim::SimModule &module() { return *simulator->modules().front(); }
 
-    QString file(const QString &name, const QByteArray &content)
-    {
-        const QString path = folder.filePath(name);
-        QFile out(path);
-        if (!out.open(QIODevice::WriteOnly) || out.write(content) != content.size())
-            qFatal("cannot write %s", qPrintable(path));
-        return path;
-    }
+    QString file(const QString &name, const QByteArray &content) { return writeFile(folder, name, content); }
     QString file(const QString &name, const char *hex) { return file(name, asQByteArray(bytesFromHex(hex))); }
     QByteArray read(const QString &name) const
     {
@@ -129,7 +136,7 @@ struct Rig {
     template <typename T>
     T *find(const QString &name)
     {
-        return page.findChild<T *>(name);
+        return findControl<T>(page, name);
     }
     // As the main window passes on a click on its status bar: guarded, like every handler.
     void statusBarClick()
@@ -182,11 +189,14 @@ private Q_SLOTS:
     void includeExportBehindTheStatusBar();
     void bundleTheFieldsCannotDescribeIsRefused_data();
     void bundleTheFieldsCannotDescribeIsRefused();
+    void loadWithoutConnectionSaysSo_data();
     void loadWithoutConnectionSaysSo();
     void uploadToTheModule_data();
     void uploadToTheModule();
     void progressFollowsEachReply();
     void uploadCutShortIsNotCompleted();
+    void silentModuleEndsTheUpload();
+    void statusBarClickOpensTheExportOnce();
 };
 
 void TestWebFilesPage::listShowsEachFileAndTheTotal()
@@ -272,6 +282,7 @@ void TestWebFilesPage::saveWritesTheBundle()
     QCOMPARE(hexText(protocol::ByteView(reinterpret_cast<const std::uint8_t *>(saved.constData()),
                                         static_cast<std::size_t>(saved.size()))),
              hexText(ExampleBundleHex));
+    QCOMPARE(rig.dialogs.saveRequests().size(), 1);
     const ScriptedFileDialogs::SaveRequest &request = rig.dialogs.saveRequests().constFirst();
     QCOMPARE(request.filter, QStringLiteral("Web files (*.web);;All files (*)"));
     QCOMPARE(request.directory, QCoreApplication::applicationDirPath());
@@ -355,14 +366,34 @@ void TestWebFilesPage::bundleTheFieldsCannotDescribeIsRefused()
     QCOMPARE(hexText(protocol::ByteView(rig.sent).first(8)), hexText("00 31 00 00 00 00 FF CE"));
 }
 
+void TestWebFilesPage::loadWithoutConnectionSaysSo_data()
+{
+    QTest::addColumn<bool>("connectForMainPort");
+
+    QTest::newRow("no-connection") << false;
+    // The upload never goes to a connection that was made for another port.
+    QTest::newRow("connection-for-main-port") << true;
+}
+
 void TestWebFilesPage::loadWithoutConnectionSaysSo()
 {
+    QFETCH(bool, connectForMainPort);
+
     Rig rig;
+    RecordingServer module;
+    QVERIFY(module.listen());
+    if (connectForMainPort) {
+        QSignalSpy connected(&rig.session, &config::ModuleSession::connected);
+        rig.session.open(QStringLiteral("127.0.0.1"), config::Port::Main, module.port());
+        QVERIFY(connected.wait(WaitMs));
+    }
     rig.addExample();
     rig.click(QStringLiteral("BLoadFiles"));
     QCOMPARE(rig.boxes.shownTexts(), QStringList{QStringLiteral("Load files error: Socket not active !")});
     QVERIFY(rig.pageRestored());
     QVERIFY(!rig.page.uploading());
+    QTest::qWait(50); // anything sent would have arrived by now
+    QCOMPARE(module.size(), 0);
 }
 
 void TestWebFilesPage::uploadToTheModule_data()
@@ -399,7 +430,7 @@ void TestWebFilesPage::uploadToTheModule()
         paths << rig.file(names[i], contents[i]);
     if (!paths.isEmpty())
         rig.add(paths);
-    QSignalSpy ended(&rig.client, &netclient::TcpClient::disconnected);
+    QSignalSpy ended(&rig.session, &config::ModuleSession::disconnected);
 
     rig.click(QStringLiteral("BLoadFiles"));
     QVERIFY(rig.pageBusy());
@@ -426,18 +457,15 @@ void TestWebFilesPage::progressFollowsEachReply()
 {
     // A module the test paces: each reply goes out only once the page has shown the last one.
     Rig rig;
-    const protocol::Ipv4Bytes address = moduleAddress();
     QTcpServer module;
-    QVERIFY(module.listen(
-        QHostAddress(QStringLiteral("%1.%2.%3.%4").arg(address[0]).arg(address[1]).arg(address[2]).arg(address[3])),
-        0));
-    rig.client.open(module.serverAddress().toString(), module.serverPort());
+    QVERIFY(module.listen(loopbackAddress(1), 0));
+    rig.session.open(module.serverAddress().toString(), config::Port::WebLoad, module.serverPort());
     QTRY_VERIFY_WITH_TIMEOUT(module.hasPendingConnections(), WaitMs);
     QTcpSocket *peer = module.nextPendingConnection();
-    QTRY_VERIFY_WITH_TIMEOUT(rig.client.isActive(), WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.session.isConnected(), WaitMs);
     rig.add({rig.file(QStringLiteral("a.htm"), QByteArray(187, 'h'))}); // a 200-byte bundle
     QSignalSpy values(rig.progress(), &QProgressBar::valueChanged);
-    QSignalSpy ended(&rig.client, &netclient::TcpClient::disconnected);
+    QSignalSpy ended(&rig.session, &config::ModuleSession::disconnected);
 
     rig.click(QStringLiteral("BLoadFiles"));
     QByteArray wire;
@@ -472,7 +500,7 @@ void TestWebFilesPage::uploadCutShortIsNotCompleted()
     Rig rig;
     QVERIFY(rig.connectToModule({QStringLiteral("close-upload=2")}));
     rig.add({rig.file(QStringLiteral("a.htm"), QByteArray(187, 'h'))});
-    QSignalSpy ended(&rig.client, &netclient::TcpClient::disconnected);
+    QSignalSpy ended(&rig.session, &config::ModuleSession::disconnected);
 
     rig.click(QStringLiteral("BLoadFiles"));
     QVERIFY(ended.wait(WaitMs));
@@ -485,6 +513,60 @@ void TestWebFilesPage::uploadCutShortIsNotCompleted()
                  QStringLiteral("Load files error: Upload not completed: the connection ended after 2 of 4 blocks.")});
     QCOMPARE(rig.progress()->value(), 64);
     QVERIFY(rig.module().core().files().empty());
+}
+
+void TestWebFilesPage::silentModuleEndsTheUpload()
+{
+    // A module that accepts the connection and never answers.
+    Rig rig;
+    QTcpServer module;
+    QVERIFY(module.listen(loopbackAddress(1), 0));
+    rig.session.open(module.serverAddress().toString(), config::Port::WebLoad, module.serverPort());
+    QTRY_VERIFY_WITH_TIMEOUT(rig.session.isConnected(), WaitMs);
+    rig.page.uploadSession().setReplyTimeout(300);
+    rig.add({rig.file(QStringLiteral("a.htm"), QByteArray(187, 'h'))}); // four blocks
+    QSignalSpy ended(&rig.session, &config::ModuleSession::disconnected);
+
+    rig.click(QStringLiteral("BLoadFiles"));
+    QVERIFY(rig.pageBusy());
+    QVERIFY(ended.wait(WaitMs));
+
+    QVERIFY(rig.pageRestored());
+    QVERIFY(!rig.page.uploading());
+    QVERIFY(!rig.session.isConnected());
+    QCOMPARE(rig.status(), QStringLiteral("Upload not completed"));
+    QCOMPARE(
+        rig.boxes.shownTexts(),
+        QStringList{QStringLiteral("Load files error: Upload not completed: no reply from the module within 0.3 s, "
+                                   "after 0 of 4 blocks.")});
+}
+
+void TestWebFilesPage::statusBarClickOpensTheExportOnce()
+{
+    // The main window's status bar, its page on the upload port: one click, one save dialog.
+    ScriptedProgram program;
+    QTemporaryDir folder;
+    const std::unique_ptr<sim::Simulator> simulator = startModule();
+    QVERIFY(simulator);
+    config::TIPForm form(program.boxes, program.dialogs, [](const QString &, const QStringList &) {});
+    form.show();
+    QSignalSpy connected(&form.session(), &config::ModuleSession::connected);
+    form.session().open(loopbackText(1), config::Port::WebLoad, TestPorts.webLoad);
+    QVERIFY(connected.wait(WaitMs));
+    QVERIFY(form.webFilesPage()->isVisible());
+    program.dialogs.queueOpen({writeFile(folder, QStringLiteral("a.htm"), QByteArray::fromHex("68656C6C6F"))});
+    QTest::mouseClick(findControl<QPushButton>(*form.webFilesPage(), QStringLiteral("BAddFile")), Qt::LeftButton);
+
+    program.dialogs.queueSave(folder.filePath(QStringLiteral("first")));
+    QTest::mouseClick(findControl<QLabel>(form, QStringLiteral("StatusPanel")), Qt::LeftButton);
+    QCOMPARE(program.dialogs.saveRequests().size(), 1);
+    QVERIFY(QFile::exists(folder.filePath(QStringLiteral("first.inc"))));
+
+    program.dialogs.queueSave(folder.filePath(QStringLiteral("second")));
+    QTest::mouseClick(findControl<QLabel>(form, QStringLiteral("StatusPanel")), Qt::LeftButton);
+    QCOMPARE(program.dialogs.saveRequests().size(), 2);
+    QVERIFY(QFile::exists(folder.filePath(QStringLiteral("second.inc"))));
+    QVERIFY(program.boxes.shown().isEmpty());
 }
 
 QTEST_MAIN(TestWebFilesPage)

@@ -4,12 +4,13 @@
 #include "protocol/packet.h"
 #include "protocol/variables.h"
 #include "support/hex.h"
+#include "support/loopback.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QNetworkDatagram>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include <memory>
@@ -21,13 +22,6 @@ using protocol::Bytes;
 namespace {
 
 constexpr int WaitMs = 5000;
-
-// 127.x.y.host with x and y from the process id, so parallel runs use other addresses.
-QHostAddress loopback(int host)
-{
-    const auto pid = static_cast<quint32>(QCoreApplication::applicationPid());
-    return QHostAddress((127U << 24) | ((100 + pid % 50) << 16) | ((pid / 50 % 250) << 8) | static_cast<quint32>(host));
-}
 
 // The data of a module's answer to the discovery read: type, version, name, MAC.
 Bytes replyData(std::uint8_t macEnd)
@@ -135,6 +129,7 @@ private Q_SLOTS:
     void splitReplyTakesTheSenderThatCompletedIt();
     void aPacketMayStraddleTwoScans();
     void aModalBoxInAHandler();
+    void theQuietTimeWaitsWhileABoxIsOpen();
     void answersLessThanTheQuietTimeApartKeepItRunning();
     void aSecondStartWhileRunningStartsNone();
     void settingsOfTheTwoScans();
@@ -142,7 +137,7 @@ private Q_SLOTS:
 
 void TestScanSession::requestGoesOutAndTheReplyComesBackWithItsSender()
 {
-    FakeModule module(loopback(1));
+    FakeModule module(loopbackAddress(1));
     Scan scan(module);
     QVERIFY(scan.session.start());
     QVERIFY(scan.session.isRunning());
@@ -175,7 +170,7 @@ void TestScanSession::droppedPackets_data()
 void TestScanSession::droppedPackets()
 {
     QFETCH(Bytes, dropped);
-    FakeModule module(loopback(2));
+    FakeModule module(loopbackAddress(2));
     Scan scan(module);
     scan.session.start();
     QVERIFY(module.waitForRequests(1));
@@ -189,8 +184,8 @@ void TestScanSession::droppedPackets()
 
 void TestScanSession::splitReplyTakesTheSenderThatCompletedIt()
 {
-    FakeModule first(loopback(3));
-    FakeModule second(loopback(4));
+    FakeModule first(loopbackAddress(3));
+    FakeModule second(loopbackAddress(4));
     Scan scan(first);
     scan.session.start();
     QVERIFY(first.waitForRequests(1));
@@ -206,7 +201,7 @@ void TestScanSession::splitReplyTakesTheSenderThatCompletedIt()
 // The reassembler belongs to the dialog, not to one scan.
 void TestScanSession::aPacketMayStraddleTwoScans()
 {
-    FakeModule module(loopback(5));
+    FakeModule module(loopbackAddress(5));
     Scan scan(module);
     const Bytes packet = replyPacket(0x05);
     scan.session.start();
@@ -229,8 +224,8 @@ void TestScanSession::aPacketMayStraddleTwoScans()
 // completed it, and the scan ends once, after the last of them.
 void TestScanSession::aModalBoxInAHandler()
 {
-    FakeModule first(loopback(6));
-    FakeModule second(loopback(7));
+    FakeModule first(loopbackAddress(6));
+    FakeModule second(loopbackAddress(7));
     Scan scan(first);
     const Bytes split = replyPacket(0x62);
     int boxes = 0;
@@ -259,9 +254,35 @@ void TestScanSession::aModalBoxInAHandler()
     QVERIFY(!scan.session.isRunning());
 }
 
+// An operator who reads a box for longer than the quiet time misses no answer: one that comes
+// while the box is open is handed on after it, and the scan then listens for a whole quiet
+// time again, as a blocking read loop would after its handler returned.
+void TestScanSession::theQuietTimeWaitsWhileABoxIsOpen()
+{
+    FakeModule module(loopbackAddress(10));
+    Scan scan(module);
+    connect(&scan.session, &discovery::ScanSession::packetReceived, this, [&] {
+        if (scan.packets.size() > 1)
+            return;
+        QTest::qWait(300); // the box, open past the quiet time of 200 ms
+        module.answer(replyPacket(0x72));
+        QTest::qWait(100);
+        QCOMPARE(scan.packets.size(), 1);
+        QTimer::singleShot(150, &scan.session, [&] { module.answer(replyPacket(0x73)); });
+    });
+    scan.session.start();
+    QVERIFY(module.waitForRequests(1));
+    module.answer(replyPacket(0x71));
+    QVERIFY(scan.waitForEnd());
+    QCOMPARE(scan.packets.size(), 3);
+    QCOMPARE(hexOf(scan.packets[1].data), hexText(replyData(0x72)));
+    QCOMPARE(hexOf(scan.packets[2].data), hexText(replyData(0x73)));
+    QCOMPARE(scan.finished, 1);
+}
+
 void TestScanSession::answersLessThanTheQuietTimeApartKeepItRunning()
 {
-    FakeModule module(loopback(8));
+    FakeModule module(loopbackAddress(8));
     Scan scan(module);
     scan.session.start();
     QVERIFY(module.waitForRequests(1));
@@ -281,7 +302,7 @@ void TestScanSession::answersLessThanTheQuietTimeApartKeepItRunning()
 
 void TestScanSession::aSecondStartWhileRunningStartsNone()
 {
-    FakeModule module(loopback(9));
+    FakeModule module(loopbackAddress(9));
     Scan scan(module);
     QVERIFY(scan.session.start());
     QVERIFY(!scan.session.start());

@@ -1,13 +1,14 @@
 // The scan dialog driven as the operator drives it, against simulated modules run in-process on
 // loopback addresses of their own; one test takes the real broadcast inside a lab.
-#include "common/errorreporter.h"
 #include "discovery/ui/tscanudpform.h"
 #include "protocol/texts.h"
 #include "sim/core/module.h"
 #include "sim/peers.h"
 #include "sim/simmodule.h"
 #include "sim/simulator.h"
-#include "support/scriptedmessageboxes.h"
+#include "support/controls.h"
+#include "support/loopback.h"
+#include "support/scriptedprogram.h"
 
 #include <QCoreApplication>
 #include <QHeaderView>
@@ -19,10 +20,12 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QUdpSocket>
 
 #include <fcntl.h>
+#include <map>
 #include <memory>
 #include <sched.h>
 #include <unistd.h>
@@ -35,20 +38,6 @@ using discovery::TModule;
 namespace {
 
 constexpr int ScanWaitMs = 10000;
-
-// 127.x.y.host with x and y from the process id, so parallel runs use other addresses.
-QHostAddress loopback(int host)
-{
-    const auto pid = static_cast<quint32>(QCoreApplication::applicationPid());
-    return QHostAddress((127U << 24) | ((50 + pid % 50) << 16) | ((pid / 50 % 250) << 8) | static_cast<quint32>(host));
-}
-
-protocol::Ipv4Bytes bytesOf(const QHostAddress &address)
-{
-    const quint32 value = address.toIPv4Address();
-    return {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
-            static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
-}
 
 struct ModuleSetup {
     int host;
@@ -72,7 +61,7 @@ public:
             [&] { QVERIFY(!sim::addFault(options.faults, fault.toStdString())); }();
         for (const ModuleSetup &setup : setups) {
             sim::ModuleConfig config = sim::defaultModuleConfig(options.modules.size());
-            config.address = bytesOf(loopback(setup.host));
+            config.address = loopbackBytes(setup.host);
             config.deviceType = setup.deviceType;
             config.firmwareVersion = setup.version;
             config.mac = {0x00, 0x0A, 0x1B, 0x00, 0x00, setup.macEnd};
@@ -82,13 +71,15 @@ public:
         m_simulator = std::make_unique<sim::Simulator>(options);
         QString error;
         [&] { QVERIFY2(m_simulator->start(&error), qPrintable(error)); }();
-        [&] { QVERIFY(m_relay.bind(loopback(relayHost), 0)); }();
+        [&] { QVERIFY(m_relay.bind(loopbackAddress(relayHost), 0)); }();
         for (std::size_t i = 0; i < setups.size(); ++i)
             m_order.push_back(i);
         connect(&m_relay, &QUdpSocket::readyRead, this, &LoopbackLan::forward);
     }
 
     void setAnswerOrder(std::vector<std::size_t> order) { m_order = std::move(order); }
+    // That module answers this many milliseconds after the request came.
+    void setAnswerDelay(std::size_t index, int milliseconds) { m_delays[index] = milliseconds; }
     QHostAddress address() const { return m_relay.localAddress(); }
     quint16 port() const { return m_relay.localPort(); }
     int requests() const { return m_requests; }
@@ -102,37 +93,76 @@ private:
             const QByteArray bytes = request.data();
             const auto frames = sim::Module::cutDatagram(protocol::ByteView(
                 reinterpret_cast<const std::uint8_t *>(bytes.constData()), static_cast<std::size_t>(bytes.size())));
-            for (const std::size_t index : m_order)
-                m_simulator->modules()[index]->handleDatagram(frames, request.senderAddress(),
-                                                              static_cast<quint16>(request.senderPort()));
+            const QHostAddress sender = request.senderAddress();
+            const auto port = static_cast<quint16>(request.senderPort());
+            for (const std::size_t index : m_order) {
+                sim::SimModule *module = m_simulator->modules()[index];
+                if (const auto delay = m_delays.find(index); delay != m_delays.end())
+                    QTimer::singleShot(delay->second, this, [module, frames, sender, port] {
+                        module->handleDatagram(frames, sender, port);
+                    });
+                else
+                    module->handleDatagram(frames, sender, port);
+            }
         }
     }
 
     std::unique_ptr<sim::Simulator> m_simulator;
     QUdpSocket m_relay;
     std::vector<std::size_t> m_order;
+    std::map<std::size_t, int> m_delays;
     int m_requests = 0;
 };
 
-// A dialog of either program, with scripted boxes and a record of the modules handed over.
+// Boxes an operator reads for a while: the next `slow` of them keep their own event loop running
+// for `openMs` before they are dismissed, as a modal box does.
+class SlowBoxes final : public common::MessageBoxes {
+public:
+    explicit SlowBoxes(ScriptedMessageBoxes &boxes)
+        : m_boxes(boxes)
+    {
+    }
+
+    void inform(QWidget *parent, const QString &caption, const QString &text, common::MessageIcon icon) override
+    {
+        m_boxes.inform(parent, caption, text, icon);
+        if (slow > 0) {
+            --slow;
+            QTest::qWait(openMs);
+        }
+    }
+    bool askYesNo(QWidget *parent, const QString &caption, const QString &text, common::MessageIcon icon) override
+    {
+        return m_boxes.askYesNo(parent, caption, text, icon);
+    }
+
+    int slow = 0;
+    int openMs = 0;
+
+private:
+    ScriptedMessageBoxes &m_boxes;
+};
+
+// A dialog of either program, with scripted boxes, the general error handler and a record of the
+// modules handed over.
 struct Dialog {
-    ScriptedMessageBoxes boxes;
+    ScriptedProgram program;
+    ScriptedMessageBoxes &boxes = program.boxes;
+    SlowBoxes slowBoxes{boxes};
     QList<TModule> picks;
     QWidget mainWindow;
     discovery::TScanUDPForm form;
 
     explicit Dialog(ScanVariant variant)
         : form(
-            variant, boxes, [this](const TModule &module) { picks.append(module); }, &mainWindow)
+            variant, slowBoxes, [this](const TModule &module) { picks.append(module); }, &mainWindow)
     {
     }
 
     template <typename T>
     T *child(const char *name)
     {
-        T *found = form.findChild<T *>(QString::fromLatin1(name));
-        [&] { QVERIFY2(found, name); }();
-        return found;
+        return findControl<T>(form, QString::fromLatin1(name));
     }
     QTreeWidget *list() { return child<QTreeWidget>("DeviceListV"); }
     QString state() { return child<QLabel>("StateUDPLabel")->text(); }
@@ -191,6 +221,7 @@ private Q_SLOTS:
     void replyFaults_data();
     void replyFaults();
     void unknownVariableShowsTheBoxAndKeepsTheRow();
+    void answersWhileTheBoxIsOpenAreNotLost();
     void controllerRefusesAnUnsupportedType();
     void controllerHandsOverASupportedType();
     void upgraderTakesAnyTypeWithItsRawValues();
@@ -266,9 +297,9 @@ void TestScanUDPForm::rowsInMacOrderWhateverTheReplyOrder()
     Dialog dialog(ScanVariant::Controller);
     QVERIFY(dialog.showAndScan(lan));
 
-    QStringList expected{row(loopback(12), "00-0A-1B-00-00-0A", "8.0", "-1.2", "Box"),
-                         row(loopback(13), "00-0A-1B-00-00-7F", "1.1", "1.10", "ABCDEFGH"),
-                         row(loopback(11), "00-0A-1B-00-00-B0", "1.3", "1.9", "Board")};
+    QStringList expected{row(loopbackAddress(12), "00-0A-1B-00-00-0A", "8.0", "-1.2", "Box"),
+                         row(loopbackAddress(13), "00-0A-1B-00-00-7F", "1.1", "1.10", "ABCDEFGH"),
+                         row(loopbackAddress(11), "00-0A-1B-00-00-B0", "1.3", "1.9", "Board")};
     if (order.size() == 4)
         expected.insert(1, expected[0]); // rows are not de-duplicated
     QCOMPARE(dialog.rows(), expected);
@@ -300,7 +331,7 @@ void TestScanUDPForm::statesAndRowsAsRepliesCome()
     QVERIFY(dialog.rows().isEmpty());
     QVERIFY(dialog.waitForEnd());
     QCOMPARE(lan.requests(), 2);
-    QCOMPARE(dialog.rows(), (QStringList{row(loopback(21), "00-0A-1B-00-00-02", "1.2", "1.3", "First")}));
+    QCOMPARE(dialog.rows(), (QStringList{row(loopbackAddress(21), "00-0A-1B-00-00-02", "1.2", "1.3", "First")}));
 }
 
 void TestScanUDPForm::replyFaults_data()
@@ -318,7 +349,7 @@ void TestScanUDPForm::replyFaults()
     LoopbackLan lan({{31, 0x00010003, 0x00010009, 0x31, "Faulty"}}, 39, {fault});
     Dialog dialog(ScanVariant::Controller);
     QVERIFY(dialog.showAndScan(lan));
-    QCOMPARE(dialog.rows(), (QStringList{row(loopback(31), "00-0A-1B-00-00-31", "1.3", "1.9", "Faulty")}));
+    QCOMPARE(dialog.rows(), (QStringList{row(loopbackAddress(31), "00-0A-1B-00-00-31", "1.3", "1.9", "Faulty")}));
     QVERIFY(dialog.boxes.shown().isEmpty());
 }
 
@@ -327,9 +358,29 @@ void TestScanUDPForm::unknownVariableShowsTheBoxAndKeepsTheRow()
     LoopbackLan lan({{41, 0x00010003, 0x00010009, 0x41, "Odd"}}, 49, {QStringLiteral("unknown-variable")});
     Dialog dialog(ScanVariant::Controller);
     QVERIFY(dialog.showAndScan(lan));
-    QCOMPARE(dialog.rows(), (QStringList{row(loopback(41), "00-0A-1B-00-00-41", "1.3", "1.9", "Odd")}));
+    QCOMPARE(dialog.rows(), (QStringList{row(loopbackAddress(41), "00-0A-1B-00-00-41", "1.3", "1.9", "Odd")}));
     QCOMPARE(dialog.boxes.shownTexts(), (QStringList{QStringLiteral("IP Packet error: Unknown variable")}));
     QCOMPARE(dialog.boxes.shown().front().icon, common::MessageIcon::None);
+}
+
+// The operator reads the first "Unknown variable" box for longer than the quiet time; the second
+// module's answer comes meanwhile, and its row and box follow once the first box is dismissed.
+void TestScanUDPForm::answersWhileTheBoxIsOpenAreNotLost()
+{
+    LoopbackLan lan({{42, 0x00010003, 0x00010009, 0x42, "First"}, {43, 0x00010003, 0x00010009, 0x43, "Late"}}, 48,
+                    {QStringLiteral("unknown-variable")});
+    lan.setAnswerDelay(1, 300);
+    Dialog dialog(ScanVariant::Controller);
+    dialog.slowBoxes.slow = 1;
+    dialog.slowBoxes.openMs = 500;
+    QVERIFY(dialog.showAndScan(lan));
+    QCOMPARE(dialog.rows(),
+             (QStringList{row(loopbackAddress(42), "00-0A-1B-00-00-42", "1.3", "1.9", "First"),
+                          row(loopbackAddress(43), "00-0A-1B-00-00-43", "1.3", "1.9", "Late")}));
+    QCOMPARE(dialog.boxes.shownTexts(),
+             (QStringList{QStringLiteral("IP Packet error: Unknown variable"),
+                          QStringLiteral("IP Packet error: Unknown variable")}));
+    QCOMPARE(lan.requests(), 1);
 }
 
 void TestScanUDPForm::controllerRefusesAnUnsupportedType()
@@ -338,7 +389,7 @@ void TestScanUDPForm::controllerRefusesAnUnsupportedType()
     Dialog dialog(ScanVariant::Controller);
     QVERIFY(dialog.showAndScan(lan));
     const QStringList before = dialog.rows();
-    QCOMPARE(before, (QStringList{row(loopback(51), "00-0A-1B-00-00-51", "1.4", "1.9", "Future")}));
+    QCOMPARE(before, (QStringList{row(loopbackAddress(51), "00-0A-1B-00-00-51", "1.4", "1.9", "Future")}));
 
     dialog.clickRow(0);
     QCOMPARE(dialog.boxes.shownTexts(),
@@ -365,7 +416,7 @@ void TestScanUDPForm::controllerHandsOverASupportedType()
     QVERIFY(dialog.boxes.shown().isEmpty());
     QCOMPARE(dialog.picks.size(), 1);
     const TModule &picked = dialog.picks.front();
-    QCOMPARE(picked.IPAddress, loopback(62).toString().toStdString());
+    QCOMPARE(picked.IPAddress, loopbackAddress(62).toString().toStdString());
     QCOMPARE(picked.DeviceType, std::string("8.0"));
     QVERIFY(!picked.VersionValue && !picked.DeviceTypeValue);
     QVERIFY(!dialog.form.isVisible());
@@ -383,13 +434,13 @@ void TestScanUDPForm::upgraderTakesAnyTypeWithItsRawValues()
     Dialog dialog(ScanVariant::Upgrader);
     QVERIFY(dialog.showAndScan(lan));
     QCOMPARE(dialog.form.frameGeometry().center(), dialog.form.screen()->availableGeometry().center());
-    QCOMPARE(dialog.rows(), (QStringList{row(loopback(71), "00-0A-1B-00-00-71", "1.4", "-1.2", "Future")}));
+    QCOMPARE(dialog.rows(), (QStringList{row(loopbackAddress(71), "00-0A-1B-00-00-71", "1.4", "-1.2", "Future")}));
 
     dialog.clickRow(0);
     QVERIFY(dialog.boxes.shown().isEmpty());
     QCOMPARE(dialog.picks.size(), 1);
     const TModule &picked = dialog.picks.front();
-    QCOMPARE(picked.IPAddress, loopback(71).toString().toStdString());
+    QCOMPARE(picked.IPAddress, loopbackAddress(71).toString().toStdString());
     QCOMPARE(picked.Version, std::string("-1.2"));
     QCOMPARE(picked.VersionValue, std::optional<std::int32_t>(static_cast<std::int32_t>(0xFFFF0002U)));
     QCOMPARE(picked.DeviceTypeValue, std::optional<std::int32_t>(0x00010004));
@@ -448,9 +499,6 @@ void TestScanUDPForm::sendFailureIsReportedAndTheScanEnds()
     QVERIFY(::unshare(CLONE_NEWNET) == 0);
 
     Dialog dialog(ScanVariant::Controller);
-    const common::ErrorReporter reporter(QStringLiteral("Tarn-TCP"), dialog.boxes);
-    common::ErrorReporter::install(&reporter);
-    const auto uninstall = qScopeGuard([] { common::ErrorReporter::install(nullptr); });
     dialog.form.show();
     QVERIFY(dialog.waitForEnd());
     QCOMPARE(dialog.boxes.shown().size(), 1);

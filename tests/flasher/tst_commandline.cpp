@@ -24,6 +24,9 @@ private Q_SLOTS:
     void refusedWithTheCount_data();
     void refusedWithTheCount();
     void noArgumentsIsInteractive();
+    void helpAndVersionOnlyFirst_data();
+    void helpAndVersionOnlyFirst();
+    void pairsReadAsBeforeAroundHelpWords();
 };
 
 void TestCommandLine::automaticRuns_data()
@@ -93,6 +96,38 @@ void TestCommandLine::noArgumentsIsInteractive()
     const CommandLine line = parseCommandLine({});
     QVERIFY(!line.autoMode);
     QVERIFY(!line.error);
+}
+
+void TestCommandLine::helpAndVersionOnlyFirst_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("request");
+
+    const auto none = static_cast<int>(tarn::flasher::InfoRequest::None);
+    QTest::newRow("help") << words("--help") << static_cast<int>(tarn::flasher::InfoRequest::Help);
+    QTest::newRow("version") << words("--version") << static_cast<int>(tarn::flasher::InfoRequest::Version);
+    QTest::newRow("help-first-of-more") << words("--help -IP 10.0.0.5")
+                                        << static_cast<int>(tarn::flasher::InfoRequest::Help);
+    // A value of a pair, even one spelt like the option, is still that value.
+    QTest::newRow("value-of-a-pair") << words("-IP 10.0.0.5 -B --help") << none;
+    QTest::newRow("flag-position") << words("-IP 10.0.0.5 --version x -B fw.bin") << none;
+    QTest::newRow("single-dash") << words("-help") << none;
+    QTest::newRow("no-arguments") << QStringList() << none;
+}
+
+void TestCommandLine::helpAndVersionOnlyFirst()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, request);
+
+    QCOMPARE(static_cast<int>(tarn::flasher::infoRequest(arguments)), request);
+}
+
+void TestCommandLine::pairsReadAsBeforeAroundHelpWords()
+{
+    const CommandLine line = parseCommandLine(words("-IP 10.0.0.5 -B --help"));
+    QVERIFY(line.autoMode);
+    QCOMPARE(line.ParamBootFile.value_or(QString()), QStringLiteral("--help"));
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

@@ -4,6 +4,8 @@
 #include "bootfixture.h"
 #include "xkeypress.h"
 
+#include "support/netlab.h"
+
 #include "protocol/bytes.h"
 #include "webload/webbundle.h"
 
@@ -22,7 +24,6 @@ using tarn::protocol::Bytes;
 
 namespace {
 
-const QString Netlab = QStringLiteral(TARN_NETLAB_PATH);
 const QString Tarnsim = QStringLiteral(TARN_SIM_PATH);
 const QString Flasher = QStringLiteral(TARN_FLASHER_PATH);
 const QString Module = QStringLiteral("192.168.16.100");
@@ -41,14 +42,6 @@ class TestFlasherLab : public QObject {
     Q_OBJECT
 
 private:
-    bool netlab(const QStringList &arguments)
-    {
-        QProcess process;
-        process.start(Netlab, arguments);
-        return process.waitForFinished(StepMs) && process.exitStatus() == QProcess::NormalExit
-            && process.exitCode() == 0;
-    }
-
     QString writeFile(const QString &name, const Bytes &content) { return tarn::test::writeFile(m_dir, name, content); }
 
     // tarnsim in the LAN namespace, one module at 192.168.16.100 (type 1.3, version 1.9).
@@ -56,31 +49,15 @@ private:
     {
         stopSim();
         m_simOutput.clear();
-        m_sim.setProcessChannelMode(QProcess::MergedChannels);
-        m_sim.start(Netlab,
-                    QStringList{QStringLiteral("lan"), m_name, Tarnsim, QStringLiteral("--lab-interface"),
-                                QStringLiteral("v%1-lan").arg(m_name), QStringLiteral("--reboot-seconds"),
-                                QStringLiteral("1"), QStringLiteral("--trace"), QStringLiteral("--module"),
-                                QStringLiteral("ip=192.168.16.100,type=1.3,version=1.9")}
-                        + extra);
-        return QTest::qWaitFor(
-                   [this] {
-                       return simOutput().contains(QStringLiteral("tarnsim ready"))
-                           || m_sim.state() == QProcess::NotRunning;
-                   },
-                   StepMs)
-            && m_sim.state() == QProcess::Running;
+        return m_lab.startSim(m_sim, Tarnsim,
+                              QStringList{QStringLiteral("--reboot-seconds"), QStringLiteral("1"),
+                                          QStringLiteral("--trace"), QStringLiteral("--module"),
+                                          QStringLiteral("ip=192.168.16.100,type=1.3,version=1.9")}
+                                  + extra,
+                              StepMs, m_simOutput);
     }
 
-    void stopSim()
-    {
-        if (m_sim.state() == QProcess::NotRunning)
-            return;
-        m_sim.terminate();
-        if (!m_sim.waitForFinished(StepMs))
-            m_sim.kill();
-        m_sim.waitForFinished(StepMs);
-    }
+    void stopSim() { tarn::test::stopProcess(m_sim, StepMs); }
 
     QString simOutput()
     {
@@ -92,12 +69,12 @@ private:
     // the private X server.
     Run runFlasher(const QStringList &arguments, int timeoutMs, const QString &answer = {})
     {
-        QStringList command{QStringLiteral("pc"), m_name, QStringLiteral("env")};
+        QStringList command{QStringLiteral("env")};
         if (!answer.isEmpty())
             command << QStringLiteral("QT_QPA_PLATFORM=xcb") << QStringLiteral("DISPLAY=%1").arg(m_display);
         command << Flasher << arguments;
         QProcess process;
-        process.start(Netlab, command);
+        m_lab.startOnPc(process, command);
         // The box may be on screen before it takes keys: Return again every half second
         // until the program has gone.
         QElapsedTimer sincePress;
@@ -143,8 +120,7 @@ private:
         return true;
     }
 
-    QString m_name;
-    bool m_labUp = false;
+    tarn::test::NetLab m_lab{QStringLiteral(TARN_NETLAB_PATH), QStringLiteral("tf")};
     QTemporaryDir m_dir;
     QProcess m_sim;
     QString m_simOutput;
@@ -164,21 +140,15 @@ void TestFlasherLab::initTestCase()
     if (::geteuid() != 0)
         QSKIP("the lab needs root: it builds network namespaces (run as root, or see scripts/netlab)");
     QVERIFY(m_dir.isValid());
-    m_name = QStringLiteral("tf%1").arg(QCoreApplication::applicationPid() % 100000000);
-    QVERIFY2(netlab({QStringLiteral("up"), m_name}), "scripts/netlab up failed");
-    m_labUp = true;
+    QVERIFY2(m_lab.up(), "scripts/netlab up failed");
 }
 
 void TestFlasherLab::cleanupTestCase()
 {
     stopSim();
-    if (m_xserver.state() != QProcess::NotRunning) {
-        m_xserver.terminate();
-        if (!m_xserver.waitForFinished(StepMs))
-            m_xserver.kill();
-    }
-    if (m_labUp)
-        QVERIFY(netlab({QStringLiteral("down"), m_name}));
+    tarn::test::stopProcess(m_xserver, StepMs);
+    if (m_lab.isUp())
+        QVERIFY(m_lab.down());
 }
 
 void TestFlasherLab::automaticFullRunThenWebOnly()
@@ -217,9 +187,9 @@ void TestFlasherLab::automaticFullRunThenWebOnly()
     QVERIFY(simOutput().contains(QStringLiteral("8004 in  00 31")));
     QVERIFY(!simOutput().contains(QStringLiteral(" 8010 ")));
     QProcess curl;
-    curl.start(Netlab,
-               {QStringLiteral("pc"), m_name, QStringLiteral("curl"), QStringLiteral("-s"), QStringLiteral("-m"),
-                QStringLiteral("5"), QStringLiteral("http://192.168.16.100/index.htm")});
+    m_lab.startOnPc(curl,
+                    {QStringLiteral("curl"), QStringLiteral("-s"), QStringLiteral("-m"), QStringLiteral("5"),
+                     QStringLiteral("http://192.168.16.100/index.htm")});
     QVERIFY(curl.waitForFinished(StepMs));
     QCOMPARE(QString::fromLatin1(curl.readAllStandardOutput()), page);
 }

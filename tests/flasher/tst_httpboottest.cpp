@@ -1,6 +1,6 @@
 // The read-back of the boot record from a small HTTP/1.0 server in the test, as the module's
 // web server answers: one answer per connection, then the server closes.
-#include "loopbackaddress.h"
+#include "support/loopback.h"
 
 #include "flasher/httpboottest.h"
 
@@ -118,7 +118,7 @@ void TestHttpBootTest::answers()
     QFETCH(HttpTestResult, result);
     QFETCH(QString, panel);
 
-    const QHostAddress address = tarn::test::flasherLoopback(1);
+    const QHostAddress address = tarn::test::loopbackAddress(1);
     OneShotHttpServer server(address, [&](const QByteArray &) { return answer; });
     HttpBootTest test;
     test.setPort(server.port());
@@ -137,7 +137,7 @@ void TestHttpBootTest::answers()
 
 void TestHttpBootTest::redirectIsFollowed()
 {
-    const QHostAddress address = tarn::test::flasherLoopback(2);
+    const QHostAddress address = tarn::test::loopbackAddress(2);
     OneShotHttpServer server(address, [&](const QByteArray &path) {
         if (path == "/hex.hex")
             return QByteArray("HTTP/1.0 302 Found\r\nLocation: /stored/hex.hex\r\nContent-Length: 0\r\n\r\n");
@@ -155,7 +155,7 @@ void TestHttpBootTest::redirectIsFollowed()
 
 void TestHttpBootTest::refusedAndSilentServersFail()
 {
-    const QHostAddress address = tarn::test::flasherLoopback(3);
+    const QHostAddress address = tarn::test::loopbackAddress(3);
     quint16 closedPort = 0;
     {
         QTcpServer probe;

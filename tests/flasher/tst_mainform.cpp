@@ -1,7 +1,7 @@
 // The upgrader's main window driven as an operator drives it, against a simulated module
 // in-process on a loopback address of its own, with scripted message boxes and file dialogs.
 #include "bootfixture.h"
-#include "loopbackaddress.h"
+#include "support/loopback.h"
 
 #include "flasher/ui/tmainform.h"
 
@@ -268,7 +268,7 @@ void TestMainForm::startWithNothingSelected()
 // brings the dialog back.
 void TestMainForm::scanDialogPickFillsTheWindow()
 {
-    const QHostAddress address = test::flasherLoopback(5);
+    const QHostAddress address = test::loopbackAddress(5);
     Module module(address, 0x00010002, 0x0001000A);
     QVERIFY(module.started());
     test::ScriptedMessageBoxes boxes;
@@ -354,7 +354,7 @@ void TestMainForm::fileChoices()
 // reported its version; then the whole run with the wait after the reset.
 void TestMainForm::interactiveDowngradeAskedTwiceThenFullRun()
 {
-    const QHostAddress address = test::flasherLoopback(10);
+    const QHostAddress address = test::loopbackAddress(10);
     Module module(address, Type13, V1_9);
     QVERIFY(module.started());
     test::ScriptedMessageBoxes boxes;
@@ -408,7 +408,7 @@ void TestMainForm::interactiveDowngradeAskedTwiceThenFullRun()
 
 void TestMainForm::automaticWebOnly()
 {
-    const QHostAddress address = test::flasherLoopback(20);
+    const QHostAddress address = test::loopbackAddress(20);
     Module module(address, Type13, V1_9);
     QVERIFY(module.started());
     test::ScriptedMessageBoxes boxes;
@@ -460,6 +460,9 @@ void TestMainForm::automaticFailures_data()
         << QStringLiteral("unknown-variable,hex-404") << Type13 << V2_0
         << QStringList{QStringLiteral("IP Packet error: Unknown variable")} << QStringLiteral("Test => ERROR");
     QTest::newRow("silent-main-port") << QStringLiteral("silent=28010") << Type13 << V2_0 << none << QString();
+    // The upload session's bound ends the boot file's upload: nothing is activated after it.
+    QTest::newRow("silent-upload-port") << QStringLiteral("silent=28004") << Type13 << V2_0 << none
+                                        << QStringLiteral("Uploading boot file");
 }
 
 void TestMainForm::automaticFailures()
@@ -474,7 +477,7 @@ void TestMainForm::automaticFailures()
     for (const QString &each : fault.split(QLatin1Char(','), Qt::SkipEmptyParts))
         QVERIFY(!sim::addFault(faults, each.toStdString()));
     static int row = 0;
-    const QHostAddress address = test::flasherLoopback(30 + ++row);
+    const QHostAddress address = test::loopbackAddress(30 + ++row);
     Module module(address, Type13, V1_9, faults);
     QVERIFY(module.started());
     test::ScriptedMessageBoxes boxes;
@@ -500,7 +503,7 @@ void TestMainForm::moduleThatNeverComesBack()
 {
     sim::Faults faults;
     faults.noReturn = true;
-    const QHostAddress address = test::flasherLoopback(60);
+    const QHostAddress address = test::loopbackAddress(60);
     Module module(address, Type13, V1_9, faults);
     QVERIFY(module.started());
     test::ScriptedMessageBoxes boxes;

@@ -3,6 +3,7 @@
 #include "privatenetwork.h"
 
 #include "netclient/tcpclient.h"
+#include "support/loopback.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -28,7 +29,7 @@ constexpr int WaitMs = 10000;
 
 QString loopback(int host)
 {
-    return QStringLiteral("127.0.71.%1").arg(host);
+    return test::loopbackText(host);
 }
 
 // The far end: accepts connections and keeps what the latest one sends.
@@ -215,9 +216,12 @@ void TestTcpClient::connectsSendsAndHandsOverEveryWaitingByte()
 void TestTcpClient::addressTextIsReadAsDecimal_data()
 {
     QTest::addColumn<QString>("text");
-    QTest::newRow("plain") << QStringLiteral("127.0.71.10");
+    const tarn::protocol::Ipv4Bytes bytes = test::loopbackBytes(10);
+    QTest::newRow("plain") << test::loopbackText(10);
     // Read as octal, 010 would be 8: another address, where nothing listens.
-    QTest::newRow("leading-zeros") << QStringLiteral("127.000.071.010");
+    QTest::newRow("leading-zeros") << QStringLiteral("127.%1.%2.010")
+                                          .arg(bytes[1], 3, 10, QLatin1Char('0'))
+                                          .arg(bytes[2], 3, 10, QLatin1Char('0'));
 }
 
 void TestTcpClient::addressTextIsReadAsDecimal()

@@ -3,6 +3,7 @@
 #include "privatenetwork.h"
 
 #include "netclient/udpexchange.h"
+#include "support/loopback.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -98,7 +99,7 @@ private Q_SLOTS:
 
 void TestUdpExchange::everyAnswerArrivesWholeUntilTheLineIsQuiet()
 {
-    const QHostAddress server(QStringLiteral("127.0.72.7"));
+    const QHostAddress server(test::loopbackAddress(7));
     // Longer than a 50-byte read buffer too: it must come whole, not cut.
     const QList<QByteArray> answers{QByteArray(42, 'a'), QByteArray(1, 'b'), QByteArray(300, 'c')};
     Responder responder(server, answers);
@@ -119,7 +120,7 @@ void TestUdpExchange::everyAnswerArrivesWholeUntilTheLineIsQuiet()
         QCOMPARE(recorder.datagrams.size(), std::size_t{3});
         for (std::size_t i = 0; i < recorder.datagrams.size(); ++i) {
             QCOMPARE(recorder.datagrams[i].bytes, answers[static_cast<qsizetype>(i)]);
-            QCOMPARE(recorder.datagrams[i].sender, QStringLiteral("127.0.72.7"));
+            QCOMPARE(recorder.datagrams[i].sender, test::loopbackText(7));
             QCOMPARE(recorder.datagrams[i].port, responder.port());
         }
     }
@@ -129,7 +130,7 @@ void TestUdpExchange::everyAnswerArrivesWholeUntilTheLineIsQuiet()
 void TestUdpExchange::quietTimeRestartsAtEveryDatagram()
 {
     // Eight answers 250 ms apart take 1750 ms, more than the quiet time, but no gap reaches it.
-    const QHostAddress server(QStringLiteral("127.0.72.8"));
+    const QHostAddress server(test::loopbackAddress(8));
     QList<QByteArray> answers;
     for (char i = 0; i < 8; ++i)
         answers << QByteArray(1, i);
@@ -143,7 +144,7 @@ void TestUdpExchange::quietTimeRestartsAtEveryDatagram()
 
 void TestUdpExchange::silenceEndsTheExchangeAfterTheQuietTime()
 {
-    const QHostAddress server(QStringLiteral("127.0.72.9"));
+    const QHostAddress server(test::loopbackAddress(9));
     Responder silent(server, {});
     UdpExchange exchange;
     Recorder recorder(exchange);
@@ -161,7 +162,7 @@ void TestUdpExchange::receiverWithModalLoopOutlastingTheQuietTime()
     // A window shows a modal box for the first answer; while it is open the quiet time passes
     // and the exchange ends. The answers still waiting in that read must not be read from a
     // socket that is gone.
-    const QHostAddress server(QStringLiteral("127.0.72.10"));
+    const QHostAddress server(test::loopbackAddress(10));
     Responder responder(server, {QByteArray(1, 'a'), QByteArray(1, 'b'), QByteArray(1, 'c')});
     UdpExchange exchange;
     Recorder recorder(exchange);
@@ -195,7 +196,7 @@ void TestUdpExchange::sendFailureEndsTheExchange()
     QFETCH(bool, privateNetwork);
     QFETCH(QByteArray, request);
     std::unique_ptr<test::PrivateNetwork> network;
-    QHostAddress destination(QStringLiteral("127.0.72.10"));
+    QHostAddress destination(test::loopbackAddress(10));
     if (privateNetwork) {
         network = std::make_unique<test::PrivateNetwork>();
         if (!network->isReady())

@@ -10,6 +10,7 @@
 #include "sim/simmodule.h"
 #include "sim/simulator.h"
 #include "support/hex.h"
+#include "support/loopback.h"
 #include "webload/webbundle.h"
 
 #include <QCoreApplication>
@@ -34,11 +35,9 @@ constexpr sim::Ports TestPorts{27010, 28000, 28004, 28010, 28080};
 constexpr quint16 HttpPort = TestPorts.http;
 constexpr int RebootMs = 300;
 
-// 127.x.y.host with x and y from the process id, so parallel runs use other addresses.
 QHostAddress loopback(int host)
 {
-    const auto pid = static_cast<quint32>(QCoreApplication::applicationPid());
-    return QHostAddress((127U << 24) | ((200 + pid % 50) << 16) | ((pid / 50 % 250) << 8) | static_cast<quint32>(host));
+    return test::loopbackAddress(host);
 }
 
 protocol::Ipv4Bytes bytesOf(const QHostAddress &address)

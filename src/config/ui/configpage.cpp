@@ -51,9 +51,9 @@ void ConfigPage::connectMainPort()
     connectGuarded(port, &MainPort::viewSwitched, this, &ConfigPage::showKind);
     connectGuarded(port, &MainPort::replyError, this, &ConfigPage::showReplyError);
     connect(port, &MainPort::i2cTransferReplied, m_i2c,
-            [this](const QByteArray &data) { common::guarded([&] { m_i2c->showTransferReply(viewOf(data)); }); });
+            [this](const QByteArray &reply) { common::guarded([&] { m_i2c->showTransferReply(viewOf(reply)); }); });
     connect(port, &MainPort::i2cScanReplied, m_i2c,
-            [this](const QByteArray &data) { common::guarded([&] { m_i2c->showScanReply(viewOf(data)); }); });
+            [this](const QByteArray &reply) { common::guarded([&] { m_i2c->showScanReply(viewOf(reply)); }); });
 }
 
 void ConfigPage::showValue(std::uint8_t id)

@@ -7,7 +7,6 @@
 #include "common/errorreporter.h"
 #include "common/guarded.h"
 #include "common/messageboxes.h"
-#include "protocol/requests.h"
 
 #include <QHeaderView>
 #include <QShowEvent>
@@ -24,9 +23,6 @@ constexpr QPoint OffsetFromMainWindow(10, 40);
 // Fixed column widths in pixels.
 constexpr int DeviceColumnWidths[] = {120, 105, 200};   // MAC, IP, name
 constexpr int NetBoardColumnWidths[] = {200, 105, 120}; // description, IP, MAC
-// The change's answers are read until the line has been quiet this long (ms).
-constexpr int ChangeQuietTimeMs = 100;
-
 const QString UsedAddressQuestion =
     QStringLiteral("This IP Address is already used in your network. Do you really want to change it?");
 
@@ -34,11 +30,6 @@ const QString UsedAddressQuestion =
 QString textOf(std::string_view text)
 {
     return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-QByteArray asQByteArray(const protocol::Bytes &bytes)
-{
-    return QByteArray(reinterpret_cast<const char *>(bytes.data()), static_cast<qsizetype>(bytes.size()));
 }
 
 void fixColumns(QTreeWidget *list, const int (&widths)[3])
@@ -69,8 +60,7 @@ TFormChangeIPAdd::TFormChangeIPAdd(common::MessageBoxes &boxes, TIPForm &mainWin
     , m_ui(std::make_unique<Ui::TFormChangeIPAdd>())
     , m_boxes(boxes)
     , m_mainWindow(mainWindow)
-    , m_netBoards(std::move(netBoards))
-    , m_session(discovery::deviceScanSettings())
+    , m_change(std::move(netBoards))
 {
     m_ui->setupUi(this);
     setFixedSize(455, 174);
@@ -96,14 +86,18 @@ void TFormChangeIPAdd::connectControls()
                    &TFormChangeIPAdd::ScanNetworkBoardListVClick);
     connectGuarded(m_ui->BackB, &QPushButton::clicked, this, &TFormChangeIPAdd::BackBClick);
     connectGuarded(m_ui->ChangeIPAddDeviceB, &QPushButton::clicked, this, &TFormChangeIPAdd::ChangeIPAddDeviceBClick);
-    connectGuarded(&m_session, &discovery::ScanSession::packetReceived, this, &TFormChangeIPAdd::DecodeDeviceReply);
-    connectGuarded(&m_session, &discovery::ScanSession::finished, this, &TFormChangeIPAdd::exchangeEnded);
-    connectGuarded(&m_pinger, &netclient::Pinger::finished, this, &TFormChangeIPAdd::IPAddressUsedAnswer);
+    connectGuarded(&m_change, &IpChange::scanStarted, this, &TFormChangeIPAdd::clearDevices);
+    connectGuarded(&m_change, &IpChange::deviceFound, this, &TFormChangeIPAdd::addDevice);
+    connectGuarded(&m_change, &IpChange::replyError, this, &TFormChangeIPAdd::showReplyError);
+    connectGuarded(&m_change, &IpChange::exchangeFailed, this, &TFormChangeIPAdd::reportExchangeFailure);
+    connectGuarded(&m_change, &IpChange::scanFinished, this, &TFormChangeIPAdd::scanFinished);
+    connectGuarded(&m_change, &IpChange::addressUsed, this, &TFormChangeIPAdd::askAddressUsed);
+    connectGuarded(&m_change, &IpChange::changeFinished, this, &TFormChangeIPAdd::changeFinished);
 }
 
 void TFormChangeIPAdd::setScanDestination(const QHostAddress &address, quint16 port)
 {
-    m_session.setDestination(address, port);
+    m_change.setDestination(address, port);
 }
 
 void TFormChangeIPAdd::showEvent(QShowEvent *event)
@@ -118,8 +112,9 @@ void TFormChangeIPAdd::FormShow()
 {
     move(m_mainWindow.pos() + OffsetFromMainWindow);
     showPage(m_ui->ScanDeviceGB);
-    rebuildNetBoards();
-    runScan();
+    m_change.readNetBoards();
+    showNetBoards();
+    m_change.scan();
 }
 
 void TFormChangeIPAdd::showPage(QGroupBox *page)
@@ -128,168 +123,122 @@ void TFormChangeIPAdd::showPage(QGroupBox *page)
         each->setVisible(each == page);
 }
 
-void TFormChangeIPAdd::rebuildNetBoards()
+void TFormChangeIPAdd::showNetBoards()
 {
     QTreeWidget *list = m_ui->ScanNetworkBoardListV;
     list->clear();
-    for (TNetBoard &board : m_netBoards()) {
+    for (const TNetBoard &board : m_change.netBoards()) {
         const QStringList columns{board.Description, board.IPAddress, board.MACAddress};
-        insertByCaption(list, new NetBoardItem(columns, std::move(board)));
+        insertByCaption(list, new NetBoardItem(columns, board));
     }
     m_ui->NoNetBoardLabel->setVisible(list->topLevelItemCount() == 0);
 }
 
 void TFormChangeIPAdd::ScanBClick()
 {
-    runScan();
+    m_change.scan();
 }
 
-// One exchange at a time: a scan asked for while another exchange runs follows it, and starts
-// with an empty list.
-void TFormChangeIPAdd::runScan()
+void TFormChangeIPAdd::clearDevices()
 {
-    if (m_session.isRunning()) {
-        m_scanWanted = true;
-        return;
-    }
-    m_scanWanted = false;
     m_ui->ScanKorvanDevicesListV->clear();
-    if (m_session.start())
-        m_exchange = Exchange::Scan;
 }
 
-void TFormChangeIPAdd::DecodeDeviceReply(const QByteArray &packetData, const QString &sourceAddress)
+void TFormChangeIPAdd::addDevice(const discovery::TKorvanDevice &device)
 {
-    const QByteArray source = sourceAddress.toLatin1();
-    discovery::DeviceReply reply =
-        discovery::DecodeDeviceReply(protocol::ByteView(reinterpret_cast<const std::uint8_t *>(packetData.constData()),
-                                                        static_cast<std::size_t>(packetData.size())),
-                                     std::string_view(source.constData(), static_cast<std::size_t>(source.size())));
-    for (discovery::TKorvanDevice &device : reply.rows) {
-        const QStringList columns{textOf(device.MACAddress), textOf(device.IPAddress), textOf(device.Name)};
-        insertByCaption(m_ui->ScanKorvanDevicesListV, new DeviceItem(columns, std::move(device)));
-    }
-    if (reply.message)
-        m_boxes.inform(this, textOf(reply.message->caption), textOf(reply.message->text), common::MessageIcon::None);
+    const QStringList columns{textOf(device.MACAddress), textOf(device.IPAddress), textOf(device.Name)};
+    insertByCaption(m_ui->ScanKorvanDevicesListV, new DeviceItem(columns, device));
 }
 
+void TFormChangeIPAdd::showReplyError(const QString &caption, const QString &text)
+{
+    m_boxes.inform(this, caption, text, common::MessageIcon::None);
+}
+
+// The request could not go out (no route to the broadcast, say): shown as any other failure of
+// a handler.
+void TFormChangeIPAdd::reportExchangeFailure(const QString &error)
+{
+    if (const common::ErrorReporter *reporter = common::ErrorReporter::installed())
+        reporter->reportText(error);
+}
+
+// The module is chosen when it is clicked: a scan that empties the list afterwards (a second
+// "Scan" meanwhile) leaves the choice as it was.
 void TFormChangeIPAdd::ScanKorvanDevicesListVClick()
 {
-    if (!selectedItem<DeviceItem>(m_ui->ScanKorvanDevicesListV))
+    const DeviceItem *device = selectedItem<DeviceItem>(m_ui->ScanKorvanDevicesListV);
+    if (!device)
         return;
+    m_change.chooseDevice(device->record());
     QTreeWidget *boards = m_ui->ScanNetworkBoardListV;
     if (boards->topLevelItemCount() != 1) {
         showPage(m_ui->ScanNetBoardGB);
         return;
     }
     boards->setCurrentItem(boards->topLevelItem(0));
+    m_change.chooseNetBoard(static_cast<const NetBoardItem *>(boards->topLevelItem(0))->record());
     showPage(m_ui->ChangeIPAddDeviceGB);
     fillChangePage();
 }
 
 void TFormChangeIPAdd::ScanNetworkBoardListVClick()
 {
-    if (!selectedItem<NetBoardItem>(m_ui->ScanNetworkBoardListV))
+    const NetBoardItem *board = selectedItem<NetBoardItem>(m_ui->ScanNetworkBoardListV);
+    if (!board)
         return;
+    m_change.chooseNetBoard(board->record());
     showPage(m_ui->ChangeIPAddDeviceGB);
     fillChangePage();
 }
 
 void TFormChangeIPAdd::fillChangePage()
 {
-    const DeviceItem *device = selectedItem<DeviceItem>(m_ui->ScanKorvanDevicesListV);
-    const NetBoardItem *board = selectedItem<NetBoardItem>(m_ui->ScanNetworkBoardListV);
-    m_device = device ? std::optional(device->record()) : std::nullopt;
-    m_netBoard = board ? std::optional(board->record()) : std::nullopt;
-    m_ui->MACAddress_Label->setText(m_device ? textOf(m_device->MACAddress) : QString());
-    const protocol::Ipv4Bytes proposed = m_netBoard ? m_netBoard->IPBytes : protocol::Ipv4Bytes{};
-    m_ui->IPAdd0_Edit->setText(QString::number(proposed[0]));
-    m_ui->IPAdd1_Edit->setText(QString::number(proposed[1]));
-    m_ui->IPAdd2_Edit->setText(QString::number(proposed[2]));
-    m_ui->IPAdd3_Edit->setText(QStringLiteral("?"));
+    const std::optional<discovery::TKorvanDevice> &device = m_change.chosenDevice();
+    m_ui->MACAddress_Label->setText(device ? textOf(device->MACAddress) : QString());
+    const QStringList parts = m_change.proposedAddressParts();
+    m_ui->IPAdd0_Edit->setText(parts[0]);
+    m_ui->IPAdd1_Edit->setText(parts[1]);
+    m_ui->IPAdd2_Edit->setText(parts[2]);
+    m_ui->IPAdd3_Edit->setText(parts[3]);
 }
 
 void TFormChangeIPAdd::BackBClick()
 {
     showPage(m_ui->ScanDeviceGB);
-    runScan();
+    m_change.scan();
 }
 
 // The new address as typed; a part that is not a number leaves through the conversion error
 // to the general error handler, a number out of range ends the click without a word.
 void TFormChangeIPAdd::ChangeIPAddDeviceBClick()
 {
-    if (m_ui->IPAdd3_Edit->text() == QLatin1String("?"))
+    if (m_ui->IPAdd3_Edit->text() == IpChange::unsetPart())
         return;
     const QString address = QStringList{m_ui->IPAdd0_Edit->text(), m_ui->IPAdd1_Edit->text(), m_ui->IPAdd2_Edit->text(),
                                         m_ui->IPAdd3_Edit->text()}
                                 .join(QLatin1Char('.'));
-    const std::optional<protocol::Ipv4Bytes> bytes = protocol::IPTextToBytes(address.toStdString()).value();
-    if (!bytes || !m_device || !m_netBoard)
-        return;
-    m_newAddress = address;
-    m_newBytes = *bytes;
-    setChangeButtonsEnabled(false);
-    IsIPAddressUsed(address);
+    if (m_change.change(address).value() == ChangeStart::Started)
+        setChangeButtonsEnabled(false);
 }
 
-void TFormChangeIPAdd::IsIPAddressUsed(const QString &address)
+void TFormChangeIPAdd::askAddressUsed()
 {
-    if (!m_pinger.ping(address))
-        IPAddressUsedAnswer(false);
+    m_change.answerAddressUsed(
+        m_boxes.askYesNo(nullptr, QStringLiteral("Warning"), UsedAddressQuestion, common::MessageIcon::Warning));
 }
 
-void TFormChangeIPAdd::IPAddressUsedAnswer(bool used)
+// After No, or a datagram that could not leave, the page stays as typed.
+void TFormChangeIPAdd::changeFinished(ChangeResult result)
 {
-    if (used
-        && !m_boxes.askYesNo(nullptr, QStringLiteral("Warning"), UsedAddressQuestion, common::MessageIcon::Warning)) {
+    if (result != ChangeResult::Sent) {
         setChangeButtonsEnabled(true);
         return;
     }
-    sendChange();
-}
-
-// The datagram goes out once the session is free; its answers are read like scan replies.
-void TFormChangeIPAdd::sendChange()
-{
-    if (m_session.isRunning()) {
-        m_changeWanted = true;
-        return;
-    }
-    m_changeWanted = false;
-    const protocol::Bytes request = protocol::ChangeIpRequest(m_device->MACBytes, m_newBytes, m_netBoard->MaskBytes);
-    if (m_session.start(discovery::ScanSettings{asQByteArray(request), ChangeQuietTimeMs}))
-        m_exchange = Exchange::Change;
-}
-
-void TFormChangeIPAdd::changeSent()
-{
-    m_mainWindow.setModuleAddress(m_newAddress);
+    m_mainWindow.setModuleAddress(m_change.newAddress());
     setChangeButtonsEnabled(true);
     showPage(m_ui->ScanDeviceGB);
-    runScan();
-}
-
-void TFormChangeIPAdd::exchangeEnded()
-{
-    const Exchange ended = std::exchange(m_exchange, Exchange::None);
-    // The request could not go out (no route to the broadcast, say): shown as any other failure
-    // of a handler. A change that never left does not pass its address on as if it had.
-    const QString error = m_session.errorString();
-    if (!error.isEmpty()) {
-        if (const common::ErrorReporter *reporter = common::ErrorReporter::installed())
-            reporter->reportText(error);
-    }
-    if (ended == Exchange::Change && error.isEmpty())
-        changeSent();
-    else if (ended == Exchange::Change)
-        setChangeButtonsEnabled(true);
-    else if (ended == Exchange::Scan)
-        Q_EMIT scanFinished();
-    if (m_changeWanted)
-        sendChange();
-    else if (m_scanWanted)
-        runScan();
+    m_change.scan();
 }
 
 void TFormChangeIPAdd::setChangeButtonsEnabled(bool enabled)

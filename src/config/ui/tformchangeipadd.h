@@ -1,15 +1,10 @@
 #pragma once
 
-#include "tnetboard.h"
-
-#include "discovery/scanreply.h"
-#include "discovery/scansession.h"
-#include "netclient/pinger.h"
+#include "config/ipchange.h"
 
 #include <QDialog>
 
 #include <memory>
-#include <optional>
 
 class QGroupBox;
 
@@ -27,8 +22,8 @@ class TIPForm;
 
 // The "IP Address easy config" dialog: pick a module found by a scan, pick the PC's adapter on
 // its network (skipped when there is one), and give the module a new address by its MAC
-// address with that adapter's mask. One page shows at a time; the scans and the change run
-// from the event loop, so the window keeps painting.
+// address with that adapter's mask. One page shows at a time. The steps themselves are the
+// IpChange's; the dialog shows its lists, turns clicks into its calls and asks the question.
 class TFormChangeIPAdd : public QDialog {
     Q_OBJECT
 
@@ -40,7 +35,7 @@ public:
     // a loopback address.
     void setScanDestination(const QHostAddress &address, quint16 port);
     // A scan or a change is under way.
-    bool isBusy() const { return m_session.isRunning() || m_pinger.isRunning(); }
+    bool isBusy() const { return m_change.isBusy(); }
 
 public Q_SLOTS:
     void FormShow();
@@ -49,7 +44,6 @@ public Q_SLOTS:
     void ScanNetworkBoardListVClick();
     void BackBClick();
     void ChangeIPAddDeviceBClick();
-    void DecodeDeviceReply(const QByteArray &packetData, const QString &sourceAddress);
 
 Q_SIGNALS:
     // A scan has ended; after a change, the one that shows the module where it now answers.
@@ -59,38 +53,23 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    // What the one exchange of the dialog's scan session is doing.
-    enum class Exchange { None, Scan, Change };
-
     void setUpLists();
     void connectControls();
     void showPage(QGroupBox *page);
-    void rebuildNetBoards();
-    void runScan();
+    void showNetBoards();
+    void clearDevices();
+    void addDevice(const discovery::TKorvanDevice &device);
+    void showReplyError(const QString &caption, const QString &text);
+    void reportExchangeFailure(const QString &error);
     void fillChangePage();
-    void IsIPAddressUsed(const QString &address);
-    void IPAddressUsedAnswer(bool used);
-    void sendChange();
-    void changeSent();
-    void exchangeEnded();
+    void askAddressUsed();
+    void changeFinished(ChangeResult result);
     void setChangeButtonsEnabled(bool enabled);
 
     std::unique_ptr<Ui::TFormChangeIPAdd> m_ui;
     common::MessageBoxes &m_boxes;
     TIPForm &m_mainWindow;
-    NetBoardSource m_netBoards;
-    discovery::ScanSession m_session;
-    netclient::Pinger m_pinger;
-    Exchange m_exchange = Exchange::None;
-    // Asked for while the session was busy; started when it ends, the change first.
-    bool m_scanWanted = false;
-    bool m_changeWanted = false;
-    // The change under way: copies of the records chosen on the pages, so that a scan that
-    // clears the list meanwhile cannot take them away, and the address as typed.
-    std::optional<discovery::TKorvanDevice> m_device;
-    std::optional<TNetBoard> m_netBoard;
-    QString m_newAddress;
-    protocol::Ipv4Bytes m_newBytes{};
+    IpChange m_change;
 };
 
 } // namespace tarn::config

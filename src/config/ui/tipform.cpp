@@ -243,8 +243,12 @@ void TIPForm::showEvent(QShowEvent *event)
 
 bool TIPForm::eventFilter(QObject *watched, QEvent *event)
 {
-    if ((watched == m_ui->StatusBar || watched == m_statusPanel) && event->type() == QEvent::MouseButtonRelease)
+    // The panel's label does not take the click, so the same release goes on to the status bar:
+    // it is consumed here, or one click would open the export twice.
+    if ((watched == m_ui->StatusBar || watched == m_statusPanel) && event->type() == QEvent::MouseButtonRelease) {
         common::guarded([this] { StatusBarClick(); });
+        return true;
+    }
     return QMainWindow::eventFilter(watched, event);
 }
 

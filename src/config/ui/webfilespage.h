@@ -3,33 +3,24 @@
 #include "pagecontext.h"
 
 #include "protocol/bytes.h"
+#include "webload/webfilelist.h"
+#include "webload/webuploadsession.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QGroupBox>
-#include <QMetaType>
 #include <QString>
 #include <QTimer>
 
 #include <memory>
 #include <optional>
+#include <variant>
 
 namespace Ui {
 class WebFilesPage;
 }
 
-namespace tarn::webload {
-class WebUpload;
-}
-
 namespace tarn::config {
-
-// One entry of the web-file list, held by its row: the file as it was when it was added.
-struct CWWWFile {
-    QString FileName;   // without directory, case kept
-    QByteArray Content; // read once, when the file was added
-    qint64 Size = 0;
-};
 
 // "Load Web Files": the page of port 8004, the list of web files, their bundle (saved as a
 // *.web file or, behind a click on the status bar, as an include file) and its upload.
@@ -48,10 +39,13 @@ public:
     // not sent its last block is reported as not completed.
     void connectionEnded();
 
+    const webload::WebFileList &fileList() const { return m_files; }
+    webload::WebUploadSession &uploadSession() { return m_upload; }
+
     // A click on the main window's status bar: the include export.
     void StatusBarClick();
 
-    bool uploading() const { return m_upload != nullptr; }
+    bool uploading() const { return m_upload.isUploading(); }
 
 public Q_SLOTS:
     void BAddFileClick();
@@ -62,14 +56,13 @@ public Q_SLOTS:
 
 private:
     void connectControls();
-    void addFile(const QString &path);
-    QList<CWWWFile> files() const;
-    // The bundle of the list, or nothing after the builder's refusal was shown under `caption`.
-    std::optional<protocol::Bytes> buildBundle(const QString &caption);
+    void showList();
+    // The bundle or include text, or nothing after the list's refusal was shown under `caption`.
+    std::optional<QByteArray> shownRefusal(std::variant<QByteArray, webload::ListError> built, const QString &caption);
     QString chooseSaveName(const QString &caption, const QString &pipeFilter, const QString &suffix);
     void writeFile(const QString &path, const QByteArray &bytes);
-    void showTotal();
     void setPageBusy(bool busy);
+    void uploadFinished(const webload::UploadResult &result);
     void endUpload();
     void showStatus(const QString &text);
     void showProgress(int percent);
@@ -78,7 +71,8 @@ private:
 
     std::unique_ptr<Ui::WebFilesPage> m_ui;
     PageContext m_context;
-    std::unique_ptr<webload::WebUpload> m_upload; // from the start packet to the upload's end
+    webload::WebFileList m_files; // LBFiles shows it, one line per entry
+    webload::WebUploadSession m_upload;
     // The status and the progress change with every reply, up to a thousand times a second:
     // the label and the bar take their latest values at most every RefreshMs, and at the end
     // of the upload.
@@ -89,5 +83,3 @@ private:
 };
 
 } // namespace tarn::config
-
-Q_DECLARE_METATYPE(tarn::config::CWWWFile)

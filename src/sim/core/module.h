@@ -6,6 +6,7 @@
 #include "flasher/bootfile.h"
 #include "protocol/bytes.h"
 #include "protocol/constants.h"
+#include "protocol/device.h"
 #include "protocol/packetreassembler.h"
 #include "protocol/variables.h"
 
@@ -74,7 +75,7 @@ struct Settings {
     std::uint8_t direction17to19 = 0x07;
     std::uint8_t state17to19 = 0;
     // Box.
-    std::int32_t threshold = 5 * 65536 / 2; // 2.5 V in 16.16
+    std::int32_t threshold = 5 * protocol::Fixed16One / 2; // 2.5 V
     std::uint16_t outputs = 0;
 };
 

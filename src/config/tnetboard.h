@@ -11,7 +11,7 @@ class QNetworkInterface;
 
 namespace tarn::config {
 
-// One network adapter of the PC, as the easy-config dialog lists it: the first three numbers of
+// One network adapter of the PC, as the IP change lists it: the first three numbers of
 // its address are proposed for a module's new address, and its mask is sent with it.
 struct TNetBoard {
     QString Description;
@@ -23,7 +23,7 @@ struct TNetBoard {
     protocol::Ipv4Bytes MaskBytes{};
 };
 
-// Where the dialog gets its adapters each time it is shown; tests give a fixed list.
+// Where the adapters come from each time they are read; tests give a fixed list.
 using NetBoardSource = std::function<std::vector<TNetBoard>()>;
 
 // An adapter from its description, its first IPv4 address and mask as dotted texts and its

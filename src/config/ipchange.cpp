@@ -1,0 +1,225 @@
+#include "ipchange.h"
+
+#include "protocol/requests.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <utility>
+
+namespace tarn::config {
+
+namespace {
+
+// The change's answers are read until the line has been quiet this long (ms).
+constexpr int ChangeQuietTimeMs = 100;
+
+QByteArray asQByteArray(const protocol::Bytes &bytes)
+{
+    return QByteArray(reinterpret_cast<const char *>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
+
+// Module names and texts are 8-bit characters as the module sends them.
+QString textOf(std::string_view text)
+{
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+} // namespace
+
+QString toString(ChangeStart start)
+{
+    switch (start) {
+    case ChangeStart::Started:
+        return QStringLiteral("Change started");
+    case ChangeStart::OutOfRange:
+        return QStringLiteral("Each number of the new address must lie between 0 and 255");
+    case ChangeStart::NoDevice:
+        return QStringLiteral("No module chosen for the change");
+    case ChangeStart::NoNetBoard:
+        return QStringLiteral("No network adapter chosen for the change");
+    case ChangeStart::Busy:
+        return QStringLiteral("A change is already under way");
+    }
+    return {};
+}
+
+std::optional<protocol::MacBytes> macFromText(const QString &text)
+{
+    static const QRegularExpression mac(QStringLiteral("^[0-9A-Fa-f]{2}([-:])[0-9A-Fa-f]{2}(\\1[0-9A-Fa-f]{2}){4}$"));
+    if (!mac.match(text).hasMatch())
+        return std::nullopt;
+    protocol::MacBytes bytes{};
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(text.mid(static_cast<qsizetype>(i) * 3, 2).toUInt(nullptr, 16));
+    return bytes;
+}
+
+IpChange::IpChange(NetBoardSource netBoards, QObject *parent)
+    : QObject(parent)
+    , m_source(std::move(netBoards))
+    , m_session(discovery::deviceScanSettings())
+{
+    connect(&m_session, &discovery::ScanSession::packetReceived, this, &IpChange::decodeReply);
+    connect(&m_session, &discovery::ScanSession::finished, this, &IpChange::exchangeEnded);
+    connect(&m_pinger, &netclient::Pinger::finished, this, &IpChange::pingAnswered);
+}
+
+IpChange::~IpChange() = default;
+
+void IpChange::setDestination(const QHostAddress &address, quint16 port)
+{
+    m_session.setDestination(address, port);
+}
+
+void IpChange::readNetBoards()
+{
+    m_netBoards = m_source ? m_source() : std::vector<TNetBoard>{};
+}
+
+std::optional<TNetBoard> IpChange::netBoardNamed(const QString &description) const
+{
+    const auto found = std::find_if(m_netBoards.begin(), m_netBoards.end(),
+                                    [&](const TNetBoard &board) { return board.Description == description; });
+    return found == m_netBoards.end() ? std::nullopt : std::optional(*found);
+}
+
+void IpChange::scan()
+{
+    if (m_session.isRunning()) {
+        m_scanWanted = true;
+        return;
+    }
+    startScan();
+}
+
+void IpChange::startScan()
+{
+    m_scanWanted = false;
+    m_devices.clear();
+    Q_EMIT scanStarted();
+    if (m_session.start())
+        m_exchange = Exchange::Scan;
+}
+
+std::optional<discovery::TKorvanDevice> IpChange::deviceWithMac(const protocol::MacBytes &mac) const
+{
+    const auto found = std::find_if(m_devices.begin(), m_devices.end(),
+                                    [&](const discovery::TKorvanDevice &device) { return device.MACBytes == mac; });
+    return found == m_devices.end() ? std::nullopt : std::optional(*found);
+}
+
+// Answers to a change are decoded like scan replies: a module that took its new address shows
+// itself there.
+void IpChange::decodeReply(const QByteArray &packetData, const QString &sourceAddress)
+{
+    const QByteArray source = sourceAddress.toLatin1();
+    discovery::DeviceReply reply =
+        discovery::DecodeDeviceReply(protocol::ByteView(reinterpret_cast<const std::uint8_t *>(packetData.constData()),
+                                                        static_cast<std::size_t>(packetData.size())),
+                                     std::string_view(source.constData(), static_cast<std::size_t>(source.size())));
+    for (const discovery::TKorvanDevice &device : reply.rows) {
+        m_devices.push_back(device);
+        Q_EMIT deviceFound(device);
+    }
+    if (reply.message)
+        Q_EMIT replyError(textOf(reply.message->caption), textOf(reply.message->text));
+}
+
+QStringList IpChange::proposedAddressParts() const
+{
+    const protocol::Ipv4Bytes proposed = m_netBoard ? m_netBoard->IPBytes : protocol::Ipv4Bytes{};
+    return {QString::number(proposed[0]), QString::number(proposed[1]), QString::number(proposed[2]), unsetPart()};
+}
+
+protocol::Converted<ChangeStart> IpChange::change(const QString &newAddress)
+{
+    if (m_change != ChangeStep::None)
+        return ChangeStart::Busy;
+    const protocol::Converted<std::optional<protocol::Ipv4Bytes>> bytes =
+        protocol::IPTextToBytes(newAddress.toStdString());
+    if (!bytes.ok())
+        return bytes.error();
+    if (!bytes.value())
+        return ChangeStart::OutOfRange;
+    if (!m_device)
+        return ChangeStart::NoDevice;
+    if (!m_netBoard)
+        return ChangeStart::NoNetBoard;
+    m_newAddress = newAddress;
+    m_newBytes = *bytes.value();
+    m_mac = m_device->MACBytes;
+    m_mask = m_netBoard->MaskBytes;
+    m_change = ChangeStep::Ping;
+    // The answer always comes from the event loop, after change() has returned.
+    if (!m_pinger.ping(newAddress))
+        QMetaObject::invokeMethod(
+            this, [this] { pingAnswered(false); }, Qt::QueuedConnection);
+    return ChangeStart::Started;
+}
+
+void IpChange::pingAnswered(bool used)
+{
+    if (m_change != ChangeStep::Ping)
+        return;
+    if (used) {
+        m_change = ChangeStep::Question;
+        Q_EMIT addressUsed(m_newAddress);
+        return;
+    }
+    sendChange();
+}
+
+void IpChange::answerAddressUsed(bool changeAnyway)
+{
+    if (m_change != ChangeStep::Question)
+        return;
+    if (changeAnyway)
+        sendChange();
+    else
+        endChange(ChangeResult::Declined);
+}
+
+// The datagram goes out once the session is free; its answers are read like scan replies.
+void IpChange::sendChange()
+{
+    if (m_session.isRunning()) {
+        m_change = ChangeStep::Waiting;
+        return;
+    }
+    m_change = ChangeStep::Sending;
+    const protocol::Bytes request = protocol::ChangeIpRequest(m_mac, m_newBytes, m_mask);
+    if (!m_session.start(discovery::ScanSettings{asQByteArray(request), ChangeQuietTimeMs})) {
+        endChange(ChangeResult::Failed);
+        return;
+    }
+    m_exchange = Exchange::Change;
+}
+
+void IpChange::exchangeEnded()
+{
+    const Exchange ended = std::exchange(m_exchange, Exchange::None);
+    const QString error = m_session.errorString();
+    if (!error.isEmpty())
+        Q_EMIT exchangeFailed(error);
+    // A change that never left does not count as sent.
+    if (ended == Exchange::Change)
+        endChange(error.isEmpty() ? ChangeResult::Sent : ChangeResult::Failed);
+    else if (ended == Exchange::Scan)
+        Q_EMIT scanFinished();
+    // A receiver may have started the next exchange itself.
+    if (m_session.isRunning())
+        return;
+    if (m_change == ChangeStep::Waiting)
+        sendChange();
+    else if (m_scanWanted)
+        startScan();
+}
+
+void IpChange::endChange(ChangeResult result)
+{
+    m_change = ChangeStep::None;
+    Q_EMIT changeFinished(result);
+}
+
+} // namespace tarn::config

@@ -1,0 +1,184 @@
+#include "webfilelist.h"
+
+#include "webbundle.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <string_view>
+#include <vector>
+
+namespace tarn::webload {
+
+namespace {
+
+ListError fileError(const QString &what, const QFileDevice &file)
+{
+    return {QStringLiteral("%1 \"%2\". %3").arg(what, QDir::toNativeSeparators(file.fileName()), file.errorString())};
+}
+
+QByteArray asQByteArray(const protocol::Bytes &bytes)
+{
+    return QByteArray(reinterpret_cast<const char *>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
+
+std::variant<protocol::Bytes, ListError> buildBundle(const QList<CWWWFile> &files)
+{
+    // One byte per character: UTF-8 keeps a name beyond ASCII recognisable in the refusal,
+    // and the builder refuses it.
+    std::vector<QByteArray> names;
+    names.reserve(static_cast<std::size_t>(files.size()));
+    for (const CWWWFile &file : files)
+        names.push_back(file.FileName.toUtf8());
+    std::vector<WebFileRef> refs;
+    refs.reserve(names.size());
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const QByteArray &name = names[static_cast<std::size_t>(i)];
+        const QByteArray &content = files[i].Content;
+        refs.push_back({std::string_view(name.constData(), static_cast<std::size_t>(name.size())),
+                        protocol::ByteView(reinterpret_cast<const std::uint8_t *>(content.constData()),
+                                           static_cast<std::size_t>(content.size()))});
+    }
+    auto built = BuildWebBundle(refs);
+    if (const auto *refused = std::get_if<BundleError>(&built))
+        return ListError{QString::fromStdString(refused->message)};
+    return std::get<protocol::Bytes>(std::move(built));
+}
+
+} // namespace
+
+std::optional<ListError> WebFileList::addFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return fileError(QStringLiteral("Cannot open file"), file);
+    QByteArray content = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return fileError(QStringLiteral("Cannot read file"), file);
+    add(QFileInfo(path).fileName(), content);
+    return std::nullopt;
+}
+
+std::optional<ListError> WebFileList::addFiles(const QStringList &paths)
+{
+    for (const QString &path : paths) {
+        if (std::optional<ListError> error = addFile(path))
+            return error;
+    }
+    return std::nullopt;
+}
+
+void WebFileList::add(const QString &fileName, const QByteArray &content)
+{
+    m_files.append(CWWWFile{fileName, content, content.size()});
+}
+
+bool WebFileList::remove(qsizetype index)
+{
+    if (index < 0 || index >= m_files.size())
+        return false;
+    m_files.removeAt(index);
+    return true;
+}
+
+bool WebFileList::move(qsizetype from, qsizetype to)
+{
+    if (from < 0 || from >= m_files.size() || to < 0 || to >= m_files.size())
+        return false;
+    m_files.move(from, to);
+    return true;
+}
+
+QStringList WebFileList::names() const
+{
+    QStringList names;
+    names.reserve(m_files.size());
+    for (const CWWWFile &file : m_files)
+        names << file.FileName;
+    return names;
+}
+
+QList<qint64> WebFileList::sizes() const
+{
+    QList<qint64> sizes;
+    sizes.reserve(m_files.size());
+    for (const CWWWFile &file : m_files)
+        sizes << file.Size;
+    return sizes;
+}
+
+qint64 WebFileList::total() const
+{
+    qint64 total = 0;
+    for (const CWWWFile &file : m_files)
+        total += file.Size;
+    return total;
+}
+
+QString WebFileList::lineText(const CWWWFile &file)
+{
+    return QStringLiteral("(%1) %2").arg(file.Size).arg(file.FileName);
+}
+
+QStringList WebFileList::lines() const
+{
+    QStringList lines;
+    lines.reserve(m_files.size());
+    for (const CWWWFile &file : m_files)
+        lines << lineText(file);
+    return lines;
+}
+
+QString WebFileList::totalText() const
+{
+    return QStringLiteral("%1 Bytes").arg(total());
+}
+
+std::variant<QByteArray, ListError> WebFileList::bundle() const
+{
+    auto built = buildBundle(m_files);
+    if (auto *refused = std::get_if<ListError>(&built))
+        return std::move(*refused);
+    return asQByteArray(std::get<protocol::Bytes>(built));
+}
+
+std::variant<QByteArray, ListError> WebFileList::includeText() const
+{
+    auto built = buildBundle(m_files);
+    if (auto *refused = std::get_if<ListError>(&built))
+        return std::move(*refused);
+    return QByteArray::fromStdString(IncludeText(std::get<protocol::Bytes>(built)));
+}
+
+QString withSuffix(const QString &path, const QString &suffix)
+{
+    return path.endsWith(suffix, Qt::CaseSensitive) ? path : path + suffix;
+}
+
+std::optional<ListError> writeWholeFile(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file(path);
+    // Unbuffered: a buffered save file flushes at commit() and, on a full disk, takes a short
+    // write there for success, renaming a cut-short file over the target.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return fileError(QStringLiteral("Cannot create file"), file);
+    const qint64 written = file.write(bytes);
+    if (written != bytes.size()) {
+        // Without a commit the target stays as it was and the temporary file goes.
+        ListError error = file.error() != QFileDevice::NoError
+            ? fileError(QStringLiteral("Cannot write file"), file)
+            : ListError{QStringLiteral("Cannot write file \"%1\". Only %2 of %3 bytes could be written.")
+                            .arg(QDir::toNativeSeparators(path))
+                            .arg(qMax<qint64>(written, 0))
+                            .arg(bytes.size())};
+        file.cancelWriting();
+        return error;
+    }
+    if (!file.commit())
+        return fileError(QStringLiteral("Cannot write file"), file);
+    return std::nullopt;
+}
+
+} // namespace tarn::webload

@@ -1,0 +1,148 @@
+#include "webuploadsession.h"
+
+#include "webupload.h"
+
+#include "netclient/tcpclient.h"
+#include "protocol/constants.h"
+
+#include <QLoggingCategory>
+
+#include <utility>
+
+Q_LOGGING_CATEGORY(lcUpload, "tarn.webload")
+
+namespace tarn::webload {
+
+namespace {
+
+std::size_t blocksOf(std::size_t length)
+{
+    return (length + protocol::WebBlockSize - 1) / protocol::WebBlockSize;
+}
+
+} // namespace
+
+QString toString(const UploadResult &result)
+{
+    switch (result.outcome) {
+    case UploadOutcome::Completed:
+        return QStringLiteral("Upload completed: %1 blocks.").arg(result.blocks);
+    case UploadOutcome::ConnectionEnded:
+        return QStringLiteral("Upload not completed: the connection ended after %1 of %2 blocks.")
+            .arg(result.blocksSent)
+            .arg(result.blocks);
+    case UploadOutcome::NoReply:
+        return QStringLiteral("Upload not completed: no reply from the module within %1 s, after %2 of %3 blocks.")
+            .arg(result.replyTimeoutMs / 1000.0)
+            .arg(result.blocksSent)
+            .arg(result.blocks);
+    case UploadOutcome::NotConnected:
+        return QStringLiteral("Socket not active !");
+    }
+    return {};
+}
+
+WebUploadSession::WebUploadSession(netclient::TcpClient &client, QObject *parent)
+    : QObject(parent)
+    , m_client(client)
+{
+    m_replyTimer.setSingleShot(true);
+    connect(&m_replyTimer, &QTimer::timeout, this, &WebUploadSession::replyTimedOut);
+    connect(&m_client, &netclient::TcpClient::disconnected, this, &WebUploadSession::connectionEnded);
+}
+
+WebUploadSession::~WebUploadSession() = default;
+
+std::size_t WebUploadSession::blocksSent() const
+{
+    return m_upload ? m_upload->blockIndex() : m_lastBlocksSent;
+}
+
+bool WebUploadSession::start(protocol::Bytes buffer)
+{
+    cancel();
+    m_blocks = blocksOf(buffer.size());
+    m_lastBlocksSent = 0;
+    m_complete = false;
+    if (!m_client.isActive()) {
+        finish(UploadOutcome::NotConnected);
+        return false;
+    }
+    m_upload = std::make_unique<WebUpload>(std::move(buffer));
+    m_client.send(m_upload->start());
+    m_replyTimer.start(m_replyTimeoutMs);
+    return true;
+}
+
+void WebUploadSession::HandleWebLoadBlock(const QByteArray &block)
+{
+    HandleWebLoadReply(protocol::ByteView(reinterpret_cast<const std::uint8_t *>(block.constData()),
+                                          static_cast<std::size_t>(block.size())));
+}
+
+void WebUploadSession::HandleWebLoadReply(protocol::ByteView block)
+{
+    if (!m_upload)
+        return;
+    const WebLoadReplyAction action = m_upload->HandleWebLoadReply(block);
+    if (!action.status)
+        return;
+    m_complete = action.complete;
+    Q_EMIT statusChanged(QString::fromLatin1(action.status->data(), static_cast<qsizetype>(action.status->size())));
+    if (!m_upload)
+        return; // a handler of the status ended the upload
+    if (!action.packet.empty())
+        m_client.send(action.packet);
+    for (const int percent : action.progress)
+        Q_EMIT progressChanged(percent);
+    if (!m_upload)
+        return;
+    if (!action.close) {
+        m_replyTimer.start(m_replyTimeoutMs);
+        return;
+    }
+    // The close runs the disconnect, and with it connectionEnded(), before it returns; the
+    // outcome is given here only when no disconnect came.
+    m_replyTimer.stop();
+    m_client.close();
+    if (m_upload)
+        finish(UploadOutcome::Completed);
+}
+
+void WebUploadSession::connectionEnded()
+{
+    if (m_upload)
+        finish(m_complete ? UploadOutcome::Completed : UploadOutcome::ConnectionEnded);
+}
+
+void WebUploadSession::replyTimedOut()
+{
+    if (!m_upload)
+        return;
+    qCInfo(lcUpload) << "no reply from the module within" << m_replyTimeoutMs << "ms";
+    finish(UploadOutcome::NoReply);
+    // The module may still be waiting for a block or sending a late reply: the exchange cannot
+    // go on, so the connection goes.
+    m_client.close();
+}
+
+void WebUploadSession::cancel()
+{
+    m_replyTimer.stop();
+    if (m_upload)
+        m_lastBlocksSent = m_upload->blockIndex();
+    m_upload.reset();
+}
+
+void WebUploadSession::finish(UploadOutcome outcome)
+{
+    UploadResult result;
+    result.outcome = outcome;
+    result.blocksSent = blocksSent();
+    result.blocks = m_blocks;
+    result.replyTimeoutMs = m_replyTimeoutMs;
+    cancel();
+    Q_EMIT finished(result);
+}
+
+} // namespace tarn::webload

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "protocol/bytes.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <cstddef>
+#include <memory>
+
+namespace tarn::netclient {
+class TcpClient;
+}
+
+namespace tarn::webload {
+
+class WebUpload;
+
+enum class UploadOutcome {
+    Completed,       // every block went out and the session closed the connection
+    ConnectionEnded, // the connection ended before the last block
+    NoReply,         // the module did not answer within the bound
+    NotConnected,    // there was no connection to start on
+};
+
+struct UploadResult {
+    UploadOutcome outcome = UploadOutcome::Completed;
+    std::size_t blocksSent = 0; // block packets that went out, the last one included
+    std::size_t blocks = 0;     // block packets the whole buffer needs
+    int replyTimeoutMs = 0;     // the bound in force
+
+    bool completed() const { return outcome == UploadOutcome::Completed; }
+};
+
+// "Upload not completed: ..." with what was sent, "Socket not active !", or, for a completed
+// upload, "Upload completed: N blocks.".
+QString toString(const UploadResult &result);
+
+// One upload over an established connection to the module's port 8004: sends the start packet,
+// answers each reply the owner passes in with the next block, closes the connection after the
+// last one, and reports one outcome with finished(). Each wait for the module is bounded: a
+// module that stays silent for the reply time-out ends the upload (NoReply), and the connection
+// is closed once finished() has returned, unless the owner closed it there.
+//
+// The owner passes in every block read on the connection while its port is the upload's; the
+// end of the connection is seen by the session itself (the owner may tell it earlier with
+// connectionEnded()).
+class WebUploadSession : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int DefaultReplyTimeoutMs = 10000;
+
+    explicit WebUploadSession(netclient::TcpClient &client, QObject *parent = nullptr);
+    ~WebUploadSession() override;
+
+    // Milliseconds the module may take for each reply, the first one included.
+    void setReplyTimeout(int milliseconds) { m_replyTimeoutMs = milliseconds; }
+    int replyTimeout() const { return m_replyTimeoutMs; }
+
+    // Starts uploading `buffer` (an upload under way is dropped without a word). Without an
+    // established connection: finished(NotConnected) and false.
+    bool start(protocol::Bytes buffer);
+
+    // One block read on the connection: one reply of the module. Blocks that are not replies
+    // are ignored and do not count as a sign of the module.
+    void HandleWebLoadReply(protocol::ByteView block);
+    void HandleWebLoadBlock(const QByteArray &block);
+
+    // The connection ended: a running upload finishes, as completed when its last block went
+    // out, otherwise as ConnectionEnded. Does nothing when no upload runs.
+    void connectionEnded();
+
+    // Drops a running upload without finished(); the connection is left as it is.
+    void cancel();
+
+    bool isUploading() const { return m_upload != nullptr; }
+    // The present or last upload sent its last block.
+    bool complete() const { return m_complete; }
+    std::size_t blocksSent() const;
+    std::size_t blocks() const { return m_blocks; }
+
+Q_SIGNALS:
+    // The module's status text of each reply (one character per byte).
+    void statusChanged(const QString &text);
+    // Percent of the buffer sent, 0 to 100; 100 once the last block is out.
+    void progressChanged(int percent);
+    void finished(const tarn::webload::UploadResult &result);
+
+private:
+    void replyTimedOut();
+    void finish(UploadOutcome outcome);
+
+    netclient::TcpClient &m_client;
+    QTimer m_replyTimer;
+    std::unique_ptr<WebUpload> m_upload; // from the start packet to the outcome
+    int m_replyTimeoutMs = DefaultReplyTimeoutMs;
+    std::size_t m_blocks = 0;
+    std::size_t m_lastBlocksSent = 0;
+    bool m_complete = false;
+};
+
+} // namespace tarn::webload

@@ -1,0 +1,279 @@
+// The web-file list: its entries and total, the bundle and include text built from it with the
+// refusals, and the files written from it, whole or not at all.
+#include "webload/webfilelist.h"
+
+#include "examplebundle.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace tarn;
+using namespace tarn::webload;
+
+namespace {
+
+QByteArray exampleBundle()
+{
+    return QByteArray::fromHex(QByteArray(test::ExampleBundle).replace(' ', ""));
+}
+
+// Edits written as "+name:size" (add), "-row" (remove), "row>row" (move) and "clear".
+void apply(WebFileList &list, const QStringList &edits)
+{
+    for (const QString &edit : edits) {
+        if (edit == QStringLiteral("clear")) {
+            list.clear();
+        } else if (edit.startsWith(u'+')) {
+            const QStringList parts = edit.mid(1).split(u':');
+            list.add(parts[0], QByteArray(parts[1].toInt(), 'x'));
+        } else if (edit.startsWith(u'-')) {
+            list.remove(edit.mid(1).toInt());
+        } else {
+            const QStringList rows = edit.split(u'>');
+            list.move(rows[0].toInt(), rows[1].toInt());
+        }
+    }
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+// Files this process writes may not grow beyond `bytes` while it lives: a write past the limit
+// fails as on a full disk, in the middle of the file.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_savedHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = m_saved;
+        limited.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_savedHandler);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    rlimit m_saved{};
+    void (*m_savedHandler)(int) = nullptr;
+};
+
+} // namespace
+
+class TestWebFileList : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void editsShowInLinesAndTotal_data();
+    void editsShowInLinesAndTotal();
+    void addFilesReadsEachFileOnce();
+    void bundleOfTheExample();
+    void bundleTheFieldsCannotCarryIsRefused_data();
+    void bundleTheFieldsCannotCarryIsRefused();
+    void saveNameEndsInTheSuffix_data();
+    void saveNameEndsInTheSuffix();
+    void fileIsWrittenWholeOrNotAtAll_data();
+    void fileIsWrittenWholeOrNotAtAll();
+};
+
+void TestWebFileList::editsShowInLinesAndTotal_data()
+{
+    QTest::addColumn<QStringList>("edits");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("total");
+
+    QTest::newRow("empty") << QStringList{} << QStringList{} << QStringLiteral("0 Bytes");
+    QTest::newRow("in-the-order-added") << QStringList{QStringLiteral("+a.htm:5"), QStringLiteral("+b.gif:4")}
+                                        << QStringList{QStringLiteral("(5) a.htm"), QStringLiteral("(4) b.gif")}
+                                        << QStringLiteral("9 Bytes");
+    QTest::newRow("same-name-twice") << QStringList{QStringLiteral("+p.htm:3"), QStringLiteral("+p.htm:3")}
+                                     << QStringList{QStringLiteral("(3) p.htm"), QStringLiteral("(3) p.htm")}
+                                     << QStringLiteral("6 Bytes");
+    QTest::newRow("remove-first") << QStringList{QStringLiteral("+a.htm:5"), QStringLiteral("+b.gif:4"),
+                                                 QStringLiteral("-0")}
+                                  << QStringList{QStringLiteral("(4) b.gif")} << QStringLiteral("4 Bytes");
+    QTest::newRow("remove-outside-changes-nothing")
+        << QStringList{QStringLiteral("+a.htm:5"), QStringLiteral("-1"), QStringLiteral("--1")}
+        << QStringList{QStringLiteral("(5) a.htm")} << QStringLiteral("5 Bytes");
+    QTest::newRow("move-last-first") << QStringList{QStringLiteral("+a.htm:5"), QStringLiteral("+b.gif:4"),
+                                                    QStringLiteral("+c.jar:0"), QStringLiteral("2>0")}
+                                     << QStringList{QStringLiteral("(0) c.jar"), QStringLiteral("(5) a.htm"),
+                                                    QStringLiteral("(4) b.gif")}
+                                     << QStringLiteral("9 Bytes");
+    QTest::newRow("clear-then-add") << QStringList{QStringLiteral("+a.htm:5"), QStringLiteral("clear"),
+                                                   QStringLiteral("+new.gif:4")}
+                                    << QStringList{QStringLiteral("(4) new.gif")} << QStringLiteral("4 Bytes");
+}
+
+void TestWebFileList::editsShowInLinesAndTotal()
+{
+    QFETCH(QStringList, edits);
+    QFETCH(QStringList, lines);
+    QFETCH(QString, total);
+
+    WebFileList list;
+    apply(list, edits);
+    QCOMPARE(list.lines(), lines);
+    QCOMPARE(list.totalText(), total);
+    QCOMPARE(list.count(), lines.size());
+    qint64 sum = 0;
+    for (const qint64 size : list.sizes())
+        sum += size;
+    QCOMPARE(list.total(), sum);
+}
+
+void TestWebFileList::addFilesReadsEachFileOnce()
+{
+    QTemporaryDir folder;
+    const QString page = folder.filePath(QStringLiteral("Page.HTML"));
+    writeFile(page, "<p>");
+    const QString missing = folder.filePath(QStringLiteral("gone.htm"));
+    const QString gif = folder.filePath(QStringLiteral("b.gif"));
+    writeFile(gif, "GIF8");
+
+    WebFileList list;
+    const std::optional<ListError> error = list.addFiles({page, missing, gif});
+    QVERIFY(error);
+    QVERIFY2(error->message.startsWith(QStringLiteral("Cannot open file")), qPrintable(error->message));
+    QVERIFY2(error->message.contains(missing), qPrintable(error->message));
+    // The file before the missing one stays, with the name as the file system gives it and the
+    // content it had when it was added.
+    QCOMPARE(list.names(), QStringList{QStringLiteral("Page.HTML")});
+    writeFile(page, "changed");
+    QCOMPARE(list.at(0).Content, QByteArray("<p>"));
+    QCOMPARE(list.at(0).Size, 3);
+}
+
+void TestWebFileList::bundleOfTheExample()
+{
+    WebFileList list;
+    list.add(QStringLiteral("a.htm"), "hello");
+    list.add(QStringLiteral("b.gif"), QByteArray::fromHex("47494638"));
+    QCOMPARE(std::get<QByteArray>(list.bundle()).toHex(' '), exampleBundle().toHex(' '));
+
+    const QStringList lines =
+        QString::fromLatin1(std::get<QByteArray>(list.includeText())).split(QStringLiteral("\r\n"));
+    QCOMPARE(lines.size(), 18); // 17 lines, each ended by CR LF
+    QCOMPARE(lines.constFirst(), QStringLiteral(" dw 0x612F"));
+    QCOMPARE(lines.at(16), QStringLiteral(" dw 0xFF38"));
+
+    QCOMPARE(std::get<QByteArray>(WebFileList().bundle()), QByteArray("$$"));
+}
+
+void TestWebFileList::bundleTheFieldsCannotCarryIsRefused_data()
+{
+    QTest::addColumn<QStringList>("edits");
+    QTest::addColumn<QString>("named");
+
+    QTest::newRow("file-over-65535-bytes")
+        << QStringList{QStringLiteral("+big.jar:65536")} << QStringLiteral("big.jar");
+    QTest::newRow("offset-over-65535") << QStringList{QStringLiteral("+a.jar:65530"), QStringLiteral("+b.jar:10")}
+                                       << QStringLiteral("b.jar");
+    QTest::newRow("name-with-space") << QStringList{QStringLiteral("+my page.htm:10")} << QStringLiteral("my page.htm");
+    QTest::newRow("name-beyond-ascii") << QStringList{QStringLiteral("+caf\u00e9.htm:10")}
+                                       << QStringLiteral("caf\u00e9.htm");
+}
+
+void TestWebFileList::bundleTheFieldsCannotCarryIsRefused()
+{
+    QFETCH(QStringList, edits);
+    QFETCH(QString, named);
+
+    WebFileList list;
+    apply(list, edits);
+    const auto bundle = list.bundle();
+    QVERIFY(std::holds_alternative<ListError>(bundle));
+    const QString message = std::get<ListError>(bundle).message;
+    QVERIFY2(message.contains(named), qPrintable(message));
+    QVERIFY(std::holds_alternative<ListError>(list.includeText()));
+}
+
+void TestWebFileList::saveNameEndsInTheSuffix_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<QString>("saved");
+
+    QTest::newRow("suffix-added") << QStringLiteral("bundle") << QStringLiteral(".web") << QStringLiteral("bundle.web");
+    QTest::newRow("suffix-kept") << QStringLiteral("site.web") << QStringLiteral(".web") << QStringLiteral("site.web");
+    QTest::newRow("suffix-case-differs") << QStringLiteral("site.WEB") << QStringLiteral(".web")
+                                         << QStringLiteral("site.WEB.web");
+    QTest::newRow("include") << QStringLiteral("x.web") << QStringLiteral(".inc") << QStringLiteral("x.web.inc");
+}
+
+void TestWebFileList::saveNameEndsInTheSuffix()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, suffix);
+    QFETCH(QString, saved);
+    QCOMPARE(withSuffix(typed, suffix), saved);
+}
+
+void TestWebFileList::fileIsWrittenWholeOrNotAtAll_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("sizeLimit"); // 0: none
+    QTest::addColumn<QString>("error"); // how the message starts; empty when the write succeeds
+
+    QTest::newRow("replaces-the-earlier-file") << QStringLiteral("site.web") << 0 << QString();
+    QTest::newRow("folder-missing") << QStringLiteral("no-such-folder/site.web") << 0
+                                    << QStringLiteral("Cannot create file");
+    // The disk fills up half-way through the new bundle.
+    QTest::newRow("write-fails-half-way") << QStringLiteral("site.web") << 16 << QStringLiteral("Cannot write file");
+}
+
+void TestWebFileList::fileIsWrittenWholeOrNotAtAll()
+{
+    QFETCH(QString, name);
+    QFETCH(int, sizeLimit);
+    QFETCH(QString, error);
+
+    QTemporaryDir folder;
+    const QString path = folder.filePath(name);
+    const QByteArray earlier(41, 'e');
+    if (!name.contains(u'/'))
+        writeFile(path, earlier);
+
+    std::optional<ListError> written;
+    {
+        std::optional<FileSizeLimit> limit;
+        if (sizeLimit > 0)
+            limit.emplace(static_cast<rlim_t>(sizeLimit));
+        written = writeWholeFile(path, exampleBundle());
+    }
+
+    if (error.isEmpty()) {
+        QVERIFY2(!written, qPrintable(written->message));
+        QCOMPARE(readFile(path), exampleBundle());
+        return;
+    }
+    QVERIFY(written);
+    QVERIFY2(written->message.startsWith(error), qPrintable(written->message));
+    QVERIFY2(written->message.contains(path), qPrintable(written->message));
+    if (!name.contains(u'/'))
+        QCOMPARE(readFile(path), earlier);
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files), name.contains(u'/') ? QStringList{} : QStringList{name});
+}
+
+QTEST_GUILESS_MAIN(TestWebFileList)
+#include "tst_webfilelist.moc"
