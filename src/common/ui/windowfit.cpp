@@ -1,12 +1,16 @@
 #include "windowfit.h"
 
 #include <QApplication>
+#include <QHeaderView>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPalette>
 #include <QScreen>
 #include <QScrollArea>
 #include <QStyle>
+#include <QStyleOptionFrame>
+#include <QTreeView>
 
 #include <algorithm>
 
@@ -76,6 +80,28 @@ void centreOnScreen(QWidget &window)
     // around it): set the title bar and border aside, so that the title bar is never off the top.
     const int border = reserve.width() / 2;
     window.move(frameTopLeft + QPoint(border, reserve.height() - border));
+}
+
+int lineEditWidthFor(const QLineEdit &edit, const QString &sample)
+{
+    // Inside its frame a QLineEdit keeps 2 pixels either side of the text, and 1 for the cursor.
+    constexpr int InnerMargins = 2 * 2 + 1;
+    const QMargins margins = edit.textMargins();
+    QStyleOptionFrame option;
+    option.initFrom(&edit);
+    option.lineWidth = edit.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, &edit);
+    const QSize content(edit.fontMetrics().horizontalAdvance(sample) + InnerMargins + margins.left() + margins.right(),
+                        edit.fontMetrics().height());
+    return edit.style()->sizeFromContents(QStyle::CT_LineEdit, &option, content, &edit).width();
+}
+
+int listWidthForColumns(const QTreeView &list)
+{
+    const QHeaderView *header = list.header();
+    int columns = 0;
+    for (int section = 0; section < header->count(); ++section)
+        columns += header->sectionSize(section);
+    return columns + 2 * list.frameWidth() + list.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &list);
 }
 
 bool isLightPalette(const QPalette &palette)

@@ -3,8 +3,11 @@
 #include <QColor>
 #include <QSize>
 
+class QLineEdit;
 class QMainWindow;
 class QPalette;
+class QString;
+class QTreeView;
 class QWidget;
 
 namespace tarn::common {
@@ -26,6 +29,12 @@ void fixMainWindowSize(QMainWindow &window, QSize nominalClient);
 
 // Places a top-level window in the middle of its screen's available area, frame included.
 void centreOnScreen(QWidget &window);
+
+// The width of a line edit that shows `sample` whole, in its font and style.
+int lineEditWidthFor(const QLineEdit &edit, const QString &sample);
+
+// The width a list view needs to show its columns at their widths beside a vertical scroll bar.
+int listWidthForColumns(const QTreeView &list);
 
 // A red that reads well on the palette's window background, light or dark.
 QColor warningColour(const QPalette &palette);

@@ -5,14 +5,12 @@
 #include "common/fixednotation.h"
 #include "common/guarded.h"
 #include "common/messageboxes.h"
+#include "common/ui/windowfit.h"
 #include "config/mainport.h"
 #include "config/settingsrules.h"
 
 #include <QLineEdit>
-#include <QStyle>
-#include <QStyleOptionFrame>
 
-#include <algorithm>
 #include <string>
 
 namespace tarn::config {
@@ -24,20 +22,14 @@ constexpr int VoltagePrecision = 4;
 constexpr int VoltageDigits = 1;
 constexpr int DefaultBaudIndex = 1;
 
-// The width of a line edit that shows two hexadecimal digits whole, in its font and style.
-int twoDigitWidth(const QLineEdit &edit)
+// Two of the font's widest hexadecimal digit: a MAC box shows any byte whole.
+QString widestHexPair(const QFontMetrics &metrics)
 {
-    int widest = 0;
+    QChar widest = u'0';
     for (const QChar digit : QStringLiteral("0123456789ABCDEF"))
-        widest = std::max(widest, edit.fontMetrics().horizontalAdvance(digit));
-    // The text margins of a QLineEdit: 2 pixels either side of the text, inside the frame.
-    constexpr int TextMargins = 2 * 2;
-    const QMargins margins = edit.textMargins();
-    QStyleOptionFrame option;
-    option.initFrom(&edit);
-    option.lineWidth = edit.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, &edit);
-    const QSize content(2 * widest + TextMargins + margins.left() + margins.right() + 1, edit.fontMetrics().height());
-    return edit.style()->sizeFromContents(QStyle::CT_LineEdit, &option, content, &edit).width();
+        if (metrics.horizontalAdvance(digit) > metrics.horizontalAdvance(widest))
+            widest = digit;
+    return QString(2, widest);
 }
 
 QString textOf(const std::string &text)
@@ -57,7 +49,7 @@ SettingsPage::SettingsPage(const PageContext &context, QWidget *parent)
     m_maskEdits = {m_ui->SubM0_Edit, m_ui->SubM1_Edit, m_ui->SubM2_Edit, m_ui->SubM3_Edit};
     m_macEdits = {m_ui->MAC0_Edit, m_ui->MAC1_Edit, m_ui->MAC2_Edit, m_ui->MAC3_Edit, m_ui->MAC4_Edit, m_ui->MAC5_Edit};
     for (QLineEdit *edit : m_macEdits)
-        edit->setFixedWidth(twoDigitWidth(*edit));
+        edit->setFixedWidth(common::lineEditWidthFor(*edit, widestHexPair(edit->fontMetrics())));
     greyMacEdits();
     // The rate list opens on "9600" as text only: no item is selected until the module's
     // settings arrive or the operator picks one.
