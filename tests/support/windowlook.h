@@ -80,10 +80,13 @@ inline QStringList clippedTexts(const QWidget &root)
         if (!button->isVisibleTo(&root) || button->text().isEmpty())
             continue;
         const QString text = shownCaption(button->text());
-        // A push button's size hint has a least width of its own; its text needs only its margins.
-        const int needed = qobject_cast<const QPushButton *>(button) ? button->fontMetrics().horizontalAdvance(text)
-                + 2 * button->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button)
-                                                                     : button->sizeHint().width();
+        // A push button's size hint may have a least width of its own: its text needs no more
+        // than its margins.
+        const int needed = qobject_cast<const QPushButton *>(button)
+            ? std::min(button->sizeHint().width(),
+                       button->fontMetrics().horizontalAdvance(text)
+                           + 2 * button->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button))
+            : button->sizeHint().width();
         if (needed > button->width())
             clipped << button->objectName() + u": " + text;
     }
