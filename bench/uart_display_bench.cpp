@@ -1,12 +1,14 @@
 // How the UART page's receive display grows with the block: the time to show one received block
-// of 64 KiB against one of 4 KiB, in both memos, layout and painting included. Showing a block
+// of 16 KiB against one of 1 KiB, in both memos, layout and painting included. Showing a block
 // is linear in its length, so the ratio stays near 16; inserting the table's lines one by one at
-// the top would make it grow with the square of the length.
+// the top would make it grow with the square of the length. (Both blocks lie within what the
+// memos hold; a larger block shows only its newest bytes.)
 #include "uartpage.h"
 
 #include "common/ui/qtfiledialogs.h"
 #include "common/ui/qtmessageboxes.h"
-#include "netclient/tcpclient.h"
+#include "config/mainport.h"
+#include "config/modulesession.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -59,17 +61,18 @@ int main(int argc, char **argv)
 
     common::QtMessageBoxes boxes;
     common::QtFileDialogs dialogs;
-    netclient::TcpClient client; // never connected: the page only shows what it is given
-    config::UartPage page(config::PageContext{client, boxes, dialogs});
+    config::ModuleSession session; // never connected: the page only shows what it is given
+    config::MainPort mainPort(session);
+    config::UartPage page(config::PageContext{session, mainPort, boxes, dialogs});
     page.resize(745, 440);
     page.show();
     QApplication::processEvents();
 
     showTime(page, 1024); // warms up fonts and layouts
-    const double small = showTime(page, 4 * 1024);
-    const double large = showTime(page, 64 * 1024);
-    std::printf("4 KiB block: %.2f ms\n", small);
-    std::printf("64 KiB block: %.2f ms\n", large);
+    const double small = showTime(page, 1024);
+    const double large = showTime(page, 16 * 1024);
+    std::printf("1 KiB block: %.2f ms\n", small);
+    std::printf("16 KiB block: %.2f ms\n", large);
     std::printf("ratio: %.2f\n", large / small);
     return 0;
 }

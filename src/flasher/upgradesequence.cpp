@@ -3,6 +3,7 @@
 #include "bootfilecheck.h"
 
 #include "common/messageboxes.h"
+#include "protocol/device.h"
 #include "protocol/packetreassembler.h"
 #include "protocol/requests.h"
 #include "protocol/texts.h"
@@ -285,8 +286,8 @@ void UpgradeSequence::DecodeVersionReply(const protocol::ReceivedPacket &packet)
         }
     }
     if (reader.stop() == protocol::ItemReader::Stop::UnknownVariable)
-        m_boxes.inform(nullptr, QStringLiteral("IP Packet error"), QStringLiteral("Unknown variable"),
-                       common::MessageIcon::None);
+        m_boxes.inform(nullptr, QString::fromLatin1(protocol::PacketErrorCaption),
+                       QString::fromLatin1(protocol::UnknownVariableText), common::MessageIcon::None);
     if (m_sawVersion)
         m_client->close();
 }

@@ -3,16 +3,17 @@
 // and other received blocks are shown.
 #include "uartpage.h"
 
-#include "common/errorreporter.h"
-#include "netclient/tcpclient.h"
+#include "config/mainport.h"
+#include "config/modulesession.h"
+#include "config/uartdisplay.h"
 #include "sim/simmodule.h"
 #include "sim/simulator.h"
+#include "support/controls.h"
 #include "support/hex.h"
-#include "support/scripteddialogs.h"
-#include "support/scriptedmessageboxes.h"
+#include "support/loopback.h"
+#include "support/scriptedprogram.h"
 
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -29,34 +30,25 @@ namespace {
 constexpr int WaitMs = 5000;
 constexpr sim::Ports TestPorts{37010, 38000, 38004, 38010, 38080};
 
-// 127.61.x.y with x.y from the process id: no other test process shares the module's address.
-protocol::Ipv4Bytes moduleAddress()
-{
-    const auto pid = static_cast<quint32>(QCoreApplication::applicationPid());
-    return {127, 61, static_cast<std::uint8_t>(pid / 250 % 250), static_cast<std::uint8_t>(1 + pid % 250)};
-}
-
-// The page connected to a module's UART port, wired as the main window wires it: every
-// received block goes to ShowReceivedUartData. `sent` collects what reached the module.
+// The page connected to a module's UART port, wired as the main window wires it: with the
+// selector on the UART port, every received block goes to ShowReceivedUartBlock. `sent`
+// collects what reached the module.
 struct Rig {
-    ScriptedMessageBoxes boxes;
-    ScriptedFileDialogs dialogs;
-    common::ErrorReporter reporter{QStringLiteral("Tarn-TCP"), boxes};
+    ScriptedProgram program;
+    ScriptedMessageBoxes &boxes = program.boxes;
     std::unique_ptr<sim::Simulator> simulator;
-    netclient::TcpClient client;
-    config::UartPage page{config::PageContext{client, boxes, dialogs}};
+    config::ModuleSession session;
+    config::MainPort mainPort{session};
+    config::UartPage page{config::PageContext{session, mainPort, program.boxes, program.dialogs}};
     protocol::Bytes sent;
 
     Rig()
     {
-        common::ErrorReporter::install(&reporter);
-        QObject::connect(&client, &netclient::TcpClient::received, &page, [this](const QByteArray &block) {
-            page.ShowReceivedUartData(
-                {reinterpret_cast<const std::uint8_t *>(block.constData()), static_cast<std::size_t>(block.size())});
-        });
+        session.selectPort(config::Port::Uart);
+        QObject::connect(&session, &config::ModuleSession::uartReceived, &page,
+                         &config::UartPage::ShowReceivedUartBlock);
         page.show();
     }
-    ~Rig() { common::ErrorReporter::install(nullptr); }
 
     bool connectToModule()
     {
@@ -64,7 +56,7 @@ struct Rig {
         options.listenForBroadcast = false;
         options.ports = TestPorts;
         sim::ModuleConfig config = sim::defaultModuleConfig(0);
-        config.address = moduleAddress();
+        config.address = loopbackBytes(1);
         options.modules.push_back(config);
         simulator = std::make_unique<sim::Simulator>(options);
         QString error;
@@ -77,15 +69,15 @@ struct Rig {
                 if (port == TestPorts.uart && !outgoing)
                     sent.insert(sent.end(), bytes.begin(), bytes.end());
             });
-        QSignalSpy connected(&client, &netclient::TcpClient::connected);
-        client.open(simulator->modules().front()->address().toString(), TestPorts.uart);
+        QSignalSpy connected(&session, &config::ModuleSession::connected);
+        session.open(simulator->modules().front()->address().toString(), config::Port::Uart, TestPorts.uart);
         return connected.wait(WaitMs);
     }
 
     template <typename T>
     T *find(const char *name)
     {
-        return page.findChild<T *>(QString::fromLatin1(name));
+        return findControl<T>(page, QString::fromLatin1(name));
     }
     QPushButton *button(const char *name) { return find<QPushButton>(name); }
     QLineEdit *edit(const char *name) { return find<QLineEdit>(name); }
@@ -94,7 +86,7 @@ struct Rig {
     void check(const QStringList &names)
     {
         for (const QString &name : names)
-            page.findChild<QCheckBox *>(name)->setChecked(true);
+            findControl<QCheckBox>(page, name)->setChecked(true);
     }
     // Typed key by key; a character no key of the test's keyboard makes is pasted.
     void type(const char *editName, const QString &text)
@@ -141,6 +133,9 @@ private Q_SLOTS:
     void controlCharactersStayVisible();
     void textGoesAtTheCaretOrOnItsOwnLine();
     void memoOverTwoHundredLinesIsEmptied();
+    void streamWithoutLineBreaksStaysBounded();
+    void largeBlockKeepsItsNewestBytes();
+    void newestDataShowsWhenTheCaretIsAtTheStart();
 };
 
 void TestUartPage::controlsStartWithTheirDefaults()
@@ -153,7 +148,7 @@ void TestUartPage::controlsStartWithTheirDefaults()
     QCOMPARE(rig.edit("DecEdit")->text(), QStringLiteral("107 111 114 118 97 110"));
     for (const QString &name : AllOptions + QStringList{QStringLiteral("AddCR_CB")})
         QVERIFY2(!rig.page.findChild<QCheckBox *>(name)->isChecked(), qPrintable(name));
-    QCOMPARE(rig.page.findChild<QCheckBox *>(QStringLiteral("CR_CB"))->text(),
+    QCOMPARE(findControl<QCheckBox>(rig.page, QStringLiteral("CR_CB"))->text(),
              QStringLiteral("CR     (dec 13 , 0x0D)"));
     QVERIFY(rig.memo("RowDataMemo")->isReadOnly());
     QVERIFY(!rig.memo("BinDecHexRXMemo")->isReadOnly());
@@ -166,7 +161,8 @@ void TestUartPage::sendWritesTheBytesOnce_data()
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<QString>("expected");
 
-    // The module's published byte examples first.
+    // Each button with its edit and the end-byte boxes; the token rules are the core's
+    // (tst_uartsend).
     QTest::newRow("ascii-default") << QByteArray("AsciiB") << QString() << NoOptions << "6B 6F 72 76 61 6E";
     QTest::newRow("hex-default") << QByteArray("HexB") << QString() << NoOptions << "6B 6F 72 76 61 6E";
     QTest::newRow("dec-default") << QByteArray("DecB") << QString() << NoOptions << "6B 6F 72 76 61 6E";
@@ -176,15 +172,6 @@ void TestUartPage::sendWritesTheBytesOnce_data()
                                       << "41 00 0D 0A";
     QTest::newRow("ascii-checksum") << QByteArray("AsciiB") << QStringLiteral("A")
                                     << QStringList{QStringLiteral("CheckSum_CB")} << "41 BE FF";
-    QTest::newRow("hex-checksum") << QByteArray("HexB") << QStringLiteral("41")
-                                  << QStringList{QStringLiteral("CheckSum_CB")} << "41 BE FF";
-    QTest::newRow("ascii-latin1") << QByteArray("AsciiB") << QStringLiteral("\u00E9\u00B0") << NoOptions << "E9 B0";
-    QTest::newRow("hex-two-spaces") << QByteArray("HexB") << QStringLiteral("41  42") << NoOptions << "41 00 42";
-    QTest::newRow("hex-leading-space") << QByteArray("HexB") << QStringLiteral(" 41") << NoOptions << "00 41";
-    QTest::newRow("hex-trailing-space") << QByteArray("HexB") << QStringLiteral("41 ") << NoOptions << "41";
-    QTest::newRow("hex-last-two-characters")
-        << QByteArray("HexB") << QStringLiteral("0x41 1ff a") << NoOptions << "41 FF 0A";
-    QTest::newRow("dec-low-8-bits") << QByteArray("DecB") << QStringLiteral("256 -1 +65 ") << NoOptions << "00 FF 41";
     QTest::newRow("dec-end-bytes") << QByteArray("DecB") << QStringLiteral("7")
                                    << QStringList{QStringLiteral("LF_CB"), QStringLiteral("NULL_CB")} << "07 00 0A";
 }
@@ -222,14 +209,9 @@ void TestUartPage::failedSendWritesNothing_data()
     // Only the last two characters count, yet one of them is wrong: the error names it alone.
     QTest::newRow("hex-G1") << QByteArray("HexB") << QStringLiteral("41 G1") << NoOptions
                             << conversion(QStringLiteral("G"));
-    QTest::newRow("hex-low-digit") << QByteArray("HexB") << QStringLiteral("4z") << NoOptions
-                                   << conversion(QStringLiteral("z"));
     QTest::newRow("hex-beyond-ascii") << QByteArray("HexB") << QStringLiteral("\u00E91") << NoOptions
                                       << conversion(QStringLiteral("\u00E9"));
     QTest::newRow("dec-two-spaces") << QByteArray("DecB") << QStringLiteral("1  2") << NoOptions << conversion({});
-    QTest::newRow("dec-leading-space") << QByteArray("DecB") << QStringLiteral(" 2") << NoOptions << conversion({});
-    QTest::newRow("dec-not-a-number") << QByteArray("DecB") << QStringLiteral("12 0x10") << NoOptions
-                                      << conversion(QStringLiteral("0x10"));
     QTest::newRow("ascii-beyond-8-bits") << QByteArray("AsciiB") << QStringLiteral("A\u20AC") << NoOptions
                                          << QStringList{QStringLiteral(
                                                 "Error: The text holds the character '\u20AC', which the UART's "
@@ -338,7 +320,7 @@ void TestUartPage::textGoesAtTheCaretOrOnItsOwnLine()
     rig.receive("58");
     QCOMPARE(text->toPlainText(), QStringLiteral("ABXCD"));
 
-    rig.page.findChild<QCheckBox *>(QStringLiteral("AddCR_CB"))->setChecked(true);
+    findControl<QCheckBox>(rig.page, QStringLiteral("AddCR_CB"))->setChecked(true);
     rig.receive("45");
     rig.receive("46 47");
     QCOMPARE(text->toPlainText(), QStringLiteral("ABXCD\nE\nFG"));
@@ -361,6 +343,103 @@ void TestUartPage::memoOverTwoHundredLinesIsEmptied()
     rig.receive("43");
     QCOMPARE(text->toPlainText(), QStringLiteral("C"));
     QCOMPARE(rig.tableLines(), QStringList{QStringLiteral("01000011\t67\t0x43\tC")});
+
+    // Lines of a thousand characters are kept whole, up to the same rule.
+    rig.click("ClearB");
+    protocol::Bytes lines;
+    for (int i = 0; i < 200; ++i) {
+        lines.insert(lines.end(), 1000, static_cast<std::uint8_t>('a' + i % 26));
+        lines.push_back(0x0A);
+    }
+    rig.page.ShowReceivedUartData(lines);
+    rig.receive("42");
+    QCOMPARE(text->toPlainText(), config::uartReceivedText(lines) + u'B');
+    rig.receive("43");
+    QCOMPARE(text->toPlainText(), QStringLiteral("C"));
+}
+
+void TestUartPage::streamWithoutLineBreaksStaysBounded()
+{
+    Rig rig;
+    QPlainTextEdit *text = rig.memo("RowDataMemo");
+    QPlainTextEdit *table = rig.memo("BinDecHexRXMemo");
+
+    // A serial line sending letters without a line break, in blocks of about 100 ms at
+    // 115 200 bit/s: the line never reaches the line rule, yet it keeps only its newest
+    // characters.
+    constexpr int Block = 1150;
+    constexpr int Blocks = 40;
+    QString lastBlock;
+    for (int i = 0; i < Blocks; ++i) {
+        protocol::Bytes block(Block);
+        for (int j = 0; j < Block; ++j)
+            block[static_cast<std::size_t>(j)] = static_cast<std::uint8_t>('a' + (i * Block + j) % 26);
+        rig.page.ShowReceivedUartData(block);
+        lastBlock = QString::fromLatin1(reinterpret_cast<const char *>(block.data()), Block);
+        QVERIFY(text->document()->characterCount() - 1 <= config::UartPage::MaxLineCharacters);
+        QCOMPARE(table->document()->blockCount(), Block); // emptied at each block: > 200 lines
+    }
+    QVERIFY(Blocks * Block > config::UartPage::MaxLineCharacters);
+    const QString shown = text->toPlainText();
+    QCOMPARE(shown.size(), config::UartPage::MaxLineCharacters);
+    QCOMPARE(text->document()->blockCount(), 1);
+    QVERIFY(shown.endsWith(lastBlock));
+    // What it keeps is the stream's tail, in order.
+    for (qsizetype k = 1; k < shown.size(); ++k)
+        QVERIFY(shown[k].unicode() == u'a' + (shown[k - 1].unicode() - u'a' + 1) % 26);
+}
+
+void TestUartPage::largeBlockKeepsItsNewestBytes()
+{
+    Rig rig;
+    QPlainTextEdit *text = rig.memo("RowDataMemo");
+    rig.receive("41 42");
+
+    // 4 MB of 100-character lines in one read: the table holds the lines of the newest bytes,
+    // newest first, and the text the newest characters.
+    protocol::Bytes block(4 * 1024 * 1024);
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = i % 100 == 99 ? std::uint8_t{0x0A} : static_cast<std::uint8_t>('a' + i % 26);
+    rig.page.ShowReceivedUartData(block);
+    const QStringList lines = rig.tableLines();
+    QCOMPARE(lines.size(), config::UartPage::MaxTableLines);
+    QCOMPARE(lines.front(), config::uartTableLine(block.back()));
+    QCOMPARE(lines.back(), config::uartTableLine(block[block.size() - config::UartPage::MaxTableLines]));
+    QCOMPARE(text->toPlainText().size(), config::UartPage::MaxTextCharacters);
+    QVERIFY(text->toPlainText().endsWith(config::uartReceivedText(protocol::ByteView(block).last(500))));
+
+    // The next block: both memos hold over 200 lines and are emptied, as the line rule says.
+    rig.receive("43");
+    QCOMPARE(rig.tableLines(), QStringList{QStringLiteral("01000011\t67\t0x43\tC")});
+    QCOMPARE(text->toPlainText(), QStringLiteral("C"));
+
+    // A block nearly as long as the table holds: the oldest lines, at the bottom, make room.
+    rig.receive(QByteArray("44 ").repeated(150).constData());
+    rig.page.ShowReceivedUartData(protocol::Bytes(config::UartPage::MaxTableLines - 100, 0x45));
+    const QStringList mixed = rig.tableLines();
+    QCOMPARE(mixed.size(), config::UartPage::MaxTableLines);
+    QCOMPARE(mixed.front(), config::uartTableLine(0x45));
+    QCOMPARE(mixed.back(), config::uartTableLine(0x44));
+    QCOMPARE(mixed.count(config::uartTableLine(0x44)), 100);
+}
+
+void TestUartPage::newestDataShowsWhenTheCaretIsAtTheStart()
+{
+    Rig rig;
+    QPlainTextEdit *text = rig.memo("RowDataMemo");
+    rig.page.ShowReceivedUartData(protocol::Bytes(config::UartPage::MaxLineCharacters, 'x'));
+
+    // The operator puts the caret at the start of a full line: the text farthest from the caret
+    // makes room, and the new characters go in at the caret and stay.
+    QTextCursor cursor = text->textCursor();
+    cursor.setPosition(0);
+    text->setTextCursor(cursor);
+    rig.receive("41 42");
+    QCOMPARE(text->toPlainText().size(), config::UartPage::MaxLineCharacters);
+    QVERIFY(text->toPlainText().startsWith(QStringLiteral("ABx")));
+    rig.receive("43");
+    QVERIFY(text->toPlainText().startsWith(QStringLiteral("ABCx")));
+    QCOMPARE(text->toPlainText().size(), config::UartPage::MaxLineCharacters);
 }
 
 QTEST_MAIN(TestUartPage)

@@ -13,15 +13,6 @@
 
 namespace tarn::config {
 
-namespace {
-
-protocol::ByteView viewOf(const QByteArray &data)
-{
-    return {reinterpret_cast<const std::uint8_t *>(data.constData()), static_cast<std::size_t>(data.size())};
-}
-
-} // namespace
-
 ConfigPage::ConfigPage(const PageContext &context, QWidget *parent)
     : QGroupBox(parent)
     , m_context(context)
@@ -50,10 +41,6 @@ void ConfigPage::connectMainPort()
     connectGuarded(port, &MainPort::valueChanged, this, &ConfigPage::showValue);
     connectGuarded(port, &MainPort::viewSwitched, this, &ConfigPage::showKind);
     connectGuarded(port, &MainPort::replyError, this, &ConfigPage::showReplyError);
-    connect(port, &MainPort::i2cTransferReplied, m_i2c,
-            [this](const QByteArray &reply) { common::guarded([&] { m_i2c->showTransferReply(viewOf(reply)); }); });
-    connect(port, &MainPort::i2cScanReplied, m_i2c,
-            [this](const QByteArray &reply) { common::guarded([&] { m_i2c->showScanReply(viewOf(reply)); }); });
 }
 
 void ConfigPage::showValue(std::uint8_t id)

@@ -2,8 +2,7 @@
 
 #include "pagecontext.h"
 
-#include "protocol/bytes.h"
-
+#include <QByteArray>
 #include <QWidget>
 
 #include <cstdint>
@@ -17,6 +16,8 @@ class I2CPage;
 
 namespace tarn::config {
 
+class I2CBus;
+
 // The lower right of the "Main port" page: I2C transfers and the bus scan.
 class I2CPage : public QWidget {
     Q_OBJECT
@@ -28,14 +29,15 @@ public:
     I2CPage(const PageContext &context, QWidget *parent = nullptr);
     ~I2CPage() override;
 
-    // The data of an I2C transfer reply (0x0003, 0x0004, 0x0008) and of a scan reply (0x0006).
-    void showTransferReply(protocol::ByteView reply);
-    void showScanReply(protocol::ByteView addresses);
-
-    // Transfer requests made so far, sent or not; the last one's packet identifier.
-    std::uint32_t I2CTransferCount() const { return m_transferCount; }
+    // Transfer requests made so far in this session, sent or not; the last one's packet
+    // identifier.
+    std::uint32_t I2CTransferCount() const;
 
 public Q_SLOTS:
+    // The data of an I2C transfer reply (0x0003, 0x0004, 0x0008) and of a scan reply (0x0006).
+    void showTransferReply(const QByteArray &reply);
+    void showScanReply(const QByteArray &addresses);
+
     void EI2CAddrChange();
     void CSI2CAddrChange();
     void HexaBClick();
@@ -49,7 +51,7 @@ private:
 
     std::unique_ptr<Ui::I2CPage> m_ui;
     PageContext m_context;
-    std::uint32_t m_transferCount = 0;
+    I2CBus &m_bus;
 };
 
 } // namespace tarn::config

@@ -5,82 +5,24 @@
 #include "common/guarded.h"
 #include "common/messageboxes.h"
 #include "config/modulesession.h"
-#include "protocol/checksum.h"
-#include "protocol/texts.h"
+#include "config/uartdisplay.h"
 
 #include <QFontDatabase>
 #include <QTextBlock>
 #include <QTextCursor>
 
-#include <array>
+#include <algorithm>
 
 namespace tarn::config {
 
 namespace {
 
-constexpr std::uint8_t NullByte = 0x00;
-constexpr std::uint8_t CarriageReturn = 0x0D;
-constexpr std::uint8_t LineFeed = 0x0A;
-constexpr std::uint8_t Tab = 0x09;
-constexpr std::uint8_t Delete = 0x7F;
-
 // Long enough for a full send buffer typed as decimal values ("255 " per byte), so that a pasted
 // text is never cut by the edit itself.
-constexpr int MaxEditLength = 4 * static_cast<int>(UartPage::SendBufferSize);
+constexpr int MaxEditLength = 4 * static_cast<int>(UartSendBufferSize);
 
 // Characters of the table's columns: the binary column is 8 wide, the others less.
 constexpr int TableTabStopChars = 10;
-
-// A received byte as it is drawn. Control characters would break the lines and columns of the
-// memos (or, for NUL, end the text), so they are drawn as the Unicode control pictures
-// (U+2400 to U+241F, U+2421 for DEL), and the 8-bit controls 0x80 to 0x9F, which have no
-// picture, as their hexadecimal value in angle brackets.
-QString visibleCharacter(std::uint8_t byte)
-{
-    if (byte < 0x20)
-        return QString(QChar(static_cast<char16_t>(0x2400 + byte)));
-    if (byte == Delete)
-        return QString(QChar(static_cast<char16_t>(0x2421)));
-    if (byte >= 0x80 && byte < 0xA0)
-        return QStringLiteral("<%1>").arg(QString::fromStdString(protocol::HexByteText(byte)));
-    return QString(QChar(static_cast<char16_t>(byte)));
-}
-
-// "01000011\t67\t0x43\tC" for each byte value, made once.
-const std::array<QString, 256> &tableLines()
-{
-    static const std::array<QString, 256> lines = [] {
-        std::array<QString, 256> made;
-        for (std::size_t value = 0; value < made.size(); ++value) {
-            const auto byte = static_cast<std::uint8_t>(value);
-            made[value] = QString::fromStdString(protocol::ByteToBinaryText(byte)) + u'\t' + QString::number(byte)
-                + QStringLiteral("\t0x") + QString::fromStdString(protocol::HexByteText(byte)) + u'\t'
-                + visibleCharacter(byte);
-        }
-        return made;
-    }();
-    return lines;
-}
-
-// The block as text: line breaks (LF, CR LF or a lone CR) start a new line and tabs stay, as the
-// device meant them; every other control character is drawn visibly.
-QString receivedText(protocol::ByteView block)
-{
-    QString text;
-    text.reserve(static_cast<qsizetype>(block.size()));
-    for (std::size_t i = 0; i < block.size(); ++i) {
-        const std::uint8_t byte = block[i];
-        if (byte == CarriageReturn && i + 1 < block.size() && block[i + 1] == LineFeed)
-            continue;
-        if (byte == LineFeed || byte == CarriageReturn)
-            text += u'\n';
-        else if (byte == Tab)
-            text += u'\t';
-        else
-            text += visibleCharacter(byte);
-    }
-    return text;
-}
 
 // Lines as the operator counts them: an empty memo has none, and a final line break starts none.
 int lineCount(const QPlainTextEdit &memo)
@@ -94,43 +36,42 @@ int lineCount(const QPlainTextEdit &memo)
     return lines;
 }
 
-// The edit's text cut at every single space: an empty token before a space still counts, the
-// empty text after a trailing space does not.
-QStringList sendTokens(const QString &text)
+// Characters held, each line break counted as one.
+int characterCount(const QTextDocument &document)
 {
-    QStringList tokens = text.split(u' ');
-    if (tokens.last().isEmpty())
-        tokens.removeLast();
-    return tokens;
+    return document.characterCount() - 1; // the document's closing paragraph separator
 }
 
-// The value of a token's last two characters as hexadecimal digits. A character outside ASCII
-// is named alone, as the digit check names any other wrong character.
-std::uint8_t hexTokenValue(const QString &token)
+// Removes `count` of the characters from `first` to `end` (document positions), from the side
+// farther from `caret`: with the caret at the end, as it stays unless the operator moves it,
+// the oldest text at the start goes; with the caret moved, the text around it, where new data
+// arrives, stays.
+void makeRoom(QTextDocument &document, int first, int end, int caret, int count)
 {
-    const QString lastTwo = token.right(2);
-    for (const QChar c : lastTwo) {
-        if (c.unicode() > 0x7F)
-            throw protocol::ConversionError(QString(c).toStdString());
+    const int before = caret - first;
+    const int after = end - caret;
+    const int fromStart = before >= after ? std::min(count, before) : count - std::min(count, after);
+    const int fromEnd = count - fromStart;
+    QTextCursor cursor(&document);
+    if (fromEnd > 0) {
+        cursor.setPosition(end - fromEnd);
+        cursor.setPosition(end, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
     }
-    return protocol::ParseHexByte(lastTwo.toLatin1().toStdString()).value();
+    if (fromStart > 0) {
+        cursor.setPosition(first);
+        cursor.setPosition(first + fromStart, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    }
 }
 
-// A signed decimal number of which the low 8 bits are sent (256 gives 0x00, -1 gives 0xFF).
-std::uint8_t decimalTokenValue(const QString &token)
+// Shortens the line that holds `position` to MaxLineCharacters.
+void boundLine(QTextDocument &document, int position)
 {
-    return static_cast<std::uint8_t>(protocol::ParseInt(token.toStdString()).value() & 0xFF);
-}
-
-template <typename Convert>
-protocol::Bytes tokenBytes(const QString &text, Convert convert)
-{
-    protocol::Bytes bytes;
-    const QStringList tokens = sendTokens(text);
-    bytes.reserve(static_cast<std::size_t>(tokens.size()) + 5);
-    for (const QString &token : tokens)
-        bytes.push_back(convert(token));
-    return bytes;
+    const QTextBlock line = document.findBlock(position);
+    const int length = line.length() - 1; // without its line break
+    if (length > UartPage::MaxLineCharacters)
+        makeRoom(document, line.position(), line.position() + length, position, length - UartPage::MaxLineCharacters);
 }
 
 } // namespace
@@ -171,45 +112,17 @@ void UartPage::connectControls()
 
 void UartPage::AsciiBClick()
 {
-    const QString text = m_ui->AsciiEdit->text();
-    if (text.isEmpty())
-        return;
-    for (const QChar c : text) {
-        // The UART carries the 8-bit character set: a character outside it would go out as
-        // another one.
-        if (c.unicode() > 0xFF) {
-            m_context.boxes.inform(this, QStringLiteral("Error"),
-                                   QStringLiteral("The text holds the character '%1', which the UART's 8-bit "
-                                                  "character set does not have. Nothing was sent.")
-                                       .arg(c),
-                                   common::MessageIcon::Error);
-            return;
-        }
-    }
-    const QByteArray latin1 = text.toLatin1();
-    protocol::Bytes bytes(latin1.begin(), latin1.end());
-    if (finishSendBuffer(bytes, false))
-        send(bytes);
+    send(UartSendMode::Text, m_ui->AsciiEdit->text());
 }
 
 void UartPage::HexBClick()
 {
-    const QString text = m_ui->HexEdit->text();
-    if (text.isEmpty())
-        return;
-    protocol::Bytes bytes = tokenBytes(text, hexTokenValue);
-    if (finishSendBuffer(bytes, true))
-        send(bytes);
+    send(UartSendMode::Hex, m_ui->HexEdit->text());
 }
 
 void UartPage::DecBClick()
 {
-    const QString text = m_ui->DecEdit->text();
-    if (text.isEmpty())
-        return;
-    protocol::Bytes bytes = tokenBytes(text, decimalTokenValue);
-    if (finishSendBuffer(bytes, true))
-        send(bytes);
+    send(UartSendMode::Decimal, m_ui->DecEdit->text());
 }
 
 void UartPage::ClearBClick()
@@ -218,38 +131,27 @@ void UartPage::ClearBClick()
     m_ui->BinDecHexRXMemo->clear();
 }
 
-bool UartPage::finishSendBuffer(protocol::Bytes &bytes, bool bounded)
+UartEndBytes UartPage::endBytes() const
 {
-    appendEndBytes(bytes);
-    if (m_ui->CheckSum_CB->isChecked())
-        protocol::AppendChecksum(bytes);
-    if (bounded && bytes.size() > SendBufferSize) {
-        // Refused whole: a cut would send data the operator did not ask for.
-        m_context.boxes.inform(this, QStringLiteral("Error"),
-                               QStringLiteral("The data makes %1 bytes with its end bytes and checksum; at most %2 "
-                                              "bytes are sent at once. Nothing was sent.")
-                                   .arg(bytes.size())
-                                   .arg(SendBufferSize),
-                               common::MessageIcon::Error);
-        return false;
+    return {m_ui->NULL_CB->isChecked(), m_ui->CR_CB->isChecked(), m_ui->LF_CB->isChecked(),
+            m_ui->CheckSum_CB->isChecked()};
+}
+
+void UartPage::send(UartSendMode mode, const QString &text)
+{
+    const Outcome<protocol::Bytes> bytes = uartSendBytes(mode, text, endBytes());
+    if (!bytes) {
+        const SendTextError &error = bytes.error();
+        // The conversion error is the general error handler's to show, as for any other page.
+        if (error.kind == SendTextError::Kind::Conversion)
+            throw error.conversionError();
+        m_context.boxes.inform(this, QStringLiteral("Error"), error.message, common::MessageIcon::Error);
+        return;
     }
-    return true;
-}
-
-void UartPage::appendEndBytes(protocol::Bytes &bytes) const
-{
-    if (m_ui->NULL_CB->isChecked())
-        bytes.push_back(NullByte);
-    if (m_ui->CR_CB->isChecked())
-        bytes.push_back(CarriageReturn);
-    if (m_ui->LF_CB->isChecked())
-        bytes.push_back(LineFeed);
-}
-
-void UartPage::send(const protocol::Bytes &bytes)
-{
-    // One write; nothing, and nothing said, while the connection is not established.
-    m_context.session.send(Port::Uart, protocol::ByteView(bytes));
+    // One write; nothing, and nothing said, for an empty text or while the connection is not
+    // established.
+    if (!bytes->empty())
+        m_context.session.send(Port::Uart, protocol::ByteView(*bytes));
 }
 
 void UartPage::ShowReceivedUartBlock(const QByteArray &block)
@@ -270,15 +172,28 @@ void UartPage::ShowReceivedUartData(protocol::ByteView block)
 
 void UartPage::showReceivedText(protocol::ByteView block)
 {
-    const QString text = receivedText(block);
-    if (m_ui->AddCR_CB->isChecked()) {
+    QString text = uartReceivedText(block);
+    const bool ownLine = m_ui->AddCR_CB->isChecked();
+    QTextDocument &document = *m_ui->RowDataMemo->document();
+    // Room is made before the text goes in, so that the newest data always shows.
+    const int adding = static_cast<int>(text.size()) + (ownLine && !document.isEmpty() ? 1 : 0);
+    if (adding >= MaxTextCharacters) {
+        m_ui->RowDataMemo->clear();
+        text = text.right(MaxTextCharacters);
+    } else if (const int excess = characterCount(document) + adding - MaxTextCharacters; excess > 0) {
+        const int held = characterCount(document);
+        makeRoom(document, 0, held, ownLine ? held : m_ui->RowDataMemo->textCursor().position(), excess);
+    }
+    if (ownLine) {
         m_ui->RowDataMemo->appendPlainText(text);
+        boundLine(document, characterCount(document));
         return;
     }
     // At the caret, without replacing what the operator may have selected.
     QTextCursor cursor = m_ui->RowDataMemo->textCursor();
     cursor.clearSelection();
     cursor.insertText(text);
+    boundLine(document, cursor.position());
     m_ui->RowDataMemo->setTextCursor(cursor);
 }
 
@@ -287,17 +202,22 @@ void UartPage::showReceivedTable(protocol::ByteView block)
     // Every byte's line goes in at the top, so the block's last byte ends up first. The block's
     // lines are made into one text and inserted once: a line-by-line insertion at the top costs
     // time in the square of the block's length.
-    const std::array<QString, 256> &lines = tableLines();
-    QString text;
-    text.reserve(static_cast<qsizetype>(block.size()) * 24);
-    for (auto byte = block.rbegin(); byte != block.rend(); ++byte) {
-        text += lines[*byte];
-        text += u'\n';
+    QString text = uartTableText(block, MaxTableLines);
+    const int adding = static_cast<int>(std::min<std::size_t>(block.size(), MaxTableLines));
+    QTextDocument &document = *m_ui->BinDecHexRXMemo->document();
+    // The oldest lines, at the bottom, make room for the newest.
+    const int keep = MaxTableLines - adding;
+    if (keep == 0) {
+        m_ui->BinDecHexRXMemo->clear();
+    } else if (lineCount(*m_ui->BinDecHexRXMemo) > keep) {
+        QTextCursor cursor(document.findBlockByNumber(keep));
+        cursor.movePosition(QTextCursor::PreviousCharacter); // the line break before it
+        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
     }
-    QTextDocument *document = m_ui->BinDecHexRXMemo->document();
-    if (document->isEmpty() && !text.isEmpty())
+    if (document.isEmpty() && !text.isEmpty())
         text.chop(1); // the memo's last line ends without a line break
-    QTextCursor cursor(document);
+    QTextCursor cursor(&document);
     cursor.movePosition(QTextCursor::Start);
     cursor.insertText(text);
 }

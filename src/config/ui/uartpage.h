@@ -2,11 +2,11 @@
 
 #include "pagecontext.h"
 
+#include "config/uartsend.h"
 #include "protocol/bytes.h"
 
 #include <QGroupBox>
 
-#include <cstddef>
 #include <memory>
 
 class QPlainTextEdit;
@@ -24,10 +24,17 @@ class UartPage : public QGroupBox {
     Q_OBJECT
 
 public:
-    // The most one hexadecimal or decimal send writes, end bytes and checksum included.
-    static constexpr std::size_t SendBufferSize = 65000;
     // A receive display holding more lines than this is emptied when the next block arrives.
     static constexpr int MaxMemoLines = 200;
+    // What each display holds at most, whatever the data: a stream without line breaks never
+    // meets the line rule, and a single block may be megabytes. The text keeps its newest
+    // characters, the table the lines of the newest bytes; both bounds lie far above what the
+    // line rule leaves for lines of usual length. A line of text is laid out whole each time it
+    // grows, so the line that grows keeps its newest MaxLineCharacters: showing a block then
+    // costs time in proportion to the block, not to the stream before it.
+    static constexpr int MaxTextCharacters = 256 * 1024;
+    static constexpr int MaxLineCharacters = 8 * 1024;
+    static constexpr int MaxTableLines = 16 * 1024;
 
     UartPage(const PageContext &context, QWidget *parent = nullptr);
     ~UartPage() override;
@@ -45,11 +52,8 @@ public Q_SLOTS:
 private:
     void connectControls();
     void setUpTableMemo();
-    // Adds the chosen end bytes and checksum; false (and a box) when the whole would not fit
-    // the send buffer.
-    bool finishSendBuffer(protocol::Bytes &bytes, bool bounded);
-    void appendEndBytes(protocol::Bytes &bytes) const;
-    void send(const protocol::Bytes &bytes);
+    UartEndBytes endBytes() const;
+    void send(UartSendMode mode, const QString &text);
     void showReceivedText(protocol::ByteView block);
     void showReceivedTable(protocol::ByteView block);
 
