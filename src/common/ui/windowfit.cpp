@@ -1,6 +1,7 @@
 #include "windowfit.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -80,6 +81,15 @@ void centreOnScreen(QWidget &window)
     // around it): set the title bar and border aside, so that the title bar is never off the top.
     const int border = reserve.width() / 2;
     window.move(frameTopLeft + QPoint(border, reserve.height() - border));
+}
+
+QString widestHexDigits(const QFontMetrics &metrics, int count)
+{
+    QChar widest = u'0';
+    for (const QChar digit : QStringLiteral("0123456789ABCDEF"))
+        if (metrics.horizontalAdvance(digit) > metrics.horizontalAdvance(widest))
+            widest = digit;
+    return QString(count, widest);
 }
 
 int lineEditWidthFor(const QLineEdit &edit, const QString &sample)

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QSize>
 
+class QFontMetrics;
 class QLineEdit;
 class QMainWindow;
 class QPalette;
@@ -29,6 +30,10 @@ void fixMainWindowSize(QMainWindow &window, QSize nominalClient);
 
 // Places a top-level window in the middle of its screen's available area, frame included.
 void centreOnScreen(QWidget &window);
+
+// `count` of the font's widest hexadecimal digit: a sample as wide as any hexadecimal text of
+// that length.
+QString widestHexDigits(const QFontMetrics &metrics, int count);
 
 // The width of a line edit that shows `sample` whole, in its font and style.
 int lineEditWidthFor(const QLineEdit &edit, const QString &sample);

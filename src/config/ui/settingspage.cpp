@@ -22,16 +22,6 @@ constexpr int VoltagePrecision = 4;
 constexpr int VoltageDigits = 1;
 constexpr int DefaultBaudIndex = 1;
 
-// Two of the font's widest hexadecimal digit: a MAC box shows any byte whole.
-QString widestHexPair(const QFontMetrics &metrics)
-{
-    QChar widest = u'0';
-    for (const QChar digit : QStringLiteral("0123456789ABCDEF"))
-        if (metrics.horizontalAdvance(digit) > metrics.horizontalAdvance(widest))
-            widest = digit;
-    return QString(2, widest);
-}
-
 QString textOf(const std::string &text)
 {
     return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
@@ -49,7 +39,7 @@ SettingsPage::SettingsPage(const PageContext &context, QWidget *parent)
     m_maskEdits = {m_ui->SubM0_Edit, m_ui->SubM1_Edit, m_ui->SubM2_Edit, m_ui->SubM3_Edit};
     m_macEdits = {m_ui->MAC0_Edit, m_ui->MAC1_Edit, m_ui->MAC2_Edit, m_ui->MAC3_Edit, m_ui->MAC4_Edit, m_ui->MAC5_Edit};
     for (QLineEdit *edit : m_macEdits)
-        edit->setFixedWidth(common::lineEditWidthFor(*edit, widestHexPair(edit->fontMetrics())));
+        edit->setFixedWidth(common::lineEditWidthFor(*edit, common::widestHexDigits(edit->fontMetrics(), 2)));
     greyMacEdits();
     // The rate list opens on "9600" as text only: no item is selected until the module's
     // settings arrive or the operator picks one.
