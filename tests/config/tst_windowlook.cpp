@@ -2,7 +2,9 @@
 // the main window fixed, centred and within the screen, menus reachable by their access keys, the
 // MAC boxes and the box view's inputs legible, and the I/O table's columns in order.
 #include "config/ui/configpage.h"
+#include "config/ui/i2cpage.h"
 #include "config/ui/tipform.h"
+#include "config/ui/uartpage.h"
 
 #include "common/ui/windowfit.h"
 #include "config/mainport.h"
@@ -20,6 +22,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QScreen>
 #include <QSet>
@@ -28,6 +31,8 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 
 #include <memory>
 
@@ -92,6 +97,8 @@ private Q_SLOTS:
     void thresholdKeepsItsUnit();
     void reducedBoardHidesWhatItLacks();
     void progressBarsOfBothProgramsAlike();
+    void i2cReplyOfEightBytesOnOneLine();
+    void uartTableHeadsOverTheirColumns();
 
 private:
     static void addPalettes();
@@ -335,6 +342,48 @@ void TestWindowLook::progressBarsOfBothProgramsAlike()
     ScriptedProgram program;
     config::TIPForm form(program.boxes, program.dialogs, [](const QString &, const QStringList &) {});
     QVERIFY(findControl<QProgressBar>(form, u"PBLoadingFiles"_s)->isTextVisible());
+}
+
+void TestWindowLook::i2cReplyOfEightBytesOnOneLine()
+{
+    config::ModuleSession session;
+    config::MainPort mainPort{session};
+    ScriptedProgram program;
+    config::I2CPage page{config::PageContext{session, mainPort, program.boxes, program.dialogs}};
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    page.showTransferReply(QByteArray::fromHex("DDDDDDDDDDDDDDDD"));
+    const auto *memo = findControl<QPlainTextEdit>(page, u"MI2CRXData"_s);
+    QCOMPARE(memo->document()->blockCount(), 1);
+    QCOMPARE(memo->document()->firstBlock().layout()->lineCount(), 1);
+}
+
+void TestWindowLook::uartTableHeadsOverTheirColumns()
+{
+    config::ModuleSession session;
+    config::MainPort mainPort{session};
+    ScriptedProgram program;
+    config::UartPage page{config::PageContext{session, mainPort, program.boxes, program.dialogs}};
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    page.ShowReceivedUartData(bytesFromHex("43"));
+    auto *memo = findControl<QPlainTextEdit>(page, u"BinDecHexRXMemo"_s);
+    const QString line = memo->document()->firstBlock().text();
+    QCOMPARE(line, u"01000011\t67\t0x43\tC"_s);
+
+    // Each head begins where the text of its column does.
+    const QStringList heads{u"Label36"_s, u"Label38"_s, u"Label37"_s, u"Label39"_s};
+    int fieldStart = 0;
+    for (const QString &name : heads) {
+        QTextCursor cursor(memo->document()->firstBlock());
+        cursor.setPosition(fieldStart);
+        const int textX = memo->viewport()->mapTo(&page, memo->cursorRect(cursor).topLeft()).x();
+        const auto *head = findControl<QLabel>(page, name);
+        const int headX = head->mapTo(&page, head->contentsRect().topLeft()).x();
+        QVERIFY2(std::abs(textX - headX) <= 2,
+                 qPrintable(u"%1 at %2, its column at %3"_s.arg(name).arg(headX).arg(textX)));
+        fieldStart = static_cast<int>(line.indexOf(u'\t', fieldStart)) + 1;
+    }
 }
 
 QTEST_MAIN(TestWindowLook)
