@@ -19,6 +19,13 @@ public:
 
     // A box with the buttons Yes and No; true for Yes.
     virtual bool askYesNo(QWidget *parent, const QString &caption, const QString &text, MessageIcon icon) = 0;
+
+    // The same question where Return, or a hasty click on the box's first button, must not
+    // confirm: No is the default button. Boxes without buttons of their own answer as askYesNo.
+    virtual bool askYesNoDefaultNo(QWidget *parent, const QString &caption, const QString &text, MessageIcon icon)
+    {
+        return askYesNo(parent, caption, text, icon);
+    }
 };
 
 } // namespace tarn::common

@@ -1,5 +1,7 @@
 #include "common/ui/taboutform.h"
 
+#include "support/windowlook.h"
+
 #include <QLabel>
 #include <QTest>
 
@@ -14,6 +16,8 @@ class TestAboutForm : public QObject {
 private Q_SLOTS:
     void showsProgramTexts_data();
     void showsProgramTexts();
+    void textsWholeAndLinkLegible_data();
+    void textsWholeAndLinkLegible();
     void placedRelativeToMovedMainWindow();
     void clicksOpenConfiguredLinks_data();
     void clicksOpenConfiguredLinks();
@@ -58,7 +62,12 @@ void TestAboutForm::showsProgramTexts()
 
     QCOMPARE(about.objectName(), u"AboutForm"_s);
     QCOMPARE(about.windowTitle(), u"About"_s);
-    QCOMPARE(about.size(), clientSize);
+    // The nominal size is where the box starts; it grows where its texts need more.
+    QCOMPARE(about.minimumSize(), about.maximumSize());
+    QVERIFY(about.width() >= clientSize.width());
+    QVERIFY(about.height() >= clientSize.height());
+    QVERIFY(!about.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    QVERIFY(about.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
     QCOMPARE(labelTitre->text(), title);
     QVERIFY(labelTitre->font().bold());
     QVERIFY(labelTitre->font().pointSizeF() > labelVersion->font().pointSizeF());
@@ -69,6 +78,33 @@ void TestAboutForm::showsProgramTexts()
     QCOMPARE(httpLabel->cursor().shape(), Qt::PointingHandCursor);
     QCOMPARE(mailImage->pixmap().size(), QSize(32, 32));
     QCOMPARE(mailImage->cursor().shape(), Qt::PointingHandCursor);
+}
+
+void TestAboutForm::textsWholeAndLinkLegible_data()
+{
+    QTest::addColumn<AboutVariant>("variant");
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("controller light") << AboutVariant::Controller << false;
+    QTest::newRow("controller dark") << AboutVariant::Controller << true;
+    QTest::newRow("upgrader light") << AboutVariant::Upgrader << false;
+    QTest::newRow("upgrader dark") << AboutVariant::Upgrader << true;
+}
+
+void TestAboutForm::textsWholeAndLinkLegible()
+{
+    QFETCH(AboutVariant, variant);
+    QFETCH(bool, dark);
+    const tarn::test::PaletteScope palette(dark);
+    QWidget mainWindow;
+    TAboutForm about(variant, &mainWindow, [](const QUrl &) {});
+    about.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&about));
+
+    QVERIFY2(tarn::test::clippedTexts(about).isEmpty(), qPrintable(tarn::test::clippedTexts(about).join(u", ")));
+    const QColor link = about.findChild<QLabel *>(u"HttpLabel"_s)->palette().color(QPalette::WindowText);
+    if (!dark)
+        QCOMPARE(link, QColor(0, 0, 128));
+    QVERIFY(tarn::test::lightnessDistance(link, about.palette().color(QPalette::Window)) >= 100);
 }
 
 void TestAboutForm::placedRelativeToMovedMainWindow()

@@ -11,6 +11,7 @@
 #include "support/hex.h"
 #include "support/loopback.h"
 #include "support/scriptedprogram.h"
+#include "support/windowlook.h"
 
 #include <QCoreApplication>
 #include <QGroupBox>
@@ -20,7 +21,9 @@
 #include <QNetworkDatagram>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -227,6 +230,9 @@ private Q_SLOTS:
     void usedAddressAsksFirstAndSendsOnYes();
     void rescanAfterThePickKeepsIt();
     void labMovesAModuleByMac();
+    void pagesWholeAndLegible_data();
+    void pagesWholeAndLegible();
+    void keyboardGoesThroughThePages();
 
 private:
     // Shows the dialog against the module on loopbackAddress(1) and clicks that module.
@@ -520,6 +526,82 @@ void TestChangeIPAdd::labMovesAModuleByMac()
     QCOMPARE(dialog.address(), u"192.168.16.60"_s);
     QCOMPARE(Dialog::rows(dialog.modules()),
              (QStringList{u"00-0A-1B-00-00-01|192.168.16.60|Mover"_s, u"00-0A-1B-00-00-02|192.168.16.101|Stayer"_s}));
+}
+
+void TestChangeIPAdd::pagesWholeAndLegible_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+}
+
+// Every text of every page whole ("Device MAC address:" was cut), the Scan button inside its
+// group, the red warning legible on the palette's background.
+void TestChangeIPAdd::pagesWholeAndLegible()
+{
+    QFETCH(bool, dark);
+    const PaletteScope palette(dark);
+    LoopbackModule module(loopbackAddress(1));
+    Dialog dialog;
+    dialog.boards = {ethernet(), wireless()};
+    dialog.form.setScanDestination(loopbackAddress(1), protocol::DiscoveryPort);
+    QVERIFY(dialog.showAndScan());
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog.form));
+    QCOMPARE(dialog.form.minimumSize(), dialog.form.maximumSize());
+    QVERIFY(dialog.form.width() >= 455 && dialog.form.height() >= 174);
+    QVERIFY(!dialog.form.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+
+    const auto *group = dialog.child<QGroupBox>("ScanDeviceGB");
+    const QRect scan = dialog.child<QPushButton>("ScanB")->geometry();
+    QVERIFY2(group->contentsRect().contains(scan), "the Scan button leaves its group");
+    QVERIFY2(clippedTexts(*group).isEmpty(), qPrintable(clippedTexts(*group).join(u", ")));
+    const QTreeWidget *list = dialog.modules();
+    const int columnsEnd = list->header()->sectionPosition(2) + list->header()->sectionSize(2);
+    QVERIFY(columnsEnd + list->style()->pixelMetric(QStyle::PM_ScrollBarExtent) <= list->viewport()->width()
+            || (list->verticalScrollBar()->isVisible() && columnsEnd <= list->viewport()->width()));
+
+    Dialog::clickRow(dialog.modules(), 0);
+    QCOMPARE(dialog.page(), u"ScanNetBoardGB"_s);
+    const auto *boards = dialog.child<QGroupBox>("ScanNetBoardGB");
+    QVERIFY2(clippedTexts(*boards).isEmpty(), qPrintable(clippedTexts(*boards).join(u", ")));
+
+    Dialog::clickRow(dialog.adapters(), 0);
+    QCOMPARE(dialog.page(), u"ChangeIPAddDeviceGB"_s);
+    const auto *change = dialog.child<QGroupBox>("ChangeIPAddDeviceGB");
+    QVERIFY2(clippedTexts(*change).isEmpty(), qPrintable(clippedTexts(*change).join(u", ")));
+    for (const char *name : {"Label3", "Label4", "Label5", "Label6"}) {
+        const QColor red = dialog.child<QLabel>(name)->palette().color(QPalette::WindowText);
+        QVERIFY(red.red() > 2 * red.green() && red.red() > 2 * red.blue());
+        QVERIFY2(lightnessDistance(red, dialog.form.palette().color(QPalette::Window)) >= 60, name);
+        QVERIFY(dialog.child<QLabel>(name)->styleSheet().isEmpty());
+    }
+}
+
+// Each page opens with the keyboard in its list or in the box still to be filled; Return and
+// Space pick from the lists.
+void TestChangeIPAdd::keyboardGoesThroughThePages()
+{
+    LoopbackModule module(loopbackAddress(1));
+    Dialog dialog;
+    dialog.boards = {ethernet(), wireless()};
+    dialog.form.setScanDestination(loopbackAddress(1), protocol::DiscoveryPort);
+    QVERIFY(dialog.showAndScan());
+    QApplication::setActiveWindow(&dialog.form);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(dialog.modules()));
+
+    QTest::keyClick(dialog.modules(), Qt::Key_Down);
+    QTest::keyClick(dialog.modules(), Qt::Key_Return);
+    QCOMPARE(dialog.page(), u"ScanNetBoardGB"_s);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(dialog.adapters()));
+
+    // The first adapter has the focus: Space picks it.
+    QTest::keyClick(dialog.adapters(), Qt::Key_Space);
+    QCOMPARE(dialog.page(), u"ChangeIPAddDeviceGB"_s);
+    auto *last = dialog.child<QLineEdit>("IPAdd3_Edit");
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(last));
+    // The adapter listed first is Ethernet; typing replaces the "?".
+    QTest::keyClicks(last, u"50"_s);
+    QCOMPARE(dialog.addressBoxes(), (QStringList{u"192"_s, u"168"_s, u"16"_s, u"50"_s}));
 }
 
 QTEST_MAIN(TestChangeIPAdd)

@@ -441,7 +441,12 @@ void TestWebFilesPage::uploadToTheModule()
     QVERIFY(!rig.page.uploading());
     QCOMPARE(rig.status(), status);
     QCOMPARE(rig.progress()->value(), 100);
-    QVERIFY(rig.boxes.shown().isEmpty());
+    // A word of success, with the module's last status: the page goes with the connection.
+    QCOMPARE(rig.boxes.shown().size(), 1);
+    QCOMPARE(rig.boxes.shown().constFirst().caption, QStringLiteral("Load Web Files"));
+    QCOMPARE(rig.boxes.shown().constFirst().icon, common::MessageIcon::Information);
+    const QString word = rig.boxes.shown().constFirst().text;
+    QVERIFY2(word.startsWith(QStringLiteral("Upload completed: ")) && word.endsWith(u'\n' + status), qPrintable(word));
     if (!wire.isEmpty())
         QTRY_COMPARE_WITH_TIMEOUT(hexText(rig.sent), hexText(wire.toLatin1().constData()), WaitMs);
 
@@ -467,6 +472,12 @@ void TestWebFilesPage::progressFollowsEachReply()
     QSignalSpy values(rig.progress(), &QProgressBar::valueChanged);
     QSignalSpy ended(&rig.session, &config::ModuleSession::disconnected);
 
+    // The page keeps its shape while the list gives way to the upload's view; it is wider than
+    // it needs, as in the main window.
+    rig.page.resize(rig.page.sizeHint() + QSize(200, 0));
+    QTRY_COMPARE(rig.page.width(), rig.page.sizeHint().width() + 200);
+    const QRect listPlace = rig.list()->geometry();
+    const QRect loadPlace = rig.find<QWidget>(QStringLiteral("BLoadFiles"))->geometry();
     rig.click(QStringLiteral("BLoadFiles"));
     QByteArray wire;
     const auto reply = [&](const QByteArray &status, qsizetype expectedBytes) {
@@ -482,6 +493,8 @@ void TestWebFilesPage::progressFollowsEachReply()
         QTRY_COMPARE_WITH_TIMEOUT(rig.progress()->value(), steps[step], WaitMs);
         QCOMPARE(rig.status(), QStringLiteral("Reply %1").arg(step + 1));
         QVERIFY(rig.pageBusy());
+        QCOMPARE(rig.find<QWidget>(QStringLiteral("BLoadFiles"))->geometry(), loadPlace);
+        QVERIFY(listPlace.contains(rig.progress()->geometry()));
     }
     reply("Last", 8 + 78 * 3);
     QVERIFY(ended.wait(WaitMs));
@@ -492,7 +505,8 @@ void TestWebFilesPage::progressFollowsEachReply()
         shown << value.constFirst().toInt();
     QCOMPARE(shown, (QList<int>{32, 64, 96, 100}));
     QVERIFY(rig.pageRestored());
-    QVERIFY(rig.boxes.shown().isEmpty());
+    QCOMPARE(rig.list()->geometry(), listPlace);
+    QCOMPARE(rig.boxes.shownTexts(), QStringList{QStringLiteral("Load Web Files: Upload completed: 4 blocks.\nLast")});
 }
 
 void TestWebFilesPage::uploadCutShortIsNotCompleted()

@@ -18,7 +18,9 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -226,6 +228,10 @@ private Q_SLOTS:
     void controllerHandsOverASupportedType();
     void upgraderTakesAnyTypeWithItsRawValues();
     void clickOutsideTheRowsDoesNothing();
+    void keysAndDoubleClickPickOnce_data();
+    void keysAndDoubleClickPickOnce();
+    void nameColumnWithinTheList_data();
+    void nameColumnWithinTheList();
     void secondScanWhileOneRunsStartsNone();
     void sendFailureIsReportedAndTheScanEnds();
     void labBroadcastFindsThreeModules();
@@ -250,9 +256,10 @@ void TestScanUDPForm::windowOfEachProgram()
     QFETCH(int, nameWidth);
     Dialog dialog(variant);
     QCOMPARE(dialog.form.windowTitle(), caption);
-    QCOMPARE(dialog.form.size(), clientSize);
-    QCOMPARE(dialog.form.minimumSize(), clientSize);
-    QCOMPARE(dialog.form.maximumSize(), clientSize);
+    // Fixed, at its nominal size or as much larger as its fonts need.
+    QCOMPARE(dialog.form.minimumSize(), dialog.form.maximumSize());
+    QVERIFY(dialog.form.width() >= clientSize.width());
+    QVERIFY(dialog.form.height() >= clientSize.height());
     QCOMPARE(dialog.child<QLabel>("Label2")->text(), QStringLiteral("IP Scan address: "));
     QCOMPARE(dialog.child<QLabel>("IPScanLabel")->text(), QStringLiteral("----"));
     QCOMPARE(dialog.child<QLabel>("Label3")->text(), QStringLiteral("State UDP :"));
@@ -571,6 +578,68 @@ void TestScanUDPForm::labBroadcastFindsThreeModules()
                      row(QHostAddress(QStringLiteral("192.168.16.102")), "00-0A-1B-00-00-02", "1.1", "1.9", "Third"),
                      row(QHostAddress(QStringLiteral("192.168.16.100")), "00-0A-1B-00-00-03", "1.3", "1.9", "First")}));
     QVERIFY(dialog.boxes.shown().isEmpty());
+}
+
+void TestScanUDPForm::keysAndDoubleClickPickOnce_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::newRow("return") << int(Qt::Key_Return);
+    QTest::newRow("enter") << int(Qt::Key_Enter);
+    QTest::newRow("space") << int(Qt::Key_Space);
+    QTest::newRow("double click") << 0;
+}
+
+void TestScanUDPForm::keysAndDoubleClickPickOnce()
+{
+    QFETCH(int, key);
+    LoopbackLan lan({{101, 0x00010003, 0x00010009, 0x82, "Second"}, {102, 0x00010003, 0x00010009, 0x81, "First"}}, 109);
+    Dialog dialog(ScanVariant::Upgrader);
+    QVERIFY(dialog.showAndScan(lan));
+    QCOMPARE(dialog.rows().size(), 2);
+
+    if (key == 0) {
+        // As the system delivers a double click: a click, then the double click and its release.
+        QTreeWidget *view = dialog.list();
+        const QPoint second = view->visualItemRect(view->topLevelItem(1)).center();
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, second);
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, second);
+        QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, second);
+        QCOMPARE(dialog.picks.size(), 1);
+        QCOMPARE(dialog.picks.front().Name, std::string("Second"));
+        return;
+    }
+    // The list has the keyboard when the dialog opens: Down goes to the first module.
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(dialog.list()));
+    QTest::keyClick(dialog.list(), Qt::Key_Down);
+    QVERIFY(dialog.picks.isEmpty());
+    QTest::keyClick(dialog.list(), static_cast<Qt::Key>(key));
+    QCOMPARE(dialog.picks.size(), 1);
+    QCOMPARE(dialog.picks.front().Name, std::string("First"));
+    QVERIFY(!dialog.form.isVisible());
+}
+
+void TestScanUDPForm::nameColumnWithinTheList_data()
+{
+    QTest::addColumn<ScanVariant>("variant");
+    QTest::newRow("controller") << ScanVariant::Controller;
+    QTest::newRow("upgrader") << ScanVariant::Upgrader;
+}
+
+void TestScanUDPForm::nameColumnWithinTheList()
+{
+    QFETCH(ScanVariant, variant);
+    LoopbackLan lan({{111, 0x00010003, 0x00010009, 0x91, "WWWWWWWWWWWWWWWW"}}, 119);
+    Dialog dialog(variant);
+    QVERIFY(dialog.showAndScan(lan));
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog.form));
+    const QTreeWidget *view = dialog.list();
+    const QHeaderView *header = view->header();
+    // The last column ends inside the list even with a vertical scroll bar beside it.
+    const int scrollBar = view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view);
+    const int room = view->viewport()->width() - (view->verticalScrollBar()->isVisible() ? 0 : scrollBar);
+    const int columnsEnd = header->sectionPosition(4) + header->sectionSize(4);
+    QVERIFY2(columnsEnd <= room, qPrintable(QStringLiteral("columns end at %1 of %2").arg(columnsEnd).arg(room)));
+    QCOMPARE(view->topLevelItem(0)->toolTip(4), QStringLiteral("WWWWWWWWWWWWWWWW"));
 }
 
 QTEST_MAIN(TestScanUDPForm)

@@ -22,9 +22,12 @@ QMessageBox::Icon qtIcon(MessageIcon icon)
 }
 
 QMessageBox::StandardButton run(QWidget *parent, const QString &caption, const QString &text, MessageIcon icon,
-                                QMessageBox::StandardButtons buttons)
+                                QMessageBox::StandardButtons buttons,
+                                QMessageBox::StandardButton defaultButton = QMessageBox::NoButton)
 {
     QMessageBox box(qtIcon(icon), caption, text, buttons, parent);
+    if (defaultButton != QMessageBox::NoButton)
+        box.setDefaultButton(defaultButton);
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
@@ -38,6 +41,11 @@ void QtMessageBoxes::inform(QWidget *parent, const QString &caption, const QStri
 bool QtMessageBoxes::askYesNo(QWidget *parent, const QString &caption, const QString &text, MessageIcon icon)
 {
     return run(parent, caption, text, icon, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+bool QtMessageBoxes::askYesNoDefaultNo(QWidget *parent, const QString &caption, const QString &text, MessageIcon icon)
+{
+    return run(parent, caption, text, icon, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
 } // namespace tarn::common

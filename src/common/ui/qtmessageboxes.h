@@ -9,6 +9,7 @@ class QtMessageBoxes final : public MessageBoxes {
 public:
     void inform(QWidget *parent, const QString &caption, const QString &text, MessageIcon icon) override;
     bool askYesNo(QWidget *parent, const QString &caption, const QString &text, MessageIcon icon) override;
+    bool askYesNoDefaultNo(QWidget *parent, const QString &caption, const QString &text, MessageIcon icon) override;
 };
 
 } // namespace tarn::common

@@ -1,6 +1,8 @@
 #include "taboutform.h"
 #include "ui_taboutform.h"
 
+#include "windowfit.h"
+
 #include "common/guarded.h"
 
 #include <QDesktopServices>
@@ -15,6 +17,8 @@ namespace {
 constexpr QPoint OffsetFromMainWindow(50, 50);
 
 constexpr int EnvelopeSide = 32;
+
+constexpr QColor Navy(0, 0, 128);
 
 QPixmap envelopePixmap()
 {
@@ -75,7 +79,9 @@ TAboutForm::TAboutForm(AboutVariant variant, QWidget *mainWindow, LinkOpener ope
     m_ui->LabelVersion->setText(m_settings.version);
     m_ui->HttpLabel->setText(m_settings.webText);
     m_ui->MailImage->setPixmap(envelopePixmap());
-    setFixedSize(m_settings.clientSize);
+    colourLink();
+    // The texts decide the width where the fonts need more than the nominal size.
+    fixDialogSize(*this, m_settings.clientSize);
 
     connectGuarded(m_ui->HttpLabel, &ClickableLabel::clicked, this, &TAboutForm::HttpLabelClick);
     connectGuarded(m_ui->MailImage, &ClickableLabel::clicked, this, &TAboutForm::MailImageClick);
@@ -91,6 +97,22 @@ void TAboutForm::HttpLabelClick()
 void TAboutForm::MailImageClick()
 {
     m_openLink(m_settings.mailLink);
+}
+
+// The link is navy as it always was; on a dark background it takes the palette's link colour,
+// which is drawn to be read there.
+void TAboutForm::colourLink()
+{
+    QPalette linkPalette = m_ui->HttpLabel->palette();
+    linkPalette.setColor(QPalette::WindowText, isLightPalette(palette()) ? Navy : palette().color(QPalette::Link));
+    m_ui->HttpLabel->setPalette(linkPalette);
+}
+
+void TAboutForm::changeEvent(QEvent *event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        colourLink();
 }
 
 void TAboutForm::showEvent(QShowEvent *event)

@@ -46,10 +46,12 @@ public Q_SLOTS:
     void MailImageClick();
 
 protected:
+    void changeEvent(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
 private:
     void FormShow();
+    void colourLink();
 
     std::unique_ptr<Ui::TAboutForm> m_ui;
     AboutSettings m_settings;

@@ -4,11 +4,15 @@
 
 #include "common/guarded.h"
 #include "common/messageboxes.h"
+#include "common/ui/windowfit.h"
 #include "config/i2cbus.h"
 #include "config/mainport.h"
 
 #include <QListWidgetItem>
 #include <QSignalBlocker>
+#include <QStyle>
+
+#include <cmath>
 
 namespace tarn::config {
 
@@ -25,7 +29,22 @@ I2CPage::I2CPage(const PageContext &context, QWidget *parent)
     , m_bus(I2CBus::of(context.mainPort))
 {
     m_ui->setupUi(this);
+    fitReceivedMemo();
     connectControls();
+}
+
+// The memo is as wide as one reply of eight bytes needs on one line, in its font; a longer reply
+// wraps.
+void I2CPage::fitReceivedMemo()
+{
+    QPlainTextEdit *memo = m_ui->MI2CRXData;
+    constexpr int BytesOnALine = 8;
+    const QString oneByte = common::widestHexDigits(memo->fontMetrics(), 2) + u' ';
+    const int text = memo->fontMetrics().horizontalAdvance(oneByte.repeated(BytesOnALine));
+    const int margins = 2 * (memo->frameWidth() + static_cast<int>(std::ceil(memo->document()->documentMargin())));
+    const int scrollBar = memo->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, memo);
+    // One pixel more for the cursor after the last character.
+    memo->setFixedWidth(text + margins + scrollBar + 1);
 }
 
 I2CPage::~I2CPage() = default;

@@ -47,6 +47,7 @@ public Q_SLOTS:
 
 private:
     void connectControls();
+    void fitReceivedMemo();
     int receivedLineCount() const;
 
     std::unique_ptr<Ui::I2CPage> m_ui;

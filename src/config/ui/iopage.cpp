@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QLabel>
+#include <QStyle>
 
 namespace tarn::config {
 
@@ -20,6 +21,9 @@ constexpr int AdPrecision = 3;
 constexpr int AdDigits = 2;
 constexpr int VoltPrecision = 4;
 constexpr int VoltDigits = 1;
+
+// Room between the column groups of a table, in multiples of the layout's own spacing.
+constexpr int GroupGapFactor = 4;
 
 using protocol::LineGroups;
 
@@ -41,15 +45,37 @@ QLabel *makeLabel(const QString &text, QWidget *parent, Qt::Alignment alignment 
     return label;
 }
 
+// Hidden lines of a reduced board keep their column, so that the other lines stay in place.
+void keepPlaceWhenHidden(QWidget *widget)
+{
+    QSizePolicy policy = widget->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    widget->setSizePolicy(policy);
+}
+
 QCheckBox *makeBox(const QString &name, QWidget *parent)
 {
     auto *box = new QCheckBox(parent);
     box->setObjectName(name);
-    // Hidden lines of a reduced board keep their column, so the numbers above stay in place.
-    QSizePolicy policy = box->sizePolicy();
-    policy.setRetainSizeWhenHidden(true);
-    box->setSizePolicy(policy);
+    keepPlaceWhenHidden(box);
     return box;
+}
+
+int groupGap(const QWidget *widget)
+{
+    return GroupGapFactor * widget->style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing, nullptr, widget);
+}
+
+// A box that shows a state the operator cannot change is disabled, yet drawn in the colours of
+// an enabled one: the disabled colours of most palettes make a checked box hard to tell from an
+// unchecked one.
+void drawAsEnabled(QCheckBox *box, const QPalette &palette)
+{
+    QPalette readable = palette;
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::Base, QPalette::Button,
+                                           QPalette::ButtonText, QPalette::Window})
+        readable.setColor(QPalette::Disabled, role, palette.color(QPalette::Active, role));
+    box->setPalette(readable);
 }
 
 using LineBoxes = std::array<QCheckBox *, IoPage::IoLineCount>;
@@ -105,7 +131,9 @@ void IoPage::createAdLabels()
         auto *value = makeLabel(QStringLiteral("0.00"), m_ui->Tarn_GB, Qt::AlignRight | Qt::AlignVCenter);
         value->setObjectName(QStringLiteral("LAD_%1Value").arg(i));
         m_ui->adLayout->addWidget(value, 1, column);
-        m_ui->adLayout->addWidget(makeLabel(QStringLiteral("[V]"), m_ui->Tarn_GB), 1, column + 1);
+        auto *unit = makeLabel(QStringLiteral("[V]"), m_ui->Tarn_GB, Qt::AlignLeft | Qt::AlignVCenter);
+        unit->setContentsMargins(0, 0, groupGap(unit), 0);
+        m_ui->adLayout->addWidget(unit, 1, column + 1);
         m_adValues[i] = value;
     }
 }
@@ -125,7 +153,9 @@ void IoPage::createIoLines()
             const std::size_t line = group.first + j;
             // The highest line on the left.
             const int column = 1 + static_cast<int>(group.count - 1 - j);
-            grid->addWidget(makeLabel(QString::number(line + 1), tab), 0, column);
+            m_lineNumbers[line] = makeLabel(QString::number(line + 1), tab);
+            keepPlaceWhenHidden(m_lineNumbers[line]);
+            grid->addWidget(m_lineNumbers[line], 0, column);
             m_directions[line] = makeBox(indexedName("CBTC", line), tab);
             m_states[line] = makeBox(indexedName("CBPC", line), tab);
             grid->addWidget(m_directions[line], 1, column, Qt::AlignCenter);
@@ -135,26 +165,36 @@ void IoPage::createIoLines()
     }
 }
 
+// Inputs 1 to 8, inputs 9 to 16, outputs 1 to 8 and outputs 9 to 16 side by side, each group of
+// columns set apart from the next; what room is left stays right of the last group.
 void IoPage::createBoxChannels()
 {
     QWidget *parent = m_ui->TarnBOX_GB;
     QGridLayout *grid = m_ui->boxChannelsLayout;
     constexpr std::size_t RowsPerBlock = 8;
+    constexpr int InputColumns = 4;
+    constexpr int OutputColumns = 2;
+    constexpr int FirstOutput = 2 * (InputColumns + 1);
+    const auto inputColumn = [](int block) { return block * (InputColumns + 1); };
+    const auto outputColumn = [](int block) { return FirstOutput + block * (OutputColumns + 1); };
     for (int block = 0; block < 2; ++block) {
-        const int input = 4 * block;
+        const int input = inputColumn(block);
         grid->addWidget(makeLabel(QStringLiteral("N°"), parent), 0, input);
         grid->addWidget(makeLabel(QStringLiteral("State"), parent), 0, input + 1);
         grid->addWidget(makeLabel(QStringLiteral("Voltage"), parent), 0, input + 2, 1, 2);
-        const int output = 8 + 2 * block;
+        grid->setColumnMinimumWidth(input + InputColumns, groupGap(parent));
+        const int output = outputColumn(block);
         grid->addWidget(makeLabel(QStringLiteral("N°"), parent), 0, output);
         grid->addWidget(makeLabel(QStringLiteral("Output"), parent), 0, output + 1);
+        grid->setColumnMinimumWidth(output + OutputColumns, groupGap(parent));
     }
+    grid->setColumnStretch(outputColumn(2), 1);
     for (std::size_t channel = 0; channel < BoxChannelCount; ++channel) {
         const int row = 1 + static_cast<int>(channel % RowsPerBlock);
         const int block = static_cast<int>(channel / RowsPerBlock);
         const QString number = QString::number(channel + 1);
 
-        const int input = 4 * block;
+        const int input = inputColumn(block);
         m_analogStates[channel] = makeBox(channelName("AD", channel, "_StateCB"), parent);
         m_analogStates[channel]->setEnabled(false); // shows the module's input state only
         m_analogVoltages[channel] = makeLabel(QStringLiteral("00.00"), parent, Qt::AlignRight | Qt::AlignVCenter);
@@ -162,13 +202,27 @@ void IoPage::createBoxChannels()
         grid->addWidget(makeLabel(number, parent), row, input);
         grid->addWidget(m_analogStates[channel], row, input + 1, Qt::AlignCenter);
         grid->addWidget(m_analogVoltages[channel], row, input + 2);
-        grid->addWidget(makeLabel(QStringLiteral("[V]"), parent), row, input + 3);
+        grid->addWidget(makeLabel(QStringLiteral("[V]"), parent, Qt::AlignLeft | Qt::AlignVCenter), row, input + 3);
 
-        const int output = 8 + 2 * block;
+        const int output = outputColumn(block);
         m_outputs[channel] = makeBox(channelName("Out", channel, "_StateCB"), parent);
         grid->addWidget(makeLabel(number, parent), row, output);
         grid->addWidget(m_outputs[channel], row, output + 1, Qt::AlignCenter);
     }
+    showInputStatesReadable();
+}
+
+void IoPage::showInputStatesReadable()
+{
+    for (QCheckBox *box : m_analogStates)
+        drawAsEnabled(box, palette());
+}
+
+void IoPage::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        showInputStatesReadable();
 }
 
 void IoPage::connectControls()
@@ -210,8 +264,17 @@ void IoPage::showBoard(bool fullBoard)
     for (std::size_t i = 0; i < AdConverterCount; ++i)
         m_adValues[i]->setEnabled(i < protocol::adConverterCount(kind));
     for (std::size_t line = 0; line < IoLineCount; ++line) {
-        m_directions[line]->setVisible(protocol::boardHasLine(kind, line));
-        m_states[line]->setVisible(protocol::boardHasLine(kind, line));
+        const bool present = protocol::boardHasLine(kind, line);
+        m_directions[line]->setVisible(present);
+        m_states[line]->setVisible(present);
+        m_lineNumbers[line]->setVisible(present);
+    }
+    // A tab whose lines the board lacks altogether cannot be chosen.
+    for (std::size_t g = 0; g < LineGroups.size(); ++g) {
+        bool anyPresent = false;
+        for (std::size_t j = 0; j < LineGroups[g].count; ++j)
+            anyPresent = anyPresent || protocol::boardHasLine(kind, LineGroups[g].first + j);
+        m_ui->IO_PageControl->setTabEnabled(static_cast<int>(g), anyPresent);
     }
 }
 
@@ -283,7 +346,9 @@ void IoPage::CBTCClick(std::size_t index)
 
 void IoPage::AD_ThresholdTBChange(int position)
 {
+    // The value goes without its unit: the unit stands beside it from now on.
     m_ui->AD_ThresholdL->setText(voltText(static_cast<double>(position) / protocol::ThresholdStepsPerVolt));
+    m_ui->AD_ThresholdUnitL->show();
 }
 
 void IoPage::ADGetValueBClick()

@@ -48,10 +48,14 @@ public Q_SLOTS:
     // CBTC0Click to CBTC18Click: the direction box of line index + 1 changed.
     void CBTCClick(std::size_t index);
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     void createAdLabels();
     void createIoLines();
     void createBoxChannels();
+    void showInputStatesReadable();
     void connectControls();
     void showBoard(bool fullBoard);
     void showBox();
@@ -64,6 +68,7 @@ private:
     std::array<QLabel *, AdConverterCount> m_adValues{};
     std::array<QCheckBox *, IoLineCount> m_directions{};
     std::array<QCheckBox *, IoLineCount> m_states{};
+    std::array<QLabel *, IoLineCount> m_lineNumbers{};
     std::array<QCheckBox *, BoxChannelCount> m_analogStates{};
     std::array<QLabel *, BoxChannelCount> m_analogVoltages{};
     std::array<QCheckBox *, BoxChannelCount> m_outputs{};

@@ -5,6 +5,7 @@
 #include "common/fixednotation.h"
 #include "common/guarded.h"
 #include "common/messageboxes.h"
+#include "common/ui/windowfit.h"
 #include "config/mainport.h"
 #include "config/settingsrules.h"
 
@@ -37,6 +38,9 @@ SettingsPage::SettingsPage(const PageContext &context, QWidget *parent)
     m_ipEdits = {m_ui->IP0_Edit, m_ui->IP1_Edit, m_ui->IP2_Edit, m_ui->IP3_Edit};
     m_maskEdits = {m_ui->SubM0_Edit, m_ui->SubM1_Edit, m_ui->SubM2_Edit, m_ui->SubM3_Edit};
     m_macEdits = {m_ui->MAC0_Edit, m_ui->MAC1_Edit, m_ui->MAC2_Edit, m_ui->MAC3_Edit, m_ui->MAC4_Edit, m_ui->MAC5_Edit};
+    for (QLineEdit *edit : m_macEdits)
+        edit->setFixedWidth(common::lineEditWidthFor(*edit, common::widestHexDigits(edit->fontMetrics(), 2)));
+    greyMacEdits();
     // The rate list opens on "9600" as text only: no item is selected until the module's
     // settings arrive or the operator picks one.
     m_ui->BaudCB->setCurrentIndex(-1);
@@ -50,6 +54,24 @@ SettingsPage::SettingsPage(const PageContext &context, QWidget *parent)
 }
 
 SettingsPage::~SettingsPage() = default;
+
+// The MAC address cannot be edited here: its boxes take the window's background instead of the
+// base of an edit, in whichever palette the desktop gives, and keep the palette's text colour.
+void SettingsPage::greyMacEdits()
+{
+    for (QLineEdit *edit : m_macEdits) {
+        QPalette greyed = edit->palette();
+        greyed.setColor(QPalette::Base, palette().color(QPalette::Window));
+        edit->setPalette(greyed);
+    }
+}
+
+void SettingsPage::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        greyMacEdits();
+}
 
 void SettingsPage::connectControls()
 {

@@ -47,10 +47,14 @@ public Q_SLOTS:
     void RestoreFacSetBClick();
     void VoltWarningReadBClick();
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     using AddressEdits = std::array<QLineEdit *, 4>;
 
     void connectControls();
+    void greyMacEdits();
     bool connectionEstablished() const;
     void setSupplyVisible(bool visible);
     void showAddress(const AddressEdits &edits, const std::optional<protocol::Ipv4Bytes> &bytes);

@@ -7,6 +7,8 @@
 #include "common/errorreporter.h"
 #include "common/guarded.h"
 #include "common/messageboxes.h"
+#include "common/ui/listpicking.h"
+#include "common/ui/windowfit.h"
 
 #include <QHeaderView>
 #include <QShowEvent>
@@ -20,6 +22,8 @@ using NetBoardItem = RecordItem<TNetBoard>;
 
 // The dialog sits this far right of and below the main window's top-left corner.
 constexpr QPoint OffsetFromMainWindow(10, 40);
+// The client area the dialog was drawn for.
+constexpr QSize NominalClientSize(455, 174);
 // Fixed column widths in pixels.
 constexpr int DeviceColumnWidths[] = {120, 105, 200};   // MAC, IP, name
 constexpr int NetBoardColumnWidths[] = {200, 105, 120}; // description, IP, MAC
@@ -63,9 +67,11 @@ TFormChangeIPAdd::TFormChangeIPAdd(common::MessageBoxes &boxes, TIPForm &mainWin
     , m_change(std::move(netBoards))
 {
     m_ui->setupUi(this);
-    setFixedSize(455, 174);
     setUpLists();
+    sizeAddressEdits();
+    colourWarning();
     connectControls();
+    common::fixDialogSize(*this, NominalClientSize);
 }
 
 TFormChangeIPAdd::~TFormChangeIPAdd() = default;
@@ -74,6 +80,33 @@ void TFormChangeIPAdd::setUpLists()
 {
     fixColumns(m_ui->ScanKorvanDevicesListV, DeviceColumnWidths);
     fixColumns(m_ui->ScanNetworkBoardListV, NetBoardColumnWidths);
+    // The columns keep their widths and stay within the list, a scroll bar beside them.
+    for (QTreeWidget *list : {m_ui->ScanKorvanDevicesListV, m_ui->ScanNetworkBoardListV})
+        list->setMinimumWidth(common::listWidthForColumns(*list));
+}
+
+// Each box as wide as three digits need.
+void TFormChangeIPAdd::sizeAddressEdits()
+{
+    for (QLineEdit *edit : {m_ui->IPAdd0_Edit, m_ui->IPAdd1_Edit, m_ui->IPAdd2_Edit, m_ui->IPAdd3_Edit})
+        edit->setFixedWidth(common::lineEditWidthFor(*edit, QStringLiteral("000")));
+}
+
+// The warning is red, of a shade that reads on the palette's background, light or dark.
+void TFormChangeIPAdd::colourWarning()
+{
+    for (QLabel *label : {m_ui->Label3, m_ui->Label4, m_ui->Label5, m_ui->Label6}) {
+        QPalette red = label->palette();
+        red.setColor(QPalette::WindowText, common::warningColour(palette()));
+        label->setPalette(red);
+    }
+}
+
+void TFormChangeIPAdd::changeEvent(QEvent *event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        colourWarning();
 }
 
 void TFormChangeIPAdd::connectControls()
@@ -93,6 +126,8 @@ void TFormChangeIPAdd::connectControls()
     connectGuarded(&m_change, &IpChange::scanFinished, this, &TFormChangeIPAdd::scanFinished);
     connectGuarded(&m_change, &IpChange::addressUsed, this, &TFormChangeIPAdd::askAddressUsed);
     connectGuarded(&m_change, &IpChange::changeFinished, this, &TFormChangeIPAdd::changeFinished);
+    common::pickByKeyboardToo(*m_ui->ScanKorvanDevicesListV, [this] { ScanKorvanDevicesListVClick(); });
+    common::pickByKeyboardToo(*m_ui->ScanNetworkBoardListV, [this] { ScanNetworkBoardListVClick(); });
 }
 
 void TFormChangeIPAdd::setScanDestination(const QHostAddress &address, quint16 port)
@@ -117,10 +152,18 @@ void TFormChangeIPAdd::FormShow()
     m_change.scan();
 }
 
+// Each page opens with the keyboard where the user goes on: in its list, or in the box of the
+// address's last number, which is the one still to be typed.
 void TFormChangeIPAdd::showPage(QGroupBox *page)
 {
-    for (QGroupBox *each : {m_ui->ScanDeviceGB, m_ui->ScanNetBoardGB, m_ui->ChangeIPAddDeviceGB})
-        each->setVisible(each == page);
+    m_ui->pages->setCurrentWidget(page);
+    if (page == m_ui->ScanDeviceGB) {
+        m_ui->ScanKorvanDevicesListV->setFocus();
+    } else if (page == m_ui->ScanNetBoardGB) {
+        m_ui->ScanNetworkBoardListV->setFocus();
+    } else {
+        m_ui->IPAdd3_Edit->setFocus();
+    }
 }
 
 void TFormChangeIPAdd::showNetBoards()
@@ -201,6 +244,8 @@ void TFormChangeIPAdd::fillChangePage()
     m_ui->IPAdd1_Edit->setText(parts[1]);
     m_ui->IPAdd2_Edit->setText(parts[2]);
     m_ui->IPAdd3_Edit->setText(parts[3]);
+    // Typing replaces the "?" at once.
+    m_ui->IPAdd3_Edit->selectAll();
 }
 
 void TFormChangeIPAdd::BackBClick()
@@ -224,8 +269,8 @@ void TFormChangeIPAdd::ChangeIPAddDeviceBClick()
 
 void TFormChangeIPAdd::askAddressUsed()
 {
-    m_change.answerAddressUsed(
-        m_boxes.askYesNo(nullptr, QStringLiteral("Warning"), UsedAddressQuestion, common::MessageIcon::Warning));
+    m_change.answerAddressUsed(m_boxes.askYesNoDefaultNo(nullptr, QStringLiteral("Warning"), UsedAddressQuestion,
+                                                         common::MessageIcon::Warning));
 }
 
 // After No, or a datagram that could not leave, the page stays as typed.

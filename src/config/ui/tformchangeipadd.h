@@ -50,10 +50,13 @@ Q_SIGNALS:
     void scanFinished();
 
 protected:
+    void changeEvent(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
 private:
     void setUpLists();
+    void sizeAddressEdits();
+    void colourWarning();
     void connectControls();
     void showPage(QGroupBox *page);
     void showNetBoards();

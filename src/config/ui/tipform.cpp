@@ -6,6 +6,7 @@
 #include "webfilespage.h"
 
 #include "common/guarded.h"
+#include "common/ui/windowfit.h"
 #include "protocol/texts.h"
 
 #include <QComboBox>
@@ -20,6 +21,9 @@ namespace tarn::config {
 namespace {
 
 constexpr int MainPortIndex = static_cast<int>(Port::Main);
+
+// The client area the window was drawn for, below its menu bar.
+constexpr QSize NominalClientSize(759, 546);
 
 QPixmap startPicture()
 {
@@ -45,7 +49,10 @@ QPixmap startPicture()
 
 TIPForm::TIPForm(common::MessageBoxes &boxes, common::FileDialogs &dialogs, common::ProcessLauncher arpLauncher,
                  QWidget *parent)
-    : QMainWindow(parent)
+    // A fixed window: system menu and minimise box, no maximise box.
+    : QMainWindow(parent,
+                  Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                      | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
     , m_ui(std::make_unique<Ui::TIPForm>())
     , m_session(this)
     , m_mainPort(m_session, this)
@@ -63,7 +70,8 @@ TIPForm::TIPForm(common::MessageBoxes &boxes, common::FileDialogs &dialogs, comm
     createPages();
     connectControls();
     showPage(m_ui->GBInit);
-    setFixedSize(759, 546 + m_ui->MainMenu1->sizeHint().height());
+    // The pages share one place, which is as large as the largest of them needs.
+    common::fixMainWindowSize(*this, NominalClientSize);
 }
 
 TIPForm::~TIPForm() = default;
@@ -75,7 +83,7 @@ void TIPForm::createPages()
     m_configPage = new ConfigPage(m_context, m_ui->pagesArea);
     for (QWidget *page : {static_cast<QWidget *>(m_uartPage), static_cast<QWidget *>(m_webFilesPage),
                           static_cast<QWidget *>(m_configPage)})
-        m_ui->pagesLayout->addWidget(page);
+        m_ui->pagesArea->addWidget(page);
 }
 
 void TIPForm::connectControls()
@@ -224,6 +232,15 @@ void TIPForm::CBPortChange(int index)
         m_session.selectPort(*port);
 }
 
+void TIPForm::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (!m_placed) {
+        m_placed = true;
+        common::centreOnScreen(*this);
+    }
+}
+
 bool TIPForm::eventFilter(QObject *watched, QEvent *event)
 {
     // The panel's label does not take the click, so the same release goes on to the status bar:
@@ -242,9 +259,7 @@ void TIPForm::setStatus(const QString &text)
 
 void TIPForm::showPage(QWidget *page)
 {
-    for (QWidget *candidate : {static_cast<QWidget *>(m_ui->GBInit), static_cast<QWidget *>(m_uartPage),
-                               static_cast<QWidget *>(m_webFilesPage), static_cast<QWidget *>(m_configPage)})
-        candidate->setVisible(candidate == page);
+    m_ui->pagesArea->setCurrentWidget(page);
 }
 
 void TIPForm::setOpenCloseEnabled(bool openEnabled, bool closeEnabled)

@@ -68,6 +68,7 @@ public Q_SLOTS:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void createPages();
@@ -90,6 +91,7 @@ private:
     QWidget *m_scanDialog = nullptr;
     QWidget *m_easyConfigDialog = nullptr;
     QWidget *m_aboutBox = nullptr;
+    bool m_placed = false;
 };
 
 } // namespace tarn::config

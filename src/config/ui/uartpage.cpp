@@ -12,6 +12,7 @@
 #include <QTextCursor>
 
 #include <algorithm>
+#include <cmath>
 
 namespace tarn::config {
 
@@ -99,6 +100,12 @@ void UartPage::setUpTableMemo()
     m_ui->BinDecHexRXMemo->setTabStopDistance(columnWidth);
     for (QLabel *head : {m_ui->Label36, m_ui->Label38, m_ui->Label37})
         head->setFixedWidth(columnWidth);
+    // Each head starts where its column's text does: no room between the heads, and the first
+    // set in by the memo's frame and page margin.
+    QPlainTextEdit *memo = m_ui->BinDecHexRXMemo;
+    m_ui->tableHeadsLayout->setSpacing(0);
+    m_ui->tableHeadsLayout->setContentsMargins(
+        memo->frameWidth() + static_cast<int>(std::lround(memo->document()->documentMargin())), 0, 0, 0);
 }
 
 void UartPage::connectControls()

@@ -23,6 +23,7 @@ const QString WebFilesFilter = QStringLiteral("Web files (*.web)|*.web|All files
 const QString IncFilesFilter = QStringLiteral("Inc files (*.inc)|*.inc|All files (*.*)|*.*");
 const QString LoadErrorCaption = QStringLiteral("Load files error");
 const QString ErrorCaption = QStringLiteral("Error");
+const QString PageCaption = QStringLiteral("Load Web Files");
 constexpr int RefreshMs = 40; // 25 pictures a second
 
 // The file errors go to the general error handler, as the platform's own file errors do.
@@ -40,6 +41,14 @@ WebFilesPage::WebFilesPage(const PageContext &context, QWidget *parent)
     , m_upload(context.session.client())
 {
     m_ui->setupUi(this);
+    // The list and the upload's view take turns in one place, which keeps its size whichever
+    // shows: the page does not jump when an upload starts or ends.
+    for (QWidget *turn : {static_cast<QWidget *>(m_ui->LBFiles), static_cast<QWidget *>(m_ui->LLoading),
+                          static_cast<QWidget *>(m_ui->PBLoadingFiles)}) {
+        QSizePolicy policy = turn->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        turn->setSizePolicy(policy);
+    }
     setPageBusy(false);
     m_refreshTimer.setSingleShot(true);
     connectControls();
@@ -182,6 +191,12 @@ void WebFilesPage::uploadFinished(const webload::UploadResult &result)
     endUpload();
     switch (result.outcome) {
     case webload::UploadOutcome::Completed:
+        // The connection's end takes the page away: the module's last word stays with the box.
+        m_context.boxes.inform(this, PageCaption,
+                               m_ui->StatusLabel->text().isEmpty()
+                                   ? webload::toString(result)
+                                   : webload::toString(result) + u'\n' + m_ui->StatusLabel->text(),
+                               common::MessageIcon::Information);
         return;
     case webload::UploadOutcome::NotConnected:
         m_context.boxes.inform(this, LoadErrorCaption, webload::toString(result), common::MessageIcon::None);

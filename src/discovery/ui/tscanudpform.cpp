@@ -6,6 +6,8 @@
 #include "common/errorreporter.h"
 #include "common/guarded.h"
 #include "common/messageboxes.h"
+#include "common/ui/listpicking.h"
+#include "common/ui/windowfit.h"
 
 #include <QHeaderView>
 #include <QScreen>
@@ -62,9 +64,9 @@ TScanUDPForm::TScanUDPForm(ScanVariant variant, common::MessageBoxes &boxes, Pic
 {
     m_ui->setupUi(this);
     setWindowTitle(m_settings.caption);
-    setFixedSize(m_settings.clientSize);
     setUpList();
     connectControls();
+    common::fixDialogSize(*this, m_settings.clientSize);
 }
 
 TScanUDPForm::~TScanUDPForm() = default;
@@ -80,12 +82,16 @@ void TScanUDPForm::setUpList()
     header->resizeSection(TypeColumn, TypeColumnWidth);
     header->resizeSection(VersionColumn, VersionColumnWidth);
     header->resizeSection(NameColumn, m_settings.nameColumnWidth);
+    // The Name column ends inside the list, a scroll bar beside it: the dialog grows for it
+    // where the nominal size is too narrow.
+    m_ui->DeviceListV->setMinimumWidth(common::listWidthForColumns(*m_ui->DeviceListV));
 }
 
 void TScanUDPForm::connectControls()
 {
     common::connectGuarded(m_ui->ScanB, &QPushButton::clicked, this, &TScanUDPForm::ScanBClick);
     common::connectGuarded(m_ui->DeviceListV, &QTreeWidget::itemClicked, this, &TScanUDPForm::DeviceListVClick);
+    common::pickByKeyboardToo(*m_ui->DeviceListV, [this] { DeviceListVClick(); });
     common::connectGuarded(&m_session, &ScanSession::datagramRead, this, &TScanUDPForm::scanDataReceived);
     common::connectGuarded(&m_session, &ScanSession::packetReceived, this, &TScanUDPForm::DecodeScanReply);
     common::connectGuarded(&m_session, &ScanSession::finished, this, &TScanUDPForm::scanEnded);
@@ -107,6 +113,8 @@ void TScanUDPForm::showEvent(QShowEvent *event)
 void TScanUDPForm::FormShow()
 {
     place();
+    // The arrow keys go through the modules as they come; Return or Space picks one.
+    m_ui->DeviceListV->setFocus();
     ScanBClick();
 }
 
@@ -170,6 +178,8 @@ void TScanUDPForm::DecodeScanReply(const QByteArray &packetData, const QString &
 void TScanUDPForm::addRow(TModule module)
 {
     auto *item = new ModuleItem(std::move(module));
+    // A name too long for its column is cut; the tooltip shows it whole.
+    item->setToolTip(NameColumn, item->text(NameColumn));
     QTreeWidget *list = m_ui->DeviceListV;
     int row = list->topLevelItemCount();
     while (row > 0 && DeviceListVCompare(list->topLevelItem(row - 1), item) > 0)

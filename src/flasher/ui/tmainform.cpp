@@ -9,6 +9,7 @@
 #include "common/filedialogs.h"
 #include "common/guarded.h"
 #include "common/messageboxes.h"
+#include "common/ui/windowfit.h"
 #include "discovery/scanreply.h"
 #include "netclient/pinger.h"
 #include "protocol/texts.h"
@@ -29,6 +30,9 @@ namespace tarn::flasher {
 namespace {
 
 const QString Title = QStringLiteral("TarnFlasher");
+
+// The client area the window was drawn for, below its menu bar.
+constexpr QSize NominalClientSize(532, 254);
 
 QString qText(const std::string &text)
 {
@@ -61,7 +65,10 @@ QString sizeText(std::size_t size)
 } // namespace
 
 TMainForm::TMainForm(common::MessageBoxes &boxes, common::FileDialogs &dialogs, QWidget *parent)
-    : QMainWindow(parent)
+    // A fixed window whose border offers the system menu only.
+    : QMainWindow(parent,
+                  Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                      | Qt::WindowCloseButtonHint)
     , m_ui(std::make_unique<Ui::TMainForm>())
     , m_boxes(boxes)
     , m_dialogs(dialogs)
@@ -72,6 +79,18 @@ TMainForm::TMainForm(common::MessageBoxes &boxes, common::FileDialogs &dialogs, 
     setWindowTitle(Title);
     createStatusPanels();
     connectControls();
+    reserveRoomForValues();
+    common::fixMainWindowSize(*this, NominalClientSize);
+}
+
+// The window's size is fixed: the labels that show a size or a version get the room of the
+// longest they can show from the start, so that a file chosen later never squeezes its row.
+void TMainForm::reserveRoomForValues()
+{
+    for (QLabel *label : {m_ui->BootFileLengthLabel, m_ui->WebFileLengthLabel})
+        label->setMinimumWidth(label->fontMetrics().horizontalAdvance(sizeText(999999)));
+    for (QLabel *label : {m_ui->OldVersionLabel, m_ui->NewVersionLabel})
+        label->setMinimumWidth(label->fontMetrics().horizontalAdvance(QStringLiteral("000.000")));
 }
 
 TMainForm::~TMainForm() = default;
@@ -310,6 +329,10 @@ void TMainForm::endAutoRun(int status)
 void TMainForm::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
+    if (!m_placed) {
+        m_placed = true;
+        common::centreOnScreen(*this);
+    }
     if (m_commandLine.autoMode && !m_autoStarted) {
         m_autoStarted = true;
         // After the window is on screen, so that a box it shows has it behind.

@@ -86,6 +86,7 @@ protected:
 private:
     void connectControls();
     void createStatusPanels();
+    void reserveRoomForValues();
     void FormShow();
     void FormClose();
     void autoStartAfterFiles();
@@ -110,6 +111,7 @@ private:
 
     CommandLine m_commandLine;
     bool m_autoStarted = false;
+    bool m_placed = false;
     int m_exitStatus = ExitFailure;
     std::optional<BootFile> m_bootFile;
     std::optional<protocol::Bytes> m_webFile;

@@ -1,0 +1,129 @@
+#include "windowfit.h"
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QPalette>
+#include <QScreen>
+#include <QScrollArea>
+#include <QStyle>
+#include <QStyleOptionFrame>
+#include <QTreeView>
+
+#include <algorithm>
+
+namespace tarn::common {
+
+namespace {
+
+QScreen *screenOf(const QWidget &window)
+{
+    QScreen *screen = window.screen();
+    return screen ? screen : QGuiApplication::primaryScreen();
+}
+
+// What the window manager adds around the client area. Its real size is known only once the
+// window is shown; the style's title bar and frame are a close estimate.
+QSize frameReserve(const QWidget &window)
+{
+    const QStyle *style = window.style();
+    const int border = style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, &window) + 2;
+    const int title = style->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &window);
+    return {2 * border, title + 2 * border};
+}
+
+} // namespace
+
+QSize screenRoom(const QWidget &window)
+{
+    const QScreen *screen = screenOf(window);
+    if (!screen)
+        return {QWIDGETSIZE_MAX, QWIDGETSIZE_MAX};
+    return screen->availableGeometry().size() - frameReserve(window);
+}
+
+void fixDialogSize(QWidget &dialog, QSize nominal)
+{
+    dialog.setFixedSize(nominal.expandedTo(dialog.minimumSizeHint()).boundedTo(screenRoom(dialog)));
+}
+
+void fixMainWindowSize(QMainWindow &window, QSize nominalClient)
+{
+    const int menuHeight = window.menuWidget() ? window.menuWidget()->sizeHint().height() : 0;
+    const QSize wanted =
+        QSize(nominalClient.width(), nominalClient.height() + menuHeight).expandedTo(window.minimumSizeHint());
+
+    auto *scroll = new QScrollArea(&window);
+    scroll->setObjectName(QStringLiteral("centralScrollArea"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(window.takeCentralWidget());
+    window.setCentralWidget(scroll);
+
+    window.setFixedSize(wanted.boundedTo(screenRoom(window)));
+}
+
+void centreOnScreen(QWidget &window)
+{
+    const QScreen *screen = screenOf(window);
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    const QSize reserve = frameReserve(window);
+    const QSize outer = window.size() + reserve;
+    QPoint frameTopLeft = available.center() - QPoint(outer.width() / 2, outer.height() / 2);
+    frameTopLeft.setX(std::max(frameTopLeft.x(), available.left()));
+    frameTopLeft.setY(std::max(frameTopLeft.y(), available.top()));
+    // A window not yet on screen is placed by its client area (the window manager puts its frame
+    // around it): set the title bar and border aside, so that the title bar is never off the top.
+    const int border = reserve.width() / 2;
+    window.move(frameTopLeft + QPoint(border, reserve.height() - border));
+}
+
+QString widestHexDigits(const QFontMetrics &metrics, int count)
+{
+    QChar widest = u'0';
+    for (const QChar digit : QStringLiteral("0123456789ABCDEF"))
+        if (metrics.horizontalAdvance(digit) > metrics.horizontalAdvance(widest))
+            widest = digit;
+    return QString(count, widest);
+}
+
+int lineEditWidthFor(const QLineEdit &edit, const QString &sample)
+{
+    // Inside its frame a QLineEdit keeps 2 pixels either side of the text, and 1 for the cursor.
+    constexpr int InnerMargins = 2 * 2 + 1;
+    const QMargins margins = edit.textMargins();
+    QStyleOptionFrame option;
+    option.initFrom(&edit);
+    option.lineWidth = edit.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, &edit);
+    const QSize content(edit.fontMetrics().horizontalAdvance(sample) + InnerMargins + margins.left() + margins.right(),
+                        edit.fontMetrics().height());
+    return edit.style()->sizeFromContents(QStyle::CT_LineEdit, &option, content, &edit).width();
+}
+
+int listWidthForColumns(const QTreeView &list)
+{
+    const QHeaderView *header = list.header();
+    int columns = 0;
+    for (int section = 0; section < header->count(); ++section)
+        columns += header->sectionSize(section);
+    return columns + 2 * list.frameWidth() + list.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &list);
+}
+
+bool isLightPalette(const QPalette &palette)
+{
+    return palette.color(QPalette::Window).lightness() > palette.color(QPalette::WindowText).lightness();
+}
+
+QColor warningColour(const QPalette &palette)
+{
+    // Pure red is what the warning always was; on a dark background a lighter red keeps it
+    // legible, on a light one a slightly deeper red reads better than the pure one.
+    return isLightPalette(palette) ? QColor(0xC0, 0x00, 0x00) : QColor(0xFF, 0x70, 0x70);
+}
+
+} // namespace tarn::common

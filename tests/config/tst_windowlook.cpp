@@ -1,0 +1,390 @@
+// The controller's windows as a user sees them, in a light and a dark palette: every text whole,
+// the main window fixed, centred and within the screen, menus reachable by their access keys, the
+// MAC boxes and the box view's inputs legible, and the I/O table's columns in order.
+#include "config/ui/configpage.h"
+#include "config/ui/i2cpage.h"
+#include "config/ui/tipform.h"
+#include "config/ui/uartpage.h"
+
+#include "common/ui/windowfit.h"
+#include "config/mainport.h"
+#include "config/modulesession.h"
+#include "protocol/bytes.h"
+#include "support/controls.h"
+#include "support/hex.h"
+#include "support/scriptedprogram.h"
+#include "support/windowlook.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QScreen>
+#include <QSet>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
+
+#include <memory>
+
+using namespace tarn;
+using namespace tarn::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// A "Main port" page on its own, shown, with no connection: what it shows comes from the main
+// port's decoder.
+struct MainPortPage {
+    config::ModuleSession session;
+    config::MainPort mainPort{session};
+    ScriptedProgram program;
+    config::ConfigPage page{config::PageContext{session, mainPort, program.boxes, program.dialogs}};
+
+    MainPortPage()
+    {
+        page.show();
+        page.resize(page.sizeHint());
+    }
+    void decode(const char *items) { mainPort.VariableDecoder(bytesFromHex(items)); }
+    template <typename T = QWidget>
+    T *find(const QString &name) const
+    {
+        return findControl<T>(page, name);
+    }
+    // The label of `parent` with this text in the row of `rowMate`, the n-th from the left.
+    static QLabel *labelAt(const QWidget *parent, const QWidget *rowMate, const QString &text, int n = 0)
+    {
+        QList<QLabel *> labels;
+        for (QLabel *label : parent->findChildren<QLabel *>())
+            if (label->text() == text
+                && std::abs(label->geometry().center().y() - rowMate->geometry().center().y()) < 3)
+                labels << label;
+        std::sort(labels.begin(), labels.end(), [](const QLabel *a, const QLabel *b) { return a->x() < b->x(); });
+        return labels.value(n);
+    }
+};
+
+const char *const ReducedBoard = "00 00 01 00 01";
+const char *const FullBoard = "00 00 01 00 03";
+const char *const Box = "00 00 08 00 00";
+
+} // namespace
+
+class TestWindowLook : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void mainWindowIsFixedCentredAndWithinTheScreen_data();
+    void mainWindowIsFixedCentredAndWithinTheScreen();
+    void menusOpenByTheirAccessKeys();
+    void macBoxesAreLegibleAndWhole_data();
+    void macBoxesAreLegibleAndWhole();
+    void pageTextsAreWhole_data();
+    void pageTextsAreWhole();
+    void boxViewColumnsAreSetApart();
+    void boxInputStatesAreLegible_data();
+    void boxInputStatesAreLegible();
+    void thresholdKeepsItsUnit();
+    void reducedBoardHidesWhatItLacks();
+    void progressBarsOfBothProgramsAlike();
+    void i2cReplyOfEightBytesOnOneLine();
+    void uartTableHeadsOverTheirColumns();
+
+private:
+    static void addPalettes();
+};
+
+void TestWindowLook::addPalettes()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+}
+
+void TestWindowLook::mainWindowIsFixedCentredAndWithinTheScreen_data()
+{
+    addPalettes();
+}
+
+void TestWindowLook::mainWindowIsFixedCentredAndWithinTheScreen()
+{
+    QFETCH(bool, dark);
+    const PaletteScope palette(dark);
+    ScriptedProgram program;
+    config::TIPForm form(program.boxes, program.dialogs, [](const QString &, const QStringList &) {});
+
+    const Qt::WindowFlags flags = form.windowFlags();
+    QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+    QVERIFY(flags.testFlag(Qt::WindowMinimizeButtonHint));
+    QVERIFY(flags.testFlag(Qt::WindowSystemMenuHint));
+    QCOMPARE(form.minimumSize(), form.maximumSize());
+
+    // The nominal width, and the nominal height where the screen has room for it.
+    const QSize room = common::screenRoom(form);
+    QVERIFY(form.width() >= std::min(759, room.width()));
+    QVERIFY(form.width() <= room.width());
+    QVERIFY(form.height() <= room.height());
+    QVERIFY(form.height() >= std::min(546, room.height()));
+
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QRect available = form.screen()->availableGeometry();
+    // Centred, give or take the frame the window manager adds.
+    QVERIFY2(
+        std::abs(form.geometry().center().x() - available.center().x()) <= 16,
+        qPrintable(u"window at %1, screen centre %2"_s.arg(form.geometry().center().x()).arg(available.center().x())));
+    QVERIFY(std::abs(form.geometry().center().y() - available.center().y()) <= 32);
+    // The status bar stays inside the window, however small the screen.
+    const QStatusBar *status = form.statusBar();
+    QVERIFY(status->isVisible());
+    QVERIFY(status->geometry().bottom() < form.height());
+    QVERIFY2(clippedTexts(form).isEmpty(), qPrintable(clippedTexts(form).join(u", ")));
+}
+
+void TestWindowLook::menusOpenByTheirAccessKeys()
+{
+    ScriptedProgram program;
+    config::TIPForm form(program.boxes, program.dialogs, [](const QString &, const QStringList &) {});
+    form.show();
+    QApplication::setActiveWindow(&form);
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+
+    const QMap<QString, QString> captions{{u"MenuClient"_s, u"Connection"_s},
+                                          {u"Scannetwork1"_s, u"Scan network..."_s},
+                                          {u"IPAddresseasyconfig1"_s, u"IP Address easy config..."_s},
+                                          {u"MenuOpen"_s, u"Open"_s},
+                                          {u"MenuClose"_s, u"Close"_s},
+                                          {u"ResetARP1"_s, u"Reset ARP"_s},
+                                          {u"MenuAbout"_s, u"About"_s}};
+    auto *menu = findControl<QMenu>(form, u"MenuClient"_s);
+    for (const QList<QAction *> &actions : {form.menuBar()->actions(), menu->actions()}) {
+        QSet<QChar> keys;
+        for (const QAction *action : actions) {
+            if (action->isSeparator())
+                continue;
+            const QString name = action->menu() ? action->menu()->objectName() : action->objectName();
+            QCOMPARE(shownCaption(action->text()), captions.value(name));
+            const qsizetype amp = action->text().indexOf(u'&');
+            QVERIFY2(amp >= 0, qPrintable(name));
+            const QChar key = action->text().at(amp + 1).toUpper();
+            QVERIFY2(!keys.contains(key), qPrintable(name + u" shares its access key"_s));
+            keys.insert(key);
+        }
+    }
+
+    QTest::keyClick(&form, Qt::Key_C, Qt::AltModifier);
+    QTRY_VERIFY(menu->isVisible());
+    QSignalSpy scan(findControl<QAction>(form, u"Scannetwork1"_s), &QAction::triggered);
+    QTest::keyClick(menu, Qt::Key_S);
+    QTRY_COMPARE(scan.count(), 1);
+}
+
+void TestWindowLook::macBoxesAreLegibleAndWhole_data()
+{
+    addPalettes();
+}
+
+void TestWindowLook::macBoxesAreLegibleAndWhole()
+{
+    QFETCH(bool, dark);
+    const PaletteScope palette(dark);
+    MainPortPage f;
+    QVERIFY(QTest::qWaitForWindowExposed(&f.page));
+    f.decode("11 DD 0A 1B FF 00 88");
+
+    for (int i = 0; i < 6; ++i) {
+        auto *edit = f.find<QLineEdit>(u"MAC%1_Edit"_s.arg(i));
+        QVERIFY(edit->styleSheet().isEmpty());
+        const QColor background = edit->palette().color(QPalette::Base);
+        QCOMPARE(background, f.page.palette().color(QPalette::Window));
+        QVERIFY2(lightnessDistance(background, edit->palette().color(QPalette::Text)) >= 128,
+                 qPrintable(edit->objectName()));
+        // Whole: with the cursor at the end the text does not scroll, so it spans its full width
+        // from the cursor at its start.
+        const auto cursorX = [edit] { return edit->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x(); };
+        edit->setCursorPosition(0);
+        const int start = cursorX();
+        edit->end(false);
+        const int end = cursorX();
+        QVERIFY2(end - start >= edit->fontMetrics().horizontalAdvance(edit->text()),
+                 qPrintable(edit->objectName() + u" clips "_s + edit->text()));
+    }
+}
+
+void TestWindowLook::pageTextsAreWhole_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<QByteArray>("deviceType");
+    QTest::newRow("light board") << false << QByteArray(FullBoard);
+    QTest::newRow("dark board") << true << QByteArray(FullBoard);
+    QTest::newRow("light box") << false << QByteArray(Box);
+    QTest::newRow("dark box") << true << QByteArray(Box);
+}
+
+void TestWindowLook::pageTextsAreWhole()
+{
+    QFETCH(bool, dark);
+    QFETCH(QByteArray, deviceType);
+    const PaletteScope palette(dark);
+    MainPortPage f;
+    f.decode(deviceType.constData());
+    QVERIFY(QTest::qWaitForWindowExposed(&f.page));
+    QVERIFY2(clippedTexts(f.page).isEmpty(), qPrintable(clippedTexts(f.page).join(u", ")));
+}
+
+void TestWindowLook::boxViewColumnsAreSetApart()
+{
+    MainPortPage f;
+    f.decode(Box);
+    QVERIFY(QTest::qWaitForWindowExposed(&f.page));
+    const auto *view = f.find<QGroupBox>(u"TarnBOX_GB"_s);
+    const int twoSpaces = view->fontMetrics().horizontalAdvance(u"  "_s);
+
+    // Inputs 1 to 8 end in "[V]"; inputs 9 to 16 begin with their numbers, outputs likewise.
+    const auto *firstRow = f.find<QLabel>(u"AD0_VoltL"_s);
+    const QLabel *unit = MainPortPage::labelAt(view, firstRow, u"[V]"_s, 0);
+    const QLabel *nine = MainPortPage::labelAt(view, firstRow, u"9"_s, 0);
+    const QLabel *secondUnit = MainPortPage::labelAt(view, firstRow, u"[V]"_s, 1);
+    const QLabel *firstOutput = MainPortPage::labelAt(view, firstRow, u"1"_s, 1);
+    const QLabel *ninthOutput = MainPortPage::labelAt(view, firstRow, u"9"_s, 1);
+    QVERIFY(unit && nine && secondUnit && firstOutput && ninthOutput);
+    QVERIFY2(nine->x() - unit->geometry().right() >= twoSpaces,
+             qPrintable(u"%1 px between the input groups"_s.arg(nine->x() - unit->geometry().right())));
+    QVERIFY(firstOutput->x() - secondUnit->geometry().right() >= twoSpaces);
+
+    // Both output groups sit alike under their headings.
+    QList<QLabel *> headings;
+    for (QLabel *label : view->findChildren<QLabel *>())
+        if (label->text() == u"Output")
+            headings << label;
+    QCOMPARE(headings.size(), 2);
+    const QLabel *heading1 = MainPortPage::labelAt(view, headings.front(), u"Output"_s, 0);
+    const QLabel *heading9 = MainPortPage::labelAt(view, headings.front(), u"Output"_s, 1);
+    const auto *out1 = f.find<QCheckBox>(u"Out0_StateCB"_s);
+    const auto *out9 = f.find<QCheckBox>(u"Out8_StateCB"_s);
+    QCOMPARE(out9->geometry().center().x() - heading9->geometry().center().x(),
+             out1->geometry().center().x() - heading1->geometry().center().x());
+    QVERIFY(ninthOutput->x() - out1->geometry().right() >= twoSpaces);
+}
+
+void TestWindowLook::boxInputStatesAreLegible_data()
+{
+    addPalettes();
+}
+
+void TestWindowLook::boxInputStatesAreLegible()
+{
+    QFETCH(bool, dark);
+    const PaletteScope palette(dark);
+    MainPortPage f;
+    f.decode(Box);
+    for (const QString &name : {u"AD0_StateCB"_s, u"ADF_StateCB"_s}) {
+        const auto *box = f.find<QCheckBox>(name);
+        // Shown only, never set by the operator; yet drawn in the colours of an enabled box.
+        QVERIFY(!box->isEnabled());
+        const QPalette shown = box->palette();
+        for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::Base})
+            QCOMPARE(shown.color(QPalette::Disabled, role), f.page.palette().color(QPalette::Active, role));
+    }
+}
+
+void TestWindowLook::thresholdKeepsItsUnit()
+{
+    MainPortPage f;
+    f.decode(Box);
+    f.find<QSlider>(u"AD_ThresholdTB"_s)->setValue(37);
+    QCOMPARE(f.find<QLabel>(u"AD_ThresholdL"_s)->text(), QLocale().toString(3.7, 'f', 1));
+    const auto *unit = f.find<QLabel>(u"AD_ThresholdUnitL"_s);
+    QVERIFY(unit->isVisible());
+    QCOMPARE(unit->text(), u"[V]"_s);
+}
+
+void TestWindowLook::reducedBoardHidesWhatItLacks()
+{
+    MainPortPage f;
+    auto *tabs = f.find<QTabWidget>(u"IO_PageControl"_s);
+    tabs->setCurrentIndex(2);
+    f.decode(ReducedBoard);
+
+    // The number of a missing line goes with its boxes; present lines keep theirs in place.
+    const auto numberShown = [&](int line) {
+        for (const QLabel *label : tabs->findChildren<QLabel *>())
+            if (label->text() == QString::number(line))
+                return !label->isHidden();
+        return false;
+    };
+    const QList<int> missing{9, 10, 11, 12, 16, 17, 18, 19};
+    for (int line = 1; line <= 19; ++line)
+        QVERIFY2(numberShown(line) == !missing.contains(line), qPrintable(QString::number(line)));
+    QVERIFY(!tabs->isTabEnabled(2));
+    QVERIFY(tabs->currentIndex() != 2);
+    QCOMPARE(tabs->tabText(2), u"17 - 19"_s);
+
+    f.decode(FullBoard);
+    QVERIFY(tabs->isTabEnabled(2));
+    for (int line = 1; line <= 19; ++line)
+        QVERIFY(numberShown(line));
+}
+
+void TestWindowLook::progressBarsOfBothProgramsAlike()
+{
+    // The upgrader's bar shows its percentage as this one does.
+    ScriptedProgram program;
+    config::TIPForm form(program.boxes, program.dialogs, [](const QString &, const QStringList &) {});
+    QVERIFY(findControl<QProgressBar>(form, u"PBLoadingFiles"_s)->isTextVisible());
+}
+
+void TestWindowLook::i2cReplyOfEightBytesOnOneLine()
+{
+    config::ModuleSession session;
+    config::MainPort mainPort{session};
+    ScriptedProgram program;
+    config::I2CPage page{config::PageContext{session, mainPort, program.boxes, program.dialogs}};
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    page.showTransferReply(QByteArray::fromHex("DDDDDDDDDDDDDDDD"));
+    const auto *memo = findControl<QPlainTextEdit>(page, u"MI2CRXData"_s);
+    QCOMPARE(memo->document()->blockCount(), 1);
+    QCOMPARE(memo->document()->firstBlock().layout()->lineCount(), 1);
+}
+
+void TestWindowLook::uartTableHeadsOverTheirColumns()
+{
+    config::ModuleSession session;
+    config::MainPort mainPort{session};
+    ScriptedProgram program;
+    config::UartPage page{config::PageContext{session, mainPort, program.boxes, program.dialogs}};
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    page.ShowReceivedUartData(bytesFromHex("43"));
+    auto *memo = findControl<QPlainTextEdit>(page, u"BinDecHexRXMemo"_s);
+    const QString line = memo->document()->firstBlock().text();
+    QCOMPARE(line, u"01000011\t67\t0x43\tC"_s);
+
+    // Each head begins where the text of its column does.
+    const QStringList heads{u"Label36"_s, u"Label38"_s, u"Label37"_s, u"Label39"_s};
+    int fieldStart = 0;
+    for (const QString &name : heads) {
+        QTextCursor cursor(memo->document()->firstBlock());
+        cursor.setPosition(fieldStart);
+        const int textX = memo->viewport()->mapTo(&page, memo->cursorRect(cursor).topLeft()).x();
+        const auto *head = findControl<QLabel>(page, name);
+        const int headX = head->mapTo(&page, head->contentsRect().topLeft()).x();
+        QVERIFY2(std::abs(textX - headX) <= 2,
+                 qPrintable(u"%1 at %2, its column at %3"_s.arg(name).arg(headX).arg(textX)));
+        fieldStart = static_cast<int>(line.indexOf(u'\t', fieldStart)) + 1;
+    }
+}
+
+QTEST_MAIN(TestWindowLook)
+#include "tst_windowlook.moc"

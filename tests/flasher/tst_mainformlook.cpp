@@ -1,0 +1,140 @@
+// The upgrader's main window as a user sees it, in a light and a dark palette: fixed, centred,
+// every text whole, a long file name shown cut with its whole name as tooltip, and its menus
+// reachable by their access keys.
+#include "bootfixture.h"
+
+#include "flasher/ui/tmainform.h"
+
+#include "common/ui/elidedlabel.h"
+#include "common/ui/windowfit.h"
+#include "support/controls.h"
+#include "support/scriptedprogram.h"
+#include "support/windowlook.h"
+
+#include <QAction>
+#include <QHelpEvent>
+#include <QKeySequence>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolTip>
+
+using namespace tarn;
+using namespace tarn::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr std::uint32_t Type13 = 0x00010003;
+constexpr std::uint32_t V1_9 = 0x00010009;
+
+} // namespace
+
+class TestMainFormLook : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
+    void fixedCentredAndWhole_data();
+    void fixedCentredAndWhole();
+    void longFileNameIsCutNotWidened();
+    void menusOpenByTheirAccessKeys();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestMainFormLook::fixedCentredAndWhole_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+}
+
+void TestMainFormLook::fixedCentredAndWhole()
+{
+    QFETCH(bool, dark);
+    const PaletteScope palette(dark);
+    ScriptedProgram program(u"TarnFlasher"_s);
+    flasher::TMainForm form(program.boxes, program.dialogs);
+
+    // A fixed window whose border offers the system menu only.
+    const Qt::WindowFlags flags = form.windowFlags();
+    QVERIFY(flags.testFlag(Qt::WindowSystemMenuHint));
+    QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+    QVERIFY(!flags.testFlag(Qt::WindowMinimizeButtonHint));
+    QCOMPARE(form.minimumSize(), form.maximumSize());
+    QVERIFY(form.width() >= 532);
+    QVERIFY(form.height() >= 254);
+    QVERIFY(form.height() <= common::screenRoom(form).height());
+
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QRect available = form.screen()->availableGeometry();
+    QVERIFY(std::abs(form.geometry().center().x() - available.center().x()) <= 16);
+    QVERIFY(std::abs(form.geometry().center().y() - available.center().y()) <= 32);
+    QVERIFY2(clippedTexts(form).isEmpty(), qPrintable(clippedTexts(form).join(u", ")));
+    QVERIFY(findControl<QProgressBar>(form, u"PBLoadingFiles"_s)->isTextVisible());
+}
+
+void TestMainFormLook::longFileNameIsCutNotWidened()
+{
+    ScriptedProgram program(u"TarnFlasher"_s);
+    flasher::TMainForm form(program.boxes, program.dialogs);
+    form.moduleChosen(u"10.0.0.5"_s, u"1.3"_s, 0x00010003, static_cast<std::int32_t>(Type13));
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QSize before = form.size();
+    const QString name = u"firmware-for-the-module-in-the-far-corner-of-the-plant-version-1.9-final.bin"_s;
+    QVERIFY(form.OpenBootFile(writeFile(m_dir, name, bootFileBytes(Type13, V1_9, 0x00010000, 40))));
+
+    auto *label = findControl<common::ElidedLabel>(form, u"BootFileLabel"_s);
+    QTRY_VERIFY(label->isElided());
+    QCOMPARE(label->text(), name);
+    QCOMPARE(form.size(), before);
+    QVERIFY2(clippedTexts(form).isEmpty(), qPrintable(clippedTexts(form).join(u", ")));
+    QVERIFY(label->fontMetrics().horizontalAdvance(label->shownText()) <= label->contentsRect().width());
+
+    // Its tooltip is the whole name.
+    QHelpEvent help(QEvent::ToolTip, label->rect().center(), label->mapToGlobal(label->rect().center()));
+    QApplication::sendEvent(label, &help);
+    QTRY_COMPARE(QToolTip::text(), name);
+
+    // A short name is shown whole again.
+    QVERIFY(form.OpenBootFile(writeFile(m_dir, u"fw.bin"_s, bootFileBytes(Type13, V1_9, 0x00010000, 40))));
+    QVERIFY2(!label->isElided(), qPrintable(u"%1 px for %2"_s.arg(label->width()).arg(label->shownText())));
+    QCOMPARE(form.size(), before);
+}
+
+void TestMainFormLook::menusOpenByTheirAccessKeys()
+{
+    ScriptedProgram program(u"TarnFlasher"_s);
+    flasher::TMainForm form(program.boxes, program.dialogs);
+    form.show();
+    QApplication::setActiveWindow(&form);
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+
+    auto *menu = findControl<QMenu>(form, u"MenuClient"_s);
+    QCOMPARE(shownCaption(menu->title()), u"Connection"_s);
+    QCOMPARE(shownCaption(findControl<QAction>(form, u"ResetARP1"_s)->text()), u"Reset ARP"_s);
+    QCOMPARE(shownCaption(findControl<QAction>(form, u"MenuAbout"_s)->text()), u"About"_s);
+
+    // Reset ARP is not pressed: it would reach the host's neighbour cache.
+    QCOMPARE(QKeySequence::mnemonic(findControl<QAction>(form, u"ResetARP1"_s)->text()),
+             QKeySequence(Qt::ALT | Qt::Key_R));
+    QTest::keyClick(&form, Qt::Key_C, Qt::AltModifier);
+    QTRY_VERIFY(menu->isVisible());
+    QTest::keyClick(menu, Qt::Key_Escape);
+    QTRY_VERIFY(!menu->isVisible());
+
+    QSignalSpy about(findControl<QAction>(form, u"MenuAbout"_s), &QAction::triggered);
+    QTest::keyClick(&form, Qt::Key_A, Qt::AltModifier);
+    QTRY_COMPARE(about.count(), 1);
+}
+
+QTEST_MAIN(TestMainFormLook)
+#include "tst_mainformlook.moc"
