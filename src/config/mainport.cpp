@@ -18,6 +18,18 @@ QString latin1(std::string_view text)
 
 } // namespace
 
+protocol::IoLines ioLinesOf(const LineMasks &directions, const LineMasks &states)
+{
+    protocol::IoLines lines;
+    lines.direction1to8 = directions[0];
+    lines.state1to8 = states[0];
+    lines.direction9to16 = directions[1];
+    lines.state9to16 = states[1];
+    lines.direction17to19 = directions[2];
+    lines.state17to19 = states[2];
+    return lines;
+}
+
 QString nameText(const std::string &latin1Name)
 {
     return latin1(latin1Name);

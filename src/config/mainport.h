@@ -28,12 +28,18 @@ struct ModuleSettings {
     std::optional<protocol::UartSettings> uart;
 };
 
-// A board's A/D converters and I/O lines; bit j of a group's mask is line first + j of the group.
+// One mask per group of a board's lines; bit j of a group's mask is line first + j of the group.
+using LineMasks = std::array<std::uint8_t, protocol::LineGroups.size()>;
+
+// A board's A/D converters and I/O lines.
 struct BoardIo {
     std::array<protocol::AdRaw, protocol::AdConverterCount> ad{};
-    std::array<std::uint8_t, protocol::LineGroups.size()> directions{}; // bit set: the line is an input
-    std::array<std::uint8_t, protocol::LineGroups.size()> states{};
+    LineMasks directions{}; // bit set: the line is an input
+    LineMasks states{};
 };
+
+// The I/O write of every line, from the directions and states of each group.
+protocol::IoLines ioLinesOf(const LineMasks &directions, const LineMasks &states);
 
 // A box's analog inputs (bit k = input k + 1), outputs and threshold.
 struct BoxIo {

@@ -16,7 +16,7 @@ bool bit(std::uint32_t mask, std::size_t index)
     return ((mask >> index) & 1U) != 0;
 }
 
-std::uint32_t boardMask(const std::array<std::uint8_t, protocol::LineGroups.size()> &groups)
+std::uint32_t boardMask(const config::LineMasks &groups)
 {
     std::uint32_t mask = 0;
     for (std::size_t g = 0; g < protocol::LineGroups.size(); ++g)
@@ -212,14 +212,13 @@ bool writeIoChanges(config::MainPort &port, const IoChanges &changes)
     const std::uint32_t directions = merged(boardMask(board.directions), changes.inputMask, changes.inputValues);
     // An input's state is the module's to report: it is sent cleared, as the window does.
     const std::uint32_t states = merged(boardMask(board.states), changes.stateMask, changes.stateValues) & ~directions;
-    protocol::IoLines lines;
-    lines.direction1to8 = groupOf(directions, 0);
-    lines.state1to8 = groupOf(states, 0);
-    lines.direction9to16 = groupOf(directions, 1);
-    lines.state9to16 = groupOf(states, 1);
-    lines.direction17to19 = groupOf(directions, 2);
-    lines.state17to19 = groupOf(states, 2);
-    return port.writeIo(lines);
+    config::LineMasks directionMasks{};
+    config::LineMasks stateMasks{};
+    for (std::size_t group = 0; group < protocol::LineGroups.size(); ++group) {
+        directionMasks[group] = groupOf(directions, group);
+        stateMasks[group] = groupOf(states, group);
+    }
+    return port.writeIo(config::ioLinesOf(directionMasks, stateMasks));
 }
 
 QStringList ioMismatches(const config::MainPort &port, const IoChanges &changes)

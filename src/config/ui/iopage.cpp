@@ -364,14 +364,13 @@ void IoPage::ReadIOBClick()
 void IoPage::WriteIOBClick()
 {
     // Hidden and disabled boxes count as they stand: a reduced board is sent all 19 lines.
-    protocol::IoLines lines;
-    lines.direction1to8 = groupMask(m_directions, 0);
-    lines.state1to8 = groupMask(m_states, 0);
-    lines.direction9to16 = groupMask(m_directions, 1);
-    lines.state9to16 = groupMask(m_states, 1);
-    lines.direction17to19 = groupMask(m_directions, 2);
-    lines.state17to19 = groupMask(m_states, 2);
-    m_context.mainPort.writeIo(lines);
+    LineMasks directions{};
+    LineMasks states{};
+    for (std::size_t group = 0; group < LineGroups.size(); ++group) {
+        directions[group] = groupMask(m_directions, group);
+        states[group] = groupMask(m_states, group);
+    }
+    m_context.mainPort.writeIo(ioLinesOf(directions, states));
 }
 
 void IoPage::Read_BoxBClick()
