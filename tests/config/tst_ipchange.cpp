@@ -7,7 +7,9 @@
 #include "support/hex.h"
 #include "support/loopback.h"
 
+#include "privatenetwork.h"
 #include <QCoreApplication>
+
 #include <QScopeGuard>
 #include <QTest>
 
@@ -275,17 +277,9 @@ void TestIpChange::usedAddressWaitsForTheAnswer()
 // one answers is sent without a question.
 void TestIpChange::inANetworkOfItsOwn()
 {
-    if (::geteuid() != 0)
-        QSKIP("a network namespace of its own needs root");
-    const int ownNamespace = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
-    QVERIFY(ownNamespace >= 0);
-    const auto goHome = qScopeGuard([&] {
-        if (::setns(ownNamespace, CLONE_NEWNET) != 0)
-            qWarning("could not return to the test's own network namespace");
-        ::close(ownNamespace);
-    });
-    QVERIFY(::unshare(CLONE_NEWNET) == 0);
-    QCOMPARE(runProgram(u"ip"_s, {u"link"_s, u"set"_s, u"lo"_s, u"up"_s}), 0);
+    const test::PrivateNetwork network;
+    if (!network.isReady())
+        QSKIP(qPrintable(network.error()));
 
     Recorder broadcast(QHostAddress(QHostAddress::Broadcast));
     QVERIFY(broadcast.scanOnce());

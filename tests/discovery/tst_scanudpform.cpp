@@ -10,12 +10,14 @@
 #include "support/loopback.h"
 #include "support/scriptedprogram.h"
 
+#include "privatenetwork.h"
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QNetworkDatagram>
 #include <QProcess>
 #include <QPushButton>
+
 #include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
@@ -494,16 +496,9 @@ void TestScanUDPForm::secondScanWhileOneRunsStartsNone()
 // why and the scan ends. Only this thread moves into a network namespace with nothing in it.
 void TestScanUDPForm::sendFailureIsReportedAndTheScanEnds()
 {
-    if (::geteuid() != 0)
-        QSKIP("a network namespace without routes needs root");
-    const int ownNamespace = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
-    QVERIFY(ownNamespace >= 0);
-    const auto goHome = qScopeGuard([&] {
-        if (::setns(ownNamespace, CLONE_NEWNET) != 0)
-            qWarning("could not return to the test's own network namespace");
-        ::close(ownNamespace);
-    });
-    QVERIFY(::unshare(CLONE_NEWNET) == 0);
+    const test::PrivateNetwork network;
+    if (!network.isReady())
+        QSKIP(qPrintable(network.error()));
 
     Dialog dialog(ScanVariant::Controller);
     dialog.form.show();
