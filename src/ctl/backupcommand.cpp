@@ -89,7 +89,7 @@ int runBackup(Invocation &invocation)
     const QString path = invocation.parser().value(OutputOption);
     ModuleLink link(invocation, *address);
     if (!link.open(config::Port::Main) || !link.readEverything())
-        return invocation.fail(link.error());
+        return invocation.fail(link.failure());
     const QByteArray backup = QJsonDocument(backupOf(settingsJson(link.mainPort()))).toJson(QJsonDocument::Indented);
     if (path.isEmpty()) {
         std::fwrite(backup.constData(), 1, static_cast<std::size_t>(backup.size()), stdout);
@@ -97,7 +97,7 @@ int runBackup(Invocation &invocation)
     }
     // Whole or not at all: an earlier backup stays as it was when this one cannot be written.
     if (const auto error = webload::writeWholeFile(path, backup))
-        return invocation.fail(error->message);
+        return invocation.fail(error->message, QStringLiteral("write file"));
     if (invocation.json())
         invocation.resultJson({{QStringLiteral("address"), *address}, {QStringLiteral("file"), path}});
     else

@@ -123,11 +123,11 @@ int runBundle(Invocation &invocation)
         return invocation.usage(*error);
     const protocol::Bytes &bundle = std::get<protocol::Bytes>(built);
     if (const auto error = webload::writeWholeFile(output, toQByteArray(bundle)))
-        return invocation.fail(error->message);
+        return invocation.fail(error->message, QStringLiteral("write file"));
     if (!include.isEmpty()) {
         if (const auto error =
                 webload::writeWholeFile(include, QByteArray::fromStdString(webload::IncludeText(bundle))))
-            return invocation.fail(error->message);
+            return invocation.fail(error->message, QStringLiteral("write file"));
     }
     const auto parsed = std::get<std::vector<webload::BundleFile>>(webload::ParseWebBundle(bundle));
     if (invocation.json()) {

@@ -106,12 +106,14 @@ int runChangeIp(Invocation &invocation)
                      [&exchangeError](const QString &error) { exchangeError = error; });
 
     if (!scanAndWait(change, invocation.timeoutMs()) || !exchangeError.isEmpty())
-        return invocation.fail(QStringLiteral("the scan for %1 failed: %2").arg(macText, exchangeError));
+        return invocation.fail(QStringLiteral("the scan for %1 failed: %2").arg(macText, exchangeError),
+                               QStringLiteral("scan"));
     const auto device = change.deviceWithMac(*mac);
     if (!device)
         return invocation.fail(
             QStringLiteral("no module with MAC address %1 answered%2")
-                .arg(macText, replyError.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(replyError)));
+                .arg(macText, replyError.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(replyError)),
+            QStringLiteral("scan"));
     change.chooseDevice(*device);
 
     std::optional<config::ChangeResult> result;
@@ -128,12 +130,14 @@ int runChangeIp(Invocation &invocation)
     const protocol::Converted<config::ChangeStart> started = change.change(*newAddress);
     if (!started.ok() || *started != config::ChangeStart::Started)
         return invocation.fail(QStringLiteral("the change did not start: %1")
-                                   .arg(started.ok() ? config::toString(*started) : QStringLiteral("bad address")));
+                                   .arg(started.ok() ? config::toString(*started) : QStringLiteral("bad address")),
+                               QStringLiteral("change"));
     waitUntil([&result] { return result.has_value(); }, invocation.timeoutMs() + PingMarginMs + 2000);
     if (result != config::ChangeResult::Sent)
         return result == config::ChangeResult::Declined
             ? ExitFailed
-            : invocation.fail(QStringLiteral("the change for %1 was not sent: %2").arg(macText, exchangeError));
+            : invocation.fail(QStringLiteral("the change for %1 was not sent: %2").arg(macText, exchangeError),
+                              QStringLiteral("change"));
 
     // The module takes the address at once, unless a TCP connection to it is open.
     scanAndWait(change, invocation.timeoutMs());
@@ -152,10 +156,12 @@ int runChangeIp(Invocation &invocation)
     if (taken)
         return ExitOk;
     if (!moved)
-        return invocation.fail(QStringLiteral("%1 does not answer after the change").arg(macText));
+        return invocation.fail(QStringLiteral("%1 does not answer after the change").arg(macText),
+                               QStringLiteral("rescan"));
     return invocation.fail(
         QStringLiteral("%1 still answers at %2: a module keeps its address while a TCP connection to it is open")
-            .arg(macText, QString::fromStdString(moved->IPAddress)));
+            .arg(macText, QString::fromStdString(moved->IPAddress)),
+        QStringLiteral("rescan"));
 }
 
 } // namespace tarn::ctl

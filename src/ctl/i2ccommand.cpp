@@ -66,7 +66,7 @@ int scan(Invocation &invocation, const QString &address)
     if (!link.open(config::Port::Main)
         || !link.exchange([](config::MainPort &port) { return config::I2CBus::of(port).scan(); },
                           QStringLiteral("I2C scan")))
-        return invocation.fail(link.error());
+        return invocation.fail(link.failure());
     if (invocation.json()) {
         QJsonArray devices;
         for (const char device : found)
@@ -114,7 +114,7 @@ int transfer(Invocation &invocation, const QString &address, const QStringList &
                 return sent.ok() && *sent;
             },
             QStringLiteral("I2C transfer")))
-        return invocation.fail(link.error());
+        return invocation.fail(link.failure());
     const QByteArray written(reinterpret_cast<const char *>(toWrite->data()), static_cast<qsizetype>(toWrite->size()));
     if (invocation.json())
         invocation.resultJson({{QStringLiteral("address"), address},

@@ -49,7 +49,7 @@ int runInfo(Invocation &invocation)
         return exitCode;
     ModuleLink link(invocation, *address);
     if (!link.open(config::Port::Main) || !link.readEverything())
-        return invocation.fail(link.error());
+        return invocation.fail(link.failure());
     const config::MainPort &port = link.mainPort();
     const QJsonObject settings = settingsJson(port);
     const QJsonObject supply = supplyJson(port);
@@ -95,7 +95,7 @@ int runIo(Invocation &invocation)
     }
     ModuleLink link(invocation, *address);
     if (!link.open(config::Port::Main) || !link.readEverything())
-        return invocation.fail(link.error());
+        return invocation.fail(link.failure());
     QStringList mismatches;
     if (!assignments.isEmpty()) {
         auto parsed = parseIoChanges(assignments, link.mainPort().kind());
@@ -107,7 +107,7 @@ int runIo(Invocation &invocation)
         if (!link.exchange([&changes](config::MainPort &port) { return writeIoChanges(port, changes); },
                            QStringLiteral("I/O write"))
             || !link.readEverything())
-            return invocation.fail(link.error());
+            return invocation.fail(link.failure());
         mismatches = ioMismatches(link.mainPort(), changes);
     }
     if (invocation.json()) {
@@ -120,7 +120,8 @@ int runIo(Invocation &invocation)
     }
     if (!mismatches.isEmpty())
         return invocation.fail(
-            QStringLiteral("%1: the module does not show %2").arg(*address, mismatches.join(QStringLiteral(", "))));
+            QStringLiteral("%1: the module does not show %2").arg(*address, mismatches.join(QStringLiteral(", "))),
+            QStringLiteral("read-back"));
     return ExitOk;
 }
 

@@ -77,9 +77,17 @@ int Invocation::usage(const QString &message) const
     return ExitUsage;
 }
 
-int Invocation::fail(const QString &text) const
+int Invocation::fail(const Failure &failure, QJsonObject document) const
 {
-    message(text);
+    message(failure.message);
+    if (m_json) {
+        if (!document.contains(QStringLiteral("address")))
+            document.insert(QStringLiteral("address"), m_address.isEmpty() ? QJsonValue() : QJsonValue(m_address));
+        document.insert(
+            QStringLiteral("error"),
+            QJsonObject{{QStringLiteral("message"), failure.message}, {QStringLiteral("step"), failure.step}});
+        resultJson(document);
+    }
     return ExitFailed;
 }
 

@@ -15,6 +15,13 @@ enum ExitCode : int {
     ExitUsage = 2,  // the command line was wrong; nothing was sent
 };
 
+// Why a subcommand failed: a sentence that names the module, and the step it failed at (a short
+// name such as "connect", "settings read" or "upload"), for scripts that act on it.
+struct Failure {
+    QString message;
+    QString step;
+};
+
 // One run of a subcommand: its parsed command line, the options every subcommand has, and the
 // three outputs (results on standard output, messages on standard error, progress on standard
 // error only when it is a terminal).
@@ -34,8 +41,15 @@ public:
 
     // A usage error: the message, a pointer to --help, and ExitUsage.
     int usage(const QString &message) const;
-    // A failure: the message on standard error and ExitFailed.
-    int fail(const QString &message) const;
+    // The module a single-module subcommand works on; every JSON document, a failure's included,
+    // carries it under "address" (null before it is known).
+    void setAddress(const QString &address) { m_address = address; }
+    const QString &address() const { return m_address; }
+    // A failure: the message on standard error and ExitFailed. With --json, standard output gets
+    // `document` (what the subcommand knows so far, may be empty) with "address" and
+    // "error": {"message", "step"} added, so a script always has a document to read.
+    int fail(const Failure &failure, QJsonObject document = {}) const;
+    int fail(const QString &message, const QString &step) const { return fail(Failure{message, step}); }
     void message(const QString &text) const;
     void progress(const QString &text) const;
     void result(const QString &line) const;
@@ -50,6 +64,7 @@ private:
     bool m_json = false;
     bool m_verbose = false;
     int m_timeoutMs = 0;
+    QString m_address;
 };
 
 // The options every subcommand takes, added to its parser.

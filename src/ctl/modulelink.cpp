@@ -47,6 +47,7 @@ bool ModuleLink::open(config::Port port)
     const auto onConnected = connect(&m_session, &config::ModuleSession::connected, this, [&up] { up = true; });
     const auto onFailed = connect(&m_session, &config::ModuleSession::connectionFailed, this,
                                   [&failure](netclient::TcpError error) { failure = error; });
+    m_step = QStringLiteral("connect");
     m_session.selectPort(port);
     m_lost = false;
     m_session.open(m_address, port);
@@ -84,6 +85,7 @@ bool ModuleLink::waitForPackets(int count, const QString &what)
 bool ModuleLink::exchange(const std::function<bool(config::MainPort &)> &request, const QString &what)
 {
     m_replyError.clear();
+    m_step = what;
     if (!request(m_mainPort))
         return setError(QStringLiteral("not connected to the main port for the %1").arg(what));
     return waitForPackets(1, what);
@@ -91,6 +93,7 @@ bool ModuleLink::exchange(const std::function<bool(config::MainPort &)> &request
 
 bool ModuleLink::command(const std::function<bool(config::MainPort &)> &request, const QString &what)
 {
+    m_step = what;
     if (!request(m_mainPort))
         return setError(QStringLiteral("not connected to the main port for the %1").arg(what));
     return readEverything();
@@ -103,6 +106,7 @@ bool ModuleLink::readEverything()
         return false;
     if (m_mainPort.kind() == protocol::DeviceKind::Unknown)
         return setError(QStringLiteral("the module reported no device type the tools know"));
+    m_step = QStringLiteral("I/O read");
     return waitForPackets(1, QStringLiteral("I/O read"));
 }
 

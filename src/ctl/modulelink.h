@@ -2,6 +2,7 @@
 
 #include "config/mainport.h"
 #include "config/modulesession.h"
+#include "invocation.h"
 
 #include <QObject>
 #include <QString>
@@ -10,8 +11,6 @@
 #include <optional>
 
 namespace tarn::ctl {
-
-class Invocation;
 
 // A dotted IPv4 address from the command line, or nothing (the caller names it in a usage error).
 std::optional<QString> moduleAddress(const QString &text);
@@ -43,6 +42,8 @@ public:
     const QString &address() const { return m_address; }
     // Why the last step failed: a sentence that names the module.
     const QString &error() const { return m_error; }
+    // The same with the step it failed at.
+    Failure failure() const { return {m_error, m_step}; }
 
 private:
     bool waitForPackets(int count, const QString &what);
@@ -56,6 +57,7 @@ private:
     QString m_replyError;
     bool m_lost = false;
     QString m_error;
+    QString m_step;
 };
 
 } // namespace tarn::ctl

@@ -42,7 +42,7 @@ int runScan(Invocation &invocation)
     if (!choice.error.isEmpty())
         return invocation.usage(choice.error);
     if (choice.interfaces.empty())
-        return invocation.fail(QStringLiteral("no IPv4 interface is up to scan from"));
+        return invocation.fail(QStringLiteral("no IPv4 interface is up to scan from"), QStringLiteral("interfaces"));
 
     discovery::InterfaceScan scan;
     bool done = false;

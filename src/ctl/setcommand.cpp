@@ -24,7 +24,7 @@ int runStore(Invocation &invocation, const QString &done, bool (config::MainPort
     ModuleLink link(invocation, *address);
     if (!link.open(config::Port::Main)
         || !link.command([request](config::MainPort &port) { return (port.*request)(); }, what))
-        return invocation.fail(link.error());
+        return invocation.fail(link.failure());
     if (invocation.json())
         invocation.resultJson({{QStringLiteral("address"), *address},
                                {QStringLiteral("done"), done},
@@ -42,7 +42,7 @@ int writeAndReport(Invocation &invocation, const QString &address, const std::ve
     ModuleLink link(invocation, address);
     QStringList mismatches;
     if (!link.open(config::Port::Main) || !writeSettings(link, changes, save, mismatches))
-        return invocation.fail(link.error());
+        return invocation.fail(link.failure());
     const bool saved = save && mismatches.isEmpty();
     if (invocation.json()) {
         invocation.resultJson({{QStringLiteral("address"), address},
@@ -60,7 +60,8 @@ int writeAndReport(Invocation &invocation, const QString &address, const std::ve
     if (!mismatches.isEmpty())
         return invocation.fail(QStringLiteral("%1: the read-back does not show %2%3")
                                    .arg(address, mismatches.join(QStringLiteral(", ")),
-                                        save ? QStringLiteral(" (nothing was saved)") : QString()));
+                                        save ? QStringLiteral(" (nothing was saved)") : QString()),
+                               QStringLiteral("read-back"));
     return ExitOk;
 }
 

@@ -85,7 +85,7 @@ int runUart(Invocation &invocation)
 
     ModuleLink link(invocation, *address);
     if (!link.open(config::Port::Uart))
-        return invocation.fail(link.error());
+        return invocation.fail(link.failure());
     config::ModuleSession &session = link.session();
     UartOutput output(invocation.parser().isSet(HexOption));
     bool lost = false;
@@ -127,7 +127,8 @@ int runUart(Invocation &invocation)
         waitUntil([&] { return interrupted || lost; }, TickMs);
     output.finish();
     if (lost || sendFailed)
-        return invocation.fail(QStringLiteral("%1: the module closed the serial connection").arg(*address));
+        return invocation.fail(QStringLiteral("%1: the module closed the serial connection").arg(*address),
+                               QStringLiteral("transfer"));
     session.close();
     return ExitOk;
 }
