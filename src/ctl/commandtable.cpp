@@ -23,13 +23,25 @@ const QString IoShape =
 std::vector<Command> makeTable()
 {
     return {
-        {QStringLiteral("scan"), QStringLiteral("[--interface IF]..."),
-         QStringLiteral("Find the modules on every local network, or on the named interfaces."),
+        {QStringLiteral("scan"),
+         QStringLiteral("[--interface IF]... [--range RANGE... [--rate N] [--allow-large-range]]"),
+         QStringLiteral("Find the modules on every local network, on the named interfaces, or in address ranges."),
          QStringLiteral("Sends the discovery broadcast out of every IPv4 interface that is up (or each\n"
-                        "--interface) and lists each module once, with the interface it answered on.\n"
-                        "--timeout is how long to listen (default 1000 ms).\n"
-                        "JSON: {\"modules\": [{\"ip\", \"mac\", \"type\", \"version\", \"name\", \"interface\"}],\n"
-                        "       \"errors\": [\"eth1: ...\"]}"),
+                        "--interface). --range sweeps addresses instead, behind routers too: one unicast\n"
+                        "request to every address of A.B.C.D/N (its network and broadcast addresses left\n"
+                        "out), A.B.C.D-A.B.C.D or A.B.C.D, in ascending order, never more than --rate a\n"
+                        "second (default 500). A range larger than a /16 needs --allow-large-range. With\n"
+                        "--interface as well, both run. Each module (one MAC at one address) is listed\n"
+                        "once, by address, with how it was found: the interface a broadcast found it on,\n"
+                        "or the sweep. A MAC answering at two addresses is flagged (\"macShared\").\n"
+                        "--timeout is how long to listen after the broadcast and after the sweep's last\n"
+                        "request (default 1000 ms): a sweep lasts addresses / rate + timeout.\n"
+                        "Exit 1 when no interface could broadcast or a sweep request could not be sent.\n"
+                        "JSON: {\"modules\": [{\"address\", \"mac\", \"type\", \"version\", \"name\",\n"
+                        "                    \"found\": \"broadcast\"|\"sweep\", \"interface\" (null for the sweep),\n"
+                        "                    \"macShared\": false}],\n"
+                        "       \"errors\": [\"eth1: ...\", \"10.20.0.7: IP Packet error: Unknown variable\"]}\n"
+                        "A value a module did not send is null."),
          1000, scanOptions, runScan},
         {QStringLiteral("info"), QStringLiteral("ADDR"),
          QStringLiteral("Show a module's type, version, settings, I/O, A/D values and supply."),

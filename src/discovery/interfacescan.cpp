@@ -1,5 +1,7 @@
 #include "interfacescan.h"
 
+#include "modulelist.h"
+
 #include "netclient/logging.h"
 #include "protocol/packetreassembler.h"
 #include "protocol/requests.h"
@@ -97,6 +99,7 @@ bool InterfaceScan::start(const std::vector<ScanInterface> &interfaces, int list
         return false;
     m_modules.clear();
     m_errors.clear();
+    m_replyErrors.clear();
     for (const ScanInterface &interface : interfaces)
         openListener(interface, request);
     // Even with no adapter at all the end comes from the event loop, after start() returned.
@@ -112,7 +115,8 @@ void InterfaceScan::openListener(const ScanInterface &interface, const QByteArra
     listener->interface = interface;
     Listener *raw = listener.get();
     listener->reassembler = std::make_unique<protocol::PacketReassembler>([this, raw](const auto &packet) {
-        addRows(DecodeScanReply(packet.data, raw->sender.toStdString(), ScanVariant::Upgrader), raw->interface.name);
+        addRows(DecodeScanReply(packet.data, raw->sender.toStdString(), ScanVariant::Upgrader), raw->sender,
+                raw->interface.name);
     });
     if (!listener->socket.bind(QHostAddress::AnyIPv4, 0)) {
         m_errors.append(QStringLiteral("%1: %2").arg(interface.name, listener->socket.errorString()));
@@ -142,20 +146,20 @@ void InterfaceScan::readDatagrams(Listener &listener)
     }
 }
 
-// A reply adds a row each time it meets a MAC address; the module is the last such row, kept
-// once per MAC address.
-void InterfaceScan::addRows(const ScanReply &reply, const QString &interfaceName)
+// A reply adds a row each time it meets a MAC address; each is kept unless that module is
+// listed already.
+void InterfaceScan::addRows(const ScanReply &reply, const QString &sender, const QString &interfaceName)
 {
-    if (reply.rows.empty())
-        return;
-    const TModule &module = reply.rows.back();
-    const bool known = std::any_of(m_modules.begin(), m_modules.end(), [&module](const FoundModule &found) {
-        return found.module.MACAddress == module.MACAddress;
-    });
-    if (known)
-        return;
-    m_modules.push_back({module, interfaceName});
-    Q_EMIT moduleFound(m_modules.back());
+    for (const TModule &row : reply.rows) {
+        const bool known = std::any_of(m_modules.begin(), m_modules.end(),
+                                       [&row](const FoundModule &found) { return isSameModule(found.module, row); });
+        if (known)
+            continue;
+        m_modules.push_back({row, interfaceName});
+        Q_EMIT moduleFound(m_modules.back());
+    }
+    if (reply.message)
+        m_replyErrors.append(QString::fromStdString(replyErrorText(sender.toStdString(), *reply.message)));
 }
 
 void InterfaceScan::finish()

@@ -42,9 +42,10 @@ struct FoundModule {
 };
 
 // The discovery read out of several adapters at once, each with its own socket, so every
-// answer is known by the adapter it came in on. A module that answers on several adapters is
-// listed once, with the first. Ends after a fixed listening time: a CLI or a dialog gets a
-// bounded scan however many modules answer.
+// answer is known by the adapter it came in on. A module (one MAC at one address) that answers
+// on several adapters is listed once, with the first; the same MAC at two addresses gives two
+// rows. Ends after a fixed listening time: a CLI or a dialog gets a bounded scan however many
+// modules answer.
 class InterfaceScan : public QObject {
     Q_OBJECT
 public:
@@ -63,6 +64,9 @@ public:
     const std::vector<FoundModule> &modules() const { return m_modules; }
     // One line per adapter that could not send, in the order of the adapters.
     const QStringList &errors() const { return m_errors; }
+    // The messages of the replies as the scan dialog shows them, with the module they came
+    // from ("192.168.16.100: IP Packet error: Unknown variable"), in the order they came.
+    const QStringList &replyErrors() const { return m_replyErrors; }
 
     static QByteArray discoveryRequest();
 
@@ -74,7 +78,7 @@ private:
     struct Listener;
     void openListener(const ScanInterface &interface, const QByteArray &request);
     void readDatagrams(Listener &listener);
-    void addRows(const ScanReply &reply, const QString &interfaceName);
+    void addRows(const ScanReply &reply, const QString &sender, const QString &interfaceName);
     void finish();
 
     QHostAddress m_destination{QHostAddress::Broadcast};
@@ -82,6 +86,7 @@ private:
     std::vector<std::unique_ptr<Listener>> m_sockets;
     std::vector<FoundModule> m_modules;
     QStringList m_errors;
+    QStringList m_replyErrors;
     QTimer *m_timer;
 };
 
