@@ -40,6 +40,7 @@ private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
     void scanListsEachModuleWithItsInterface();
+    void scanShowsASharedMacAndWhatCouldNotBeDecoded();
     void scanRefusesAnUnknownInterface();
     void changeIpMovesTheModule();
     void changeIpAsksBeforeTakingAnAddressInUse();
@@ -73,17 +74,18 @@ void TestCtlLab::scanListsEachModuleWithItsInterface()
     const QJsonDocument json = run.json();
     QCOMPARE(jsonAt(json, QStringLiteral("modules")), QStringLiteral("[2]"));
     QCOMPARE(jsonAt(json, QStringLiteral("errors")), QStringLiteral("[0]"));
-    // In the order the answers came: check by address.
-    const int pump = jsonAt(json, QStringLiteral("modules.0.ip")) == QLatin1String("192.168.16.100") ? 0 : 1;
-    const QString first = QStringLiteral("modules.%1.").arg(pump);
-    const QString second = QStringLiteral("modules.%1.").arg(1 - pump);
-    QCOMPARE(jsonAt(json, first + QStringLiteral("ip")), QStringLiteral("192.168.16.100"));
+    // By address.
+    const QString first = QStringLiteral("modules.0.");
+    const QString second = QStringLiteral("modules.1.");
+    QCOMPARE(jsonAt(json, first + QStringLiteral("address")), QStringLiteral("192.168.16.100"));
     QCOMPARE(jsonAt(json, first + QStringLiteral("mac")), QStringLiteral("00-0A-1B-00-00-01"));
     QCOMPARE(jsonAt(json, first + QStringLiteral("type")), QStringLiteral("1.3"));
     QCOMPARE(jsonAt(json, first + QStringLiteral("version")), QStringLiteral("1.9"));
     QCOMPARE(jsonAt(json, first + QStringLiteral("name")), QStringLiteral("Pump"));
     QCOMPARE(jsonAt(json, first + QStringLiteral("interface")), pcInterface());
-    QCOMPARE(jsonAt(json, second + QStringLiteral("ip")), QStringLiteral("192.168.16.101"));
+    QCOMPARE(jsonAt(json, first + QStringLiteral("found")), QStringLiteral("broadcast"));
+    QCOMPARE(jsonAt(json, first + QStringLiteral("macShared")), QStringLiteral("false"));
+    QCOMPARE(jsonAt(json, second + QStringLiteral("address")), QStringLiteral("192.168.16.101"));
     QCOMPARE(jsonAt(json, second + QStringLiteral("type")), QStringLiteral("8.0"));
     QCOMPARE(jsonAt(json, second + QStringLiteral("interface")), pcInterface());
 
@@ -93,6 +95,36 @@ void TestCtlLab::scanListsEachModuleWithItsInterface()
     QVERIFY2(named.exitCode == 0, qPrintable(named.err));
     QCOMPARE(named.out.count("00-0A-1B-00-00-01"), 1);
     QVERIFY(named.out.contains("192.168.16.101  00-0A-1B-00-00-02 8.0   1.9"));
+}
+
+void TestCtlLab::scanShowsASharedMacAndWhatCouldNotBeDecoded()
+{
+    // A second module with the first one's MAC address, whose replies end in a variable the tools
+    // do not know: its own row, both flagged, and the scan dialog's message under "errors".
+    QProcess clone;
+    QString output;
+    QVERIFY2(m_lab.startSim(clone, Tarnsim,
+                            {QStringLiteral("--module"), QStringLiteral("ip=192.168.16.102,mac=00-0A-1B-00-00-01"),
+                             QStringLiteral("--fault"), QStringLiteral("unknown-variable")},
+                            StepMs, output),
+             qPrintable(output));
+    const CtlRun run = ctl({QStringLiteral("scan"), QStringLiteral("--json")});
+    tarn::test::stopProcess(clone, StepMs);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    const QJsonDocument json = run.json();
+    QCOMPARE(jsonAt(json, QStringLiteral("modules")), QStringLiteral("[3]"));
+    QCOMPARE(jsonAt(json, QStringLiteral("modules.0.macShared")), QStringLiteral("true"));
+    QCOMPARE(jsonAt(json, QStringLiteral("modules.1.macShared")), QStringLiteral("false"));
+    QCOMPARE(jsonAt(json, QStringLiteral("modules.2.address")), QStringLiteral("192.168.16.102"));
+    QCOMPARE(jsonAt(json, QStringLiteral("modules.2.mac")), QStringLiteral("00-0A-1B-00-00-01"));
+    QCOMPARE(jsonAt(json, QStringLiteral("modules.2.macShared")), QStringLiteral("true"));
+    QCOMPARE(jsonAt(json, QStringLiteral("errors")), QStringLiteral("[1]"));
+    QCOMPARE(jsonAt(json, QStringLiteral("errors.0")),
+             QStringLiteral("192.168.16.102: IP Packet error: Unknown variable"));
+    QVERIFY2(
+        run.err.contains(QStringLiteral(
+            "MAC address 00-0A-1B-00-00-01 answers at 192.168.16.100, 192.168.16.102: modules sharing a MAC address")),
+        qPrintable(run.err));
 }
 
 void TestCtlLab::scanRefusesAnUnknownInterface()
