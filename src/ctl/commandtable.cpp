@@ -29,8 +29,8 @@ std::vector<Command> makeTable()
          QStringLiteral("Sends the discovery broadcast out of every IPv4 interface that is up (or each\n"
                         "--interface). --range sweeps addresses instead, behind routers too: one unicast\n"
                         "request to every address of A.B.C.D/N (its network and broadcast addresses left\n"
-                        "out), A.B.C.D-A.B.C.D or A.B.C.D, in ascending order, never more than --rate a\n"
-                        "second (default 500). A range larger than a /16 needs --allow-large-range. With\n"
+                        "out), A.B.C.D-A.B.C.D or A.B.C.D, in ascending order, paced to --rate a second\n"
+                        "(default 500). A range larger than a /16 needs --allow-large-range. With\n"
                         "--interface as well, both run. Each module (one MAC at one address) is listed\n"
                         "once, by address, with how it was found: the interface a broadcast found it on,\n"
                         "or the sweep. A MAC answering at two addresses is flagged (\"macShared\").\n"
@@ -40,7 +40,8 @@ std::vector<Command> makeTable()
                         "JSON: {\"modules\": [{\"address\", \"mac\", \"type\", \"version\", \"name\",\n"
                         "                    \"found\": \"broadcast\"|\"sweep\", \"interface\" (null for the sweep),\n"
                         "                    \"macShared\": false}],\n"
-                        "       \"errors\": [\"eth1: ...\", \"10.20.0.7: IP Packet error: Unknown variable\"]}\n"
+                        "       \"errors\": [\"eth1: ...\", \"10.20.0.7: IP Packet error: Unknown variable\",\n"
+                        "                  \"10.30.0.1: answered without being asked (left out)\"]}\n"
                         "A value a module did not send is null."),
          1000, scanOptions, runScan},
         {QStringLiteral("info"), QStringLiteral("ADDR"),

@@ -80,9 +80,10 @@ bool AddressSweep::start(const SweepSettings &settings)
     connect(m_socket, &QUdpSocket::readyRead, this, &AddressSweep::readDatagrams);
 
     // One tick per datagram at low rates, one per millisecond (the timers' resolution) above 1000
-    // per second; the bucket holds 2 ms' worth, so a late tick does not cost the rate.
+    // per second. The bucket holds 10 ms' worth (at least two): a tick that a busy machine delays
+    // does not cost the rate, and no second ever carries more than 1 % above it.
     const int rate = m_settings.rate;
-    m_burst = std::max(2.0, rate * 0.002);
+    m_burst = std::max(2.0, rate * 0.01);
     m_tokens = 1;
     m_clock.start();
     m_lastRefillNs = 0;

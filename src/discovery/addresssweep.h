@@ -39,13 +39,12 @@ struct SweepSettings {
 
 // The discovery read sent as unicast to every address of some ranges, for modules that a
 // broadcast cannot reach (behind a router, in another VLAN): a module answers the sender of the
-// request wherever it is. Requests leave in ascending address order, paced so that no second
-// ever carries more than `rate` of them (a burst is at most 2 ms' worth, one datagram at low
-// rates); after the last one the sweep listens for the quiet time and ends, so a run lasts
-// addresses / rate + quiet time. Each sender's answers go through a reassembler of their own and
-// are decoded as the scan dialog decodes them, the row taking the sender's address; a sender the
-// sweep has not asked is left out (and said once under errors()).
-// Event-driven: timers pace the requests, nothing waits.
+// request wherever it is. Requests leave in ascending address order, paced to `rate` a second:
+// a burst is at most 10 ms' worth (two datagrams at low rates), so no second carries more than
+// 1 % (or two datagrams) above the rate; after the last one the sweep listens for the quiet time and ends, so a run
+// lasts addresses / rate + quiet time. Each sender's answers go through a reassembler of their own and are decoded as
+// the scan dialog decodes them, the row taking the sender's address; a sender the sweep has not asked is left out (and
+// said once under errors()). Event-driven: timers pace the requests, nothing waits.
 class AddressSweep : public QObject {
     Q_OBJECT
 public:

@@ -151,6 +151,19 @@ void TestCtl::commands_data()
     row("no-command", "", 2, {}, {}, "Usage: tarnctl COMMAND", "-");
     row("unknown-command", "frobnicate {board}", 2, {}, {}, "unknown command 'frobnicate'", "-");
     row("help-of-a-command", "flash --help", 0, {"Usage: tarnctl flash", "--allow-downgrade", "JSON:"}, {}, none, "-");
+    // The sweep: only the addresses asked answer (the modules' own sockets take their unicast).
+    row("scan-sweep", "scan --range {board}-{box} --rate 200 --timeout 300 --json", 0, {},
+        {"modules=[2]", "modules.0.address={board}", "modules.0.found=sweep", "modules.0.interface=null",
+         "modules.0.mac=00-0A-1B-00-00-01", "modules.1.type=8.0", "modules.1.name=Box", "errors=[0]"},
+        none, "7010 in  00 21 00 00 00 04 00 01 15 11 EA C8");
+    row("scan-sweep-reply-error", "scan --range {garbled} --timeout 300 --json", 0, {},
+        {"modules.0.address={garbled}", "errors.0={garbled}: IP Packet error: Unknown variable"},
+        "{garbled}: IP Packet error: Unknown variable");
+    row("scan-range-too-large", "scan --range 10.0.0.0/15", 2, {}, {},
+        "'10.0.0.0/15' holds 131072 addresses, more than a /16 (--allow-large-range sweeps it)", "-");
+    row("scan-range-host-bits", "scan --range 10.20.0.5/22", 2, {}, {}, "the network is 10.20.0.0/22", "-");
+    row("scan-rate-out-of-bounds", "scan --range {board} --rate 0", 2, {}, {},
+        "--rate takes requests per second from 1 to 100000, not '0'", "-");
     row("info-board", "info {board} --json", 0, {},
         {"address={board}", "settings.type=1.3", "settings.version=1.9", "settings.name=Board",
          "settings.mac=00-0A-1B-00-00-01", "settings.timeout=60", "settings.baud=9600", "io.view=board",
