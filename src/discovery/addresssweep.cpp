@@ -38,6 +38,8 @@ AddressSweep::AddressSweep(QObject *parent)
     , m_quietTimer(new QTimer(this))
 {
     m_paceTimer->setTimerType(Qt::PreciseTimer);
+    // A coarse timer may end the listening up to 5 % early; answers on their way would be lost.
+    m_quietTimer->setTimerType(Qt::PreciseTimer);
     m_quietTimer->setSingleShot(true);
     connect(m_paceTimer, &QTimer::timeout, this, &AddressSweep::sendDue);
     connect(m_quietTimer, &QTimer::timeout, this, &AddressSweep::finish);
