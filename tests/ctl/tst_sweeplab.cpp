@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cstring>
 #include <netinet/in.h>
 #include <set>
 #include <sys/socket.h>
@@ -125,6 +126,7 @@ private Q_SLOTS:
     void sweepFindsTheModulesBehindIt();
     void rangeWithoutModulesEndsInItsTime();
     void paceHoldsAtTheFarSide();
+    void requestsThatCannotLeaveFailTheScan();
 };
 
 void TestSweepLab::initTestCase()
@@ -136,6 +138,11 @@ void TestSweepLab::initTestCase()
     QVERIFY(
         m_lab.runOnLan({QStringLiteral("ip"), QStringLiteral("route"), QStringLiteral("add"), QStringLiteral("local"),
                         QStringLiteral("10.20.200.0/24"), QStringLiteral("dev"), QStringLiteral("lo")}));
+    // A network the PC knows it cannot reach: sending there fails at once.
+    QCOMPARE(m_lab.runOnPc({QStringLiteral("ip"), QStringLiteral("route"), QStringLiteral("add"),
+                            QStringLiteral("unreachable"), QStringLiteral("10.99.0.0/16")},
+                           StepMs),
+             0);
     QString output;
     QVERIFY2(m_lab.startFarSim(m_sim, Tarnsim,
                                {QStringLiteral("--module"), QStringLiteral("ip=10.20.1.10,type=1.3,name=Pump"),
@@ -191,7 +198,8 @@ void TestSweepLab::sweepFindsTheModulesBehindIt()
                              QStringLiteral("--range"), QStringLiteral("10.20.1.0/24"), QStringLiteral("--rate"),
                              QStringLiteral("2000"), QStringLiteral("--timeout"), QStringLiteral("500")});
     QVERIFY2(both.exitCode == 0, qPrintable(both.err));
-    QVERIFY2(both.out.contains("10.20.1.10      00-0A-1B-00-00-01 1.3   1.9      sweep      Pump\n"), both.out.constData());
+    QVERIFY2(both.out.contains("10.20.1.10      00-0A-1B-00-00-01 1.3   1.9      sweep      Pump\n"),
+             both.out.constData());
     QCOMPARE(both.out.count('\n'), 3);
 }
 
@@ -236,6 +244,22 @@ void TestSweepLab::paceHoldsAtTheFarSide()
     QVERIFY2(counter.busiestSecond() <= Rate + 2, qPrintable(QString::number(counter.busiestSecond())));
     const qint64 spanNs = counter.arrivals().back().ns - counter.arrivals().front().ns;
     QVERIFY2(spanNs >= qint64{253} * 1000000000 / Rate - 5000000, qPrintable(QString::number(spanNs)));
+}
+
+void TestSweepLab::requestsThatCannotLeaveFailTheScan()
+{
+    const CtlRun run = ctl({QStringLiteral("scan"), QStringLiteral("--range"), QStringLiteral("10.99.0.0/30"),
+                            QStringLiteral("--range"), QStringLiteral("10.20.1.10"), QStringLiteral("--timeout"),
+                            QStringLiteral("300"), QStringLiteral("--json")});
+    QCOMPARE(run.exitCode, 1);
+    const QJsonDocument json = run.json();
+    QCOMPARE(jsonAt(json, QStringLiteral("error.step")), QStringLiteral("sweep"));
+    QCOMPARE(jsonAt(json, QStringLiteral("error.message")), QStringLiteral("the sweep could not ask 2 of 3 addresses"));
+    QVERIFY2(jsonAt(json, QStringLiteral("errors.0"))
+                 .startsWith(QStringLiteral("2 of 3 requests could not be sent (first 10.99.0.1: ")),
+             qPrintable(jsonAt(json, QStringLiteral("errors.0"))));
+    // What could be asked still answered.
+    QCOMPARE(jsonAt(json, QStringLiteral("modules.0.address")), QStringLiteral("10.20.1.10"));
 }
 
 QTEST_GUILESS_MAIN(TestSweepLab)
