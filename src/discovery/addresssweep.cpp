@@ -83,7 +83,7 @@ bool AddressSweep::start(const SweepSettings &settings)
 
     // One tick per datagram at low rates, one per millisecond (the timers' resolution) above 1000
     // per second. The bucket holds 10 ms' worth (at least two): a tick that a busy machine delays
-    // does not cost the rate, and no second ever carries more than 1 % above it.
+    // does not cost the rate, and no second carries more than 1 % (or two requests) above it.
     const int rate = m_settings.rate;
     m_burst = std::max(2.0, rate * 0.01);
     m_tokens = 1;
