@@ -1,8 +1,10 @@
 // tarnctl's fleet upgrade: one module flashed alone against 50 flashed with --parallel 50, all
 // in one tarnsim process on loopback, in one run. Prints each time and `ratio: X` (fleet time /
 // single time); the goal is at most 1.3: the fleet's steps overlap, so 50 modules take hardly
-// longer than one.
+// longer than one. With --quick: 5 modules and a web bundle alone (an upload, no reset and
+// no wait for the flashing), to show in a few seconds that the bench still runs to its end.
 #include "support/loopback.h"
+#include "webload/webbundle.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -11,10 +13,11 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <string>
 
 namespace {
 
-constexpr int FleetSize = 50;
+int FleetSize = 50;
 constexpr int StartMs = 60000;
 constexpr int RunMs = 180000;
 const QString HttpPort = QStringLiteral("18480");
@@ -38,17 +41,31 @@ bool writeFile(const QString &path, const QByteArray &content)
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
-// One tarnctl flash; the milliseconds it took, or -1 when it failed.
-qint64 flash(const QStringList &addresses, const QString &boot, int parallel)
+// A two-file site: a bundle of 1 132 bytes, 18 blocks.
+QByteArray webBundle()
+{
+    const std::string page(1000, 'p');
+    const std::string style(100, 's');
+    const auto view = [](const std::string &text) {
+        return tarn::protocol::ByteView(reinterpret_cast<const std::uint8_t *>(text.data()), text.size());
+    };
+    const auto built = tarn::webload::BuildWebBundle({{"index.htm", view(page)}, {"style.css", view(style)}});
+    const auto &bytes = std::get<tarn::protocol::Bytes>(built);
+    return QByteArray(reinterpret_cast<const char *>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
+
+// One tarnctl flash of `files` ("--boot fw.bin" or "--web site.web"); the milliseconds it took,
+// or -1 when it failed.
+qint64 flash(const QStringList &addresses, const QStringList &files, int parallel)
 {
     QProcess ctl;
     ctl.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QElapsedTimer clock;
     clock.start();
     ctl.start(QStringLiteral(TARN_CTL_PATH),
-              QStringList{QStringLiteral("flash")} + addresses
-                  + QStringList{QStringLiteral("--boot"), boot, QStringLiteral("--http-port"), HttpPort,
-                                QStringLiteral("--parallel"), QString::number(parallel)});
+              QStringList{QStringLiteral("flash")} + addresses + files
+                  + QStringList{QStringLiteral("--http-port"), HttpPort, QStringLiteral("--parallel"),
+                                QString::number(parallel)});
     if (!ctl.waitForFinished(RunMs) || ctl.exitStatus() != QProcess::NormalExit || ctl.exitCode() != 0) {
         std::fprintf(stderr, "tarnctl flash failed:\n%s\n", ctl.readAllStandardOutput().constData());
         return -1;
@@ -61,10 +78,16 @@ qint64 flash(const QStringList &addresses, const QString &boot, int parallel)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    const bool quick = QCoreApplication::arguments().contains(QStringLiteral("--quick"));
+    if (quick)
+        FleetSize = 5;
     QTemporaryDir dir;
     const QString boot = dir.filePath(QStringLiteral("fw.bin"));
-    if (!dir.isValid() || !writeFile(boot, bootFile()))
+    const QString site = dir.filePath(QStringLiteral("site.web"));
+    if (!dir.isValid() || !writeFile(boot, bootFile()) || !writeFile(site, webBundle()))
         return 1;
+    const QStringList files =
+        quick ? QStringList{QStringLiteral("--web"), site} : QStringList{QStringLiteral("--boot"), boot};
 
     QStringList modules;
     QStringList addresses;
@@ -91,8 +114,8 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    const qint64 single = flash({addresses.first()}, boot, 1);
-    const qint64 fleet = flash(addresses.mid(1), boot, FleetSize);
+    const qint64 single = flash({addresses.first()}, files, 1);
+    const qint64 fleet = flash(addresses.mid(1), files, FleetSize);
     sim.terminate();
     sim.waitForFinished(10000);
     if (single <= 0 || fleet <= 0)

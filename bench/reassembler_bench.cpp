@@ -5,7 +5,8 @@
 // time divided by that of the checksum loop over the same packets, which is the work no
 // receiver can skip; the goal is at most 2.0. For scale, the line before it compares with one
 // checksum over the whole stream as a single buffer, which no receiver of ~100-byte packets
-// can match: it pays one call per 4 MB instead of one per packet.
+// can match: it pays one call per 4 MB instead of one per packet. With --quick: a 256 KiB stream
+// and a short minimum time, to show that the bench still runs to its end.
 #include "protocol/checksum.h"
 #include "protocol/packet.h"
 #include "protocol/packetreassembler.h"
@@ -19,12 +20,14 @@
 #include <new>
 #include <random>
 #include <string>
+#include <vector>
 
 using namespace tarn::protocol;
 
 namespace {
 
 std::atomic<std::size_t> g_allocations{0};
+std::size_t g_streamBytes = 4 * 1024 * 1024; // set before the stream is first built
 
 struct Stream {
     Bytes bytes;
@@ -39,7 +42,7 @@ const Stream &stream()
         std::mt19937 random(20261215);
         std::uniform_int_distribution<std::size_t> dataLength(1, 192);
         std::uniform_int_distribution<int> byte(0, 255);
-        while (out.bytes.size() < 4 * 1024 * 1024) {
+        while (out.bytes.size() < g_streamBytes) {
             Bytes data(dataLength(random));
             for (auto &b : data)
                 b = static_cast<std::uint8_t>(byte(random));
@@ -111,18 +114,15 @@ void BM_ChecksumPerPacket(benchmark::State &state)
     state.SetBytesProcessed(static_cast<std::int64_t>(s.bytes.size()) * state.iterations());
 }
 
-BENCHMARK(BM_Reassembler)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_Checksum)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_ChecksumPerPacket)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-
-// Keeps the time per iteration of each benchmark so that main() can print the ratio.
+// Keeps the time per iteration of each benchmark, by name, so that main() can print the ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &run : runs) {
             if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                timePerIteration[run.benchmark_name()] = run.cpu_accumulated_time / static_cast<double>(run.iterations);
+                timePerIteration[run.run_name.function_name] =
+                    run.cpu_accumulated_time / static_cast<double>(run.iterations);
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -156,12 +156,31 @@ void operator delete(void *p, std::size_t) noexcept
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
+    // --quick is ours; the rest goes to the benchmark library.
+    bool quick = false;
+    std::vector<char *> arguments;
+    for (int i = 0; i < argc; ++i) {
+        if (i > 0 && std::string(argv[i]) == "--quick")
+            quick = true;
+        else
+            arguments.push_back(argv[i]);
+    }
+    int count = static_cast<int>(arguments.size());
+    arguments.push_back(nullptr);
+    benchmark::Initialize(&count, arguments.data());
+    if (quick)
+        g_streamBytes = 256 * 1024;
+    const double minTime = quick ? 0.05 : 1.0;
+    benchmark::RegisterBenchmark("BM_Reassembler", BM_Reassembler)->Unit(benchmark::kMillisecond)->MinTime(minTime);
+    benchmark::RegisterBenchmark("BM_Checksum", BM_Checksum)->Unit(benchmark::kMillisecond)->MinTime(minTime);
+    benchmark::RegisterBenchmark("BM_ChecksumPerPacket", BM_ChecksumPerPacket)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(minTime);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double reassembler = reporter.timePerIteration["BM_Reassembler/min_time:1.000"];
-    const double checksum = reporter.timePerIteration["BM_Checksum/min_time:1.000"];
-    const double perPacket = reporter.timePerIteration["BM_ChecksumPerPacket/min_time:1.000"];
+    const double reassembler = reporter.timePerIteration["BM_Reassembler"];
+    const double checksum = reporter.timePerIteration["BM_Checksum"];
+    const double perPacket = reporter.timePerIteration["BM_ChecksumPerPacket"];
     if (reassembler <= 0 || checksum <= 0 || perPacket <= 0) {
         std::fprintf(stderr, "missing a measurement\n");
         return 1;

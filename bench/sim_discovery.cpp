@@ -1,6 +1,8 @@
 // Discovery of 250 simulated modules in one tarnsim process, answering one broadcast in a lab
 // of their own: how many replies come back, and how long after the request the last one does.
-// Needs root (network namespaces, through scripts/netlab).
+// The last line, "ratio: X", is the share of the modules that answered in the worst round; the
+// goal is 1.00. Needs root (network namespaces, through scripts/netlab); exits 77 without it.
+// With --quick: 20 modules and 2 rounds, to show that the bench still runs to its end.
 #include "protocol/requests.h"
 
 #include <algorithm>
@@ -27,8 +29,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int ModuleCount = 250;
-constexpr int Rounds = 5;
+int ModuleCount = 250;
+int Rounds = 5;
 constexpr int IdleMs = 1000; // a round ends when nothing has come for this long
 constexpr int ReadyTimeoutMs = 60000;
 
@@ -141,7 +143,7 @@ int measure(const std::string &name)
     setsockopt(socketFd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
     setsockopt(socketFd, SOL_SOCKET, SO_RCVBUFFORCE, &bufferBytes, sizeof bufferBytes);
 
-    Round worst{ModuleCount, ModuleCount, 0};
+    Round worst{ModuleCount, static_cast<std::size_t>(ModuleCount), 0};
     for (int i = 1; i <= Rounds; ++i) {
         const Round round = discover(socketFd);
         std::printf("round %d: %d replies from %zu addresses, last after %.2f ms%s\n", i, round.received,
@@ -152,14 +154,19 @@ int measure(const std::string &name)
     close(socketFd);
     std::printf("worst of %d rounds:\n", Rounds);
     std::printf("received: %d/%d, last reply after %.1f ms\n", worst.received, ModuleCount, worst.lastReplyMs);
+    std::printf("ratio: %.2f\n", static_cast<double>(worst.received) / ModuleCount);
     return worst.received == ModuleCount ? 0 : 1;
 }
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (argc > 1 && std::strcmp(argv[1], "--quick") == 0) {
+        ModuleCount = 20;
+        Rounds = 2;
+    }
     if (geteuid() != 0) {
         std::printf("sim_discovery: needs root to build its lab of network namespaces; not measured\n");
         return 77;

@@ -2,7 +2,8 @@
 // of 16 KiB against one of 1 KiB, in both memos, layout and painting included. Showing a block
 // is linear in its length, so the ratio stays near 16; inserting the table's lines one by one at
 // the top would make it grow with the square of the length. (Both blocks lie within what the
-// memos hold; a larger block shows only its newest bytes.)
+// memos hold; a larger block shows only its newest bytes.) With --quick: one run of each, to
+// show that the bench still runs to its end.
 #include "uartpage.h"
 
 #include "common/ui/qtfiledialogs.h"
@@ -34,11 +35,11 @@ protocol::Bytes blockOf(std::size_t length)
 }
 
 // The best of a few runs, each into emptied memos, in milliseconds.
-double showTime(config::UartPage &page, std::size_t length)
+double showTime(config::UartPage &page, std::size_t length, int runs)
 {
     const protocol::Bytes block = blockOf(length);
     std::vector<double> times;
-    for (int run = 0; run < Runs; ++run) {
+    for (int run = 0; run < runs; ++run) {
         page.findChild<QPushButton *>(QStringLiteral("ClearB"))->click();
         QApplication::processEvents();
         QElapsedTimer timer;
@@ -58,6 +59,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    const int runs = QCoreApplication::arguments().contains(QStringLiteral("--quick")) ? 1 : Runs;
 
     common::QtMessageBoxes boxes;
     common::QtFileDialogs dialogs;
@@ -68,9 +70,9 @@ int main(int argc, char **argv)
     page.show();
     QApplication::processEvents();
 
-    showTime(page, 1024); // warms up fonts and layouts
-    const double small = showTime(page, 1024);
-    const double large = showTime(page, 16 * 1024);
+    showTime(page, 1024, 1); // warms up fonts and layouts
+    const double small = showTime(page, 1024, runs);
+    const double large = showTime(page, 16 * 1024, runs);
     std::printf("1 KiB block: %.2f ms\n", small);
     std::printf("16 KiB block: %.2f ms\n", large);
     std::printf("ratio: %.2f\n", large / small);

@@ -1,7 +1,8 @@
 // A long UART stream shown by the page: 8 MiB without a line break, in 1 150-byte blocks (what a
 // 115 200 bit/s serial line delivers in about 100 ms), each block shown and painted as it
 // arrives. The time of the last MiB against the first: showing a block must not cost more the
-// longer the stream has run, so the ratio stays near 1.
+// longer the stream has run, so the ratio stays near 1. With --quick: 128 KiB, the first and
+// last 32 KiB compared, to show that the bench still runs to its end.
 #include "uartpage.h"
 
 #include "common/ui/qtfiledialogs.h"
@@ -22,6 +23,7 @@ namespace {
 
 constexpr std::size_t Mebibyte = 1024 * 1024;
 constexpr std::size_t DefaultStreamMebibytes = 8;
+constexpr std::size_t QuickStreamBytes = 128 * 1024;
 constexpr std::size_t BlockBytes = 1150;
 
 // Printable text without a line break, as a device logging values on one line might send.
@@ -40,9 +42,12 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    // An optional first argument: the stream's length in MiB (at least 2).
-    const std::size_t StreamBytes =
-        std::max<std::size_t>(argc > 1 ? std::strtoul(argv[1], nullptr, 10) : DefaultStreamMebibytes, 2) * Mebibyte;
+    // --quick, or an optional first argument: the stream's length in MiB (at least 2).
+    const bool quick = QCoreApplication::arguments().contains(QStringLiteral("--quick"));
+    const std::size_t mebibytes = argc > 1 && !quick ? std::strtoul(argv[1], nullptr, 10) : DefaultStreamMebibytes;
+    const std::size_t StreamBytes = quick ? QuickStreamBytes : std::max<std::size_t>(mebibytes, 2) * Mebibyte;
+    // The stretch compared at each end.
+    const std::size_t window = quick ? QuickStreamBytes / 4 : Mebibyte;
 
     common::QtMessageBoxes boxes;
     common::QtFileDialogs dialogs;
@@ -63,15 +68,14 @@ int main(int argc, char **argv)
         page.repaint();
         QApplication::processEvents();
         const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-        if (offset < Mebibyte)
+        if (offset < window)
             firstMs += ms;
-        else if (offset >= StreamBytes - Mebibyte)
+        else if (offset >= StreamBytes - window)
             lastMs += ms;
     }
-    std::printf("first MiB: %.1f ms (%.3f ms per block)\n", firstMs,
-                firstMs / static_cast<double>(Mebibyte / BlockBytes + 1));
-    std::printf("last MiB: %.1f ms (%.3f ms per block)\n", lastMs,
-                lastMs / static_cast<double>(Mebibyte / BlockBytes + 1));
+    const double blocks = static_cast<double>(window / BlockBytes + 1);
+    std::printf("first %zu KiB: %.1f ms (%.3f ms per block)\n", window / 1024, firstMs, firstMs / blocks);
+    std::printf("last %zu KiB: %.1f ms (%.3f ms per block)\n", window / 1024, lastMs, lastMs / blocks);
     std::printf("ratio: %.2f\n", lastMs / firstMs);
     return 0;
 }

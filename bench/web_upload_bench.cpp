@@ -2,6 +2,7 @@
 // (938 blocks, each sent in answer to a reply) against 938 times the round trip of one 78-byte
 // block and its reply, measured in the same run with a bare socket. The exchange waits for the
 // module at every block, so the page should add little to those round trips: at most 1.5 times.
+// With --quick: a 6 000-byte file and one run, to show that the bench still runs to its end.
 #include "webfilespage.h"
 
 #include "common/filedialogs.h"
@@ -35,18 +36,24 @@ constexpr int WaitMs = 30000; // bounds every wait of one run
 constexpr sim::Ports BenchPorts{39010, 39000, 39004, 39020, 39080};
 // A 5-character name and 60 000 bytes of content: a 60 013-byte bundle, 938 blocks.
 constexpr qsizetype ContentSize = 60000;
+constexpr qsizetype QuickContentSize = 6000;
 const QString FileName = QStringLiteral("b.bin");
 
-// Boxes are not expected here; any that the page shows is printed, and the run is void.
+// Each upload ends with the page's word of success; any other box is printed, and the run is void.
 class PrintedBoxes final : public common::MessageBoxes {
 public:
-    void inform(QWidget *, const QString &caption, const QString &text, common::MessageIcon) override
+    void inform(QWidget *, const QString &caption, const QString &text, common::MessageIcon icon) override
     {
+        if (icon == common::MessageIcon::Information && text.startsWith(QLatin1String("Upload completed: "))) {
+            ++completed;
+            return;
+        }
         std::fprintf(stderr, "box: %s: %s\n", qPrintable(caption), qPrintable(text));
-        shown = true;
+        failed = true;
     }
     bool askYesNo(QWidget *, const QString &, const QString &, common::MessageIcon) override { return false; }
-    bool shown = false;
+    int completed = 0;
+    bool failed = false;
 };
 
 // The add dialog picks the bench's one file.
@@ -126,13 +133,14 @@ double pageUpload(config::WebFilesPage &page, config::ModuleSession &session, co
     session.open(module.toString(), config::Port::WebLoad, BenchPorts.webLoad);
     if (!waitFor(&session, &config::ModuleSession::connected))
         return -1;
+    const int completedBefore = boxes.completed;
     QElapsedTimer timer;
     timer.start();
     page.findChild<QPushButton *>(QStringLiteral("BLoadFiles"))->click();
     if (page.uploading() && !waitFor(&session, &config::ModuleSession::disconnected))
         return -1;
     const double elapsed = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-    return boxes.shown ? -1 : elapsed;
+    return boxes.failed || boxes.completed != completedBefore + 1 ? -1 : elapsed;
 }
 
 } // namespace
@@ -142,6 +150,8 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    const bool quick = QCoreApplication::arguments().contains(QStringLiteral("--quick"));
+    const int runs = quick ? 1 : Runs;
 
     sim::SimOptions options;
     options.listenForBroadcast = false;
@@ -161,7 +171,7 @@ int main(int argc, char **argv)
     QTemporaryDir folder;
     const QString path = folder.filePath(FileName);
     QFile file(path);
-    const QByteArray content(ContentSize, 'w');
+    const QByteArray content(quick ? QuickContentSize : ContentSize, 'w');
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
         return 1;
     file.close();
@@ -188,7 +198,7 @@ int main(int argc, char **argv)
 
     std::vector<double> bare;
     std::vector<double> uploads;
-    for (int run = 0; run < Runs; ++run) {
+    for (int run = 0; run < runs; ++run) {
         bare.push_back(bareRoundTrips(module, bundle, blocks));
         uploads.push_back(pageUpload(page, session, module, boxes));
         if (bare.back() < 0 || uploads.back() < 0) {

@@ -41,8 +41,10 @@ local COMMANDS = {
     [0x003A] = "ActivateRequest",
 }
 
--- The variable catalogue: name, size of the value, encoding. IDs 0x20, 0x21 and 0x23 take
--- another form on the box (device type 8.0) than on the boards.
+-- The variable catalogue: name, size of the value, encoding, and for I/O lines the first line
+-- and how many bits count. IDs 0x20, 0x21 and 0x23 take another form on the box (device type
+-- 8.0) than on the boards. The actions 0x02 to 0x05 carry no value and belong to requests only:
+-- in a module's reply they are unknown variables, as the tools read them.
 local VARIABLES = {
     [0x00] = { "VarDeviceType", 4, "devicetype" },
     [0x01] = { "VarFirmwareVersion", 4, "version" },
@@ -62,17 +64,17 @@ local VARIABLES = {
     [0x24] = { "VarAd2", 2, "adraw" },
     [0x25] = { "VarAd3", 2, "adraw" },
     [0x26] = { "VarAd4", 2, "adraw" },
-    [0x27] = { "VarIoDirection9to16", 1, "lines", 9 },
-    [0x28] = { "VarIoState9to16", 1, "lines", 9 },
-    [0x29] = { "VarIoDirection17to19", 1, "lines", 17 },
-    [0x2A] = { "VarIoState17to19", 1, "lines", 17 },
+    [0x27] = { "VarIoDirection9to16", 1, "lines", 9, 8 },
+    [0x28] = { "VarIoState9to16", 1, "lines", 9, 8 },
+    [0x29] = { "VarIoDirection17to19", 1, "lines", 17, 3 },
+    [0x2A] = { "VarIoState17to19", 1, "lines", 17, 3 },
 }
 for k = 0, 15 do
     VARIABLES[0x30 + k] = { "VarAnalogVoltage" .. (k + 1), 4, "volts" }
 end
 local BOARD_FORMS = {
-    [0x20] = { "VarIoDirection1to8", 1, "lines", 1 },
-    [0x21] = { "VarIoState1to8", 1, "lines", 1 },
+    [0x20] = { "VarIoDirection1to8", 1, "lines", 1, 8 },
+    [0x21] = { "VarIoState1to8", 1, "lines", 1, 8 },
     [0x23] = { "VarAd1", 2, "adraw" },
 }
 local BOX_FORMS = {
@@ -220,7 +222,7 @@ end
 local WARNING_TEXTS = { [0] = "temperature", [2] = "output current", [4] = "low voltage", [6] = "high voltage" }
 
 -- The text of one value, from its bytes.
-local function value_text(encoding, range, extra)
+local function value_text(encoding, range, extra, bits)
     if encoding == "action" then return "(action, no value)" end
     if encoding == "devicetype" then
         local value = range:uint()
@@ -273,16 +275,24 @@ local function value_text(encoding, range, extra)
         local raw = range:uint()
         return string.format("%.2f V (raw %d)", raw * 5 / 65535, raw)
     elseif encoding == "lines" then
-        return channel_list(range:uint(), 8, extra, "I/O")
+        return channel_list(range:uint(), bits or 8, extra, "I/O")
     elseif encoding == "mask16" then
         return channel_list(range:uint(), 16, 1, "channels")
     end
     return tostring(range)
 end
 
-local function lookup(id, is_box)
+local function lookup(id, is_box, in_reply)
     local forms = is_box and BOX_FORMS or BOARD_FORMS
-    return forms[id] or VARIABLES[id]
+    local info = forms[id] or VARIABLES[id]
+    if in_reply and info and info[3] == "action" then return nil end
+    return info
+end
+
+-- The form of the dual IDs after a device type item: only the five known types change it.
+local function form_after(type_value, is_box)
+    if not DEVICE_TYPES[type_value] then return is_box end
+    return type_value == BOX_TYPE
 end
 
 -- Variable items (ID byte, then the value) of a WriteRequest or a reply. Returns a short
@@ -297,16 +307,16 @@ local function packet_view(module_key, pdu_key)
     return is_box
 end
 
-local function dissect_items(tvb, data_offset, length, tree, pinfo, module_key, pdu_key)
+local function dissect_items(tvb, data_offset, length, tree, pinfo, module_key, pdu_key, in_reply)
     local is_box = packet_view(module_key, pdu_key)
     local summary = {}
     local position = data_offset
     local finish = data_offset + length
     while position < finish do
         local id = tvb(position, 1):uint()
-        local info = lookup(id, is_box)
+        local info = lookup(id, is_box, in_reply)
         if not info then
-            local item = tree:add(f.var_id, tvb(position, 1))
+            local item = tree:add(f.var_id, tvb(position, 1), id, string.format("Variable: unknown 0x%02X", id))
             item:add_proto_expert_info(e.unknown_variable)
             summary[#summary + 1] = string.format("unknown 0x%02X", id)
             break
@@ -318,7 +328,8 @@ local function dissect_items(tvb, data_offset, length, tree, pinfo, module_key, 
             summary[#summary + 1] = info[1] .. " (cut short)"
             break
         end
-        local text = info[3] == "action" and value_text("action") or value_text(info[3], tvb(position + 1, size), info[4])
+        local text = info[3] == "action" and value_text("action")
+            or value_text(info[3], tvb(position + 1, size), info[4], info[5])
         local item = tree:add(tvb(position, 1 + size), string.format("%s (0x%02X): %s", info[1], id, text))
         item:add(f.var_id, tvb(position, 1))
         item:add(f.var_name, info[1])
@@ -329,12 +340,9 @@ local function dissect_items(tvb, data_offset, length, tree, pinfo, module_key, 
         end
         summary[#summary + 1] = size > 0 and (info[1] .. "=" .. text) or info[1]
         -- A device type item sets the form of the dual IDs, for later items too.
-        if id == 0x00 and not pinfo.visited then
-            local box = tvb(position + 1, 4):uint() == BOX_TYPE
-            module_is_box[module_key] = box
-            is_box = box
-        elseif id == 0x00 then
-            is_box = tvb(position + 1, 4):uint() == BOX_TYPE
+        if id == 0x00 then
+            is_box = form_after(tvb(position + 1, 4):uint(), is_box)
+            if not pinfo.visited then module_is_box[module_key] = is_box end
         end
         position = position + 1 + size
     end
@@ -502,8 +510,10 @@ local function dissect_data(command, tvb, length, tree, pinfo, module_key, pdu_k
     if length == 0 then return "" end
     if command == 0x0021 then
         return dissect_read_request(tvb, at, length, tree, module_key, pdu_key)
-    elseif command == 0x0022 or command == 0x0023 or command == 0x0024 then
-        return dissect_items(tvb, at, length, tree, pinfo, module_key, pdu_key)
+    elseif command == 0x0022 then
+        return dissect_items(tvb, at, length, tree, pinfo, module_key, pdu_key, false)
+    elseif command == 0x0023 or command == 0x0024 then
+        return dissect_items(tvb, at, length, tree, pinfo, module_key, pdu_key, true)
     elseif command == 0x0003 or command == 0x0004 or command == 0x0008 then
         tree:add(f.i2c_read, tvb(at, length))
         return tostring(tvb(at, length):bytes())

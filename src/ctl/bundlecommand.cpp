@@ -49,6 +49,18 @@ std::optional<protocol::Bytes> readFile(const QString &path, QString &error)
     return protocol::Bytes(bytes.begin(), bytes.end());
 }
 
+QString countText(qsizetype count, const char *one, const char *many)
+{
+    return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
+}
+
+webload::BundleName bundleName(const QString &path)
+{
+    return webload::classifyBundleName(QFile::encodeName(path).toStdString());
+}
+
+const QString WrongExtension = QStringLiteral("Wrong extension file: *.web");
+
 QJsonArray filesJson(const std::vector<webload::BundleFile> &files)
 {
     QJsonArray array;
@@ -118,6 +130,9 @@ int runBundle(Invocation &invocation)
         return invocation.usage(QStringLiteral("bundle needs -o SITE.web"));
     if (paths.isEmpty())
         return invocation.usage(QStringLiteral("bundle needs at least one file"));
+    // What the upgrader will be given must carry the name it takes.
+    if (bundleName(output) != webload::BundleName::Bundle)
+        return invocation.usage(QStringLiteral("'%1': %2").arg(output, WrongExtension));
     auto built = buildBundle(paths);
     if (const auto *error = std::get_if<QString>(&built))
         return invocation.usage(*error);
@@ -136,7 +151,9 @@ int runBundle(Invocation &invocation)
                                {QStringLiteral("size"), static_cast<qint64>(bundle.size())},
                                {QStringLiteral("files"), filesJson(parsed)}});
     } else {
-        invocation.result(QStringLiteral("%1: %2 files, %3 bytes").arg(output).arg(parsed.size()).arg(bundle.size()));
+        invocation.result(QStringLiteral("%1: %2, %3 bytes")
+                              .arg(output, countText(static_cast<qsizetype>(parsed.size()), "file", "files"))
+                              .arg(bundle.size()));
     }
     return ExitOk;
 }
@@ -151,8 +168,21 @@ int runWeb(Invocation &invocation)
     if (!address)
         return exitCode;
     const QStringList paths = arguments.mid(1);
+    // One rule, the upgrader's: a name whose extension reads ".web" in any case is a bundle; it
+    // is uploaded as it stands, alone, and only under a name ending exactly in ".web". Any other
+    // names are files, bundled here.
+    for (const QString &path : paths) {
+        const webload::BundleName kind = bundleName(path);
+        if (kind == webload::BundleName::Other)
+            continue;
+        if (paths.size() > 1)
+            return invocation.usage(
+                QStringLiteral("'%1' is a web bundle: a bundle is uploaded alone, without other files").arg(path));
+        if (kind == webload::BundleName::OtherCase)
+            return invocation.usage(QStringLiteral("'%1': %2").arg(path, WrongExtension));
+    }
     protocol::Bytes bundle;
-    if (paths.size() == 1 && paths.first().endsWith(QLatin1String(".web"))) {
+    if (bundleName(paths.first()) == webload::BundleName::Bundle) {
         QString error;
         auto content = readFile(paths.first(), error);
         if (!content)
@@ -168,8 +198,12 @@ int runWeb(Invocation &invocation)
     if (const auto *refused = std::get_if<webload::BundleError>(&parsed))
         return invocation.usage(
             QStringLiteral("'%1': %2").arg(paths.first(), QString::fromStdString(refused->message)));
+    // The upload session refuses it too, but here it is a usage error, before any connection.
     if (bundle.size() > webload::MaxUploadLength)
-        return invocation.usage(QStringLiteral("'%1' is too long to upload").arg(paths.first()));
+        return invocation.usage(QStringLiteral("'%1': %2 bytes are more than the %3 an upload can place")
+                                    .arg(paths.first())
+                                    .arg(bundle.size())
+                                    .arg(webload::MaxUploadLength));
     ModuleLink link(invocation, *address);
     if (!upload(invocation, link, bundle))
         return ExitFailed;
@@ -179,8 +213,9 @@ int runWeb(Invocation &invocation)
                                {QStringLiteral("size"), static_cast<qint64>(bundle.size())},
                                {QStringLiteral("files"), filesJson(files)}});
     else
-        invocation.result(
-            QStringLiteral("%1: %2 files uploaded (%3 bytes)").arg(*address).arg(files.size()).arg(bundle.size()));
+        invocation.result(QStringLiteral("%1: %2 uploaded (%3 bytes)")
+                              .arg(*address, countText(static_cast<qsizetype>(files.size()), "file", "files"))
+                              .arg(bundle.size()));
     return ExitOk;
 }
 

@@ -111,13 +111,20 @@ std::vector<Command> makeTable()
          1000, uartOptions, runUart},
         {QStringLiteral("bundle"), QStringLiteral("-o SITE.web [--include SITE.inc] FILES..."),
          QStringLiteral("Build a web bundle (and its include text) from files, offline."),
-         QStringLiteral("Refuses names and sizes the bundle cannot hold, naming the file. The outputs are\n"
-                        "written whole or not at all.\n"
+         QStringLiteral("Refuses names and sizes the bundle cannot hold, naming the file. SITE.web must end\n"
+                        "exactly in \".web\", the name the upgrader takes. The outputs are written whole or\n"
+                        "not at all.\n"
                         "JSON: {\"file\", \"include\", \"size\", \"files\": [{\"name\", \"size\"}]}"),
          5000, bundleOptions, runBundle},
         {QStringLiteral("web"), QStringLiteral("ADDR (FILES... | SITE.web)"),
          QStringLiteral("Upload web files (bundled here) or a bundle to a module."),
-         QStringLiteral("JSON: {\"address\", \"size\", \"files\": [{\"name\", \"size\"}]}"), 5000, nullptr, runWeb},
+         QStringLiteral("A name whose extension reads .web in any case is a bundle, as for the upgrader: it\n"
+                        "is uploaded as it stands and alone, and only if its name ends exactly in \".web\"\n"
+                        "(site.WEB is refused). Any other names are files, bundled here, each served under\n"
+                        "its own name. A bundle the 24-bit block offsets cannot place (over 16 MiB) is\n"
+                        "refused. All of these exit 2 before anything is sent.\n"
+                        "JSON: {\"address\", \"size\", \"files\": [{\"name\", \"size\"}]}"),
+         5000, nullptr, runWeb},
         {QStringLiteral("flash"),
          QStringLiteral("ADDR... [--boot FILE.bin] [--web FILE.web] [--parallel N] [--allow-downgrade]"),
          QStringLiteral("Upgrade modules: firmware and/or web bundle, N at a time, with a summary."),

@@ -249,6 +249,8 @@ void UpgradeSequence::uploadFinished(const webload::UploadResult &result)
              ErrorOfConnection);
     else if (result.outcome == webload::UploadOutcome::NotConnected)
         fail(webload::toString(result), ErrorOfConnection);
+    else if (result.outcome == webload::UploadOutcome::TooLong)
+        fail(webload::toString(result), {}); // nothing went out: the connection was fine
 }
 
 void UpgradeSequence::ClientSocketRead(const QByteArray &block)

@@ -1,5 +1,6 @@
 #include "webbundle.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -153,6 +154,23 @@ std::variant<std::vector<BundleFile>, BundleError> ParseWebBundle(protocol::Byte
         files.push_back(BundleFile{std::move(path), bundle.subspan(offset, size)});
         at = nameEnd + 1 + PlaceSize;
     }
+}
+
+BundleName classifyBundleName(std::string_view path)
+{
+    const auto slash = path.find_last_of('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const auto dot = name.find_last_of('.');
+    if (dot == std::string_view::npos)
+        return BundleName::Other;
+    const std::string_view extension = name.substr(dot);
+    if (extension == BundleExtension)
+        return BundleName::Bundle;
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return std::equal(extension.begin(), extension.end(), BundleExtension.begin(), BundleExtension.end(),
+                      [&lower](char a, char b) { return lower(a) == b; })
+        ? BundleName::OtherCase
+        : BundleName::Other;
 }
 
 } // namespace tarn::webload

@@ -24,6 +24,19 @@ struct BundleError {
 // outside printable ASCII, and any offset or size that does not fit its 16-bit field.
 std::variant<protocol::Bytes, BundleError> BuildWebBundle(const std::vector<WebFileRef> &files);
 
+// A web bundle's file name ends in exactly this; the upgrader refuses any other.
+inline constexpr std::string_view BundleExtension = ".web";
+
+enum class BundleName {
+    Bundle,    // the extension is exactly ".web"
+    OtherCase, // ".WEB", ".Web" ...: meant as a bundle, but the upgrader refuses the name
+    Other,     // not a bundle's name
+};
+
+// How the name of `path` reads; its extension runs from the last dot of the name (after the
+// last '/'), dot included.
+BundleName classifyBundleName(std::string_view path);
+
 // " dw 0xHHLL\r\n" per pair of bytes, little-endian words; an odd last byte pairs with 0xFF.
 std::string IncludeText(protocol::ByteView bundle);
 

@@ -20,22 +20,32 @@ std::size_t blocksOf(std::size_t length)
     return (length + protocol::WebBlockSize - 1) / protocol::WebBlockSize;
 }
 
+// "1 block", "2 blocks".
+QString blocksText(std::size_t count)
+{
+    return count == 1 ? QStringLiteral("1 block") : QStringLiteral("%1 blocks").arg(count);
+}
+
 } // namespace
 
 QString toString(const UploadResult &result)
 {
     switch (result.outcome) {
     case UploadOutcome::Completed:
-        return QStringLiteral("Upload completed: %1 blocks.").arg(result.blocks);
+        return QStringLiteral("Upload completed: %1.").arg(blocksText(result.blocks));
     case UploadOutcome::ConnectionEnded:
-        return QStringLiteral("Upload not completed: the connection ended after %1 of %2 blocks.")
+        return QStringLiteral("Upload not completed: the connection ended after %1 of %2.")
             .arg(result.blocksSent)
-            .arg(result.blocks);
+            .arg(blocksText(result.blocks));
     case UploadOutcome::NoReply:
-        return QStringLiteral("Upload not completed: no reply from the module within %1 s, after %2 of %3 blocks.")
+        return QStringLiteral("Upload not completed: no reply from the module within %1 s, after %2 of %3.")
             .arg(result.replyTimeoutMs / 1000.0)
             .arg(result.blocksSent)
-            .arg(result.blocks);
+            .arg(blocksText(result.blocks));
+    case UploadOutcome::TooLong:
+        return QStringLiteral("Upload not started: %1 bytes are more than the %2 an upload can place.")
+            .arg(result.length)
+            .arg(MaxUploadLength);
     case UploadOutcome::NotConnected:
         return QStringLiteral("Socket not active !");
     }
@@ -62,8 +72,14 @@ bool WebUploadSession::start(protocol::Bytes buffer)
 {
     cancel();
     m_blocks = blocksOf(buffer.size());
+    m_length = buffer.size();
     m_lastBlocksSent = 0;
     m_complete = false;
+    // The block's offset field would wrap and the module write over the start of the bundle.
+    if (buffer.size() > MaxUploadLength) {
+        finish(UploadOutcome::TooLong);
+        return false;
+    }
     if (!m_client.isActive()) {
         finish(UploadOutcome::NotConnected);
         return false;
@@ -140,6 +156,7 @@ void WebUploadSession::finish(UploadOutcome outcome)
     result.outcome = outcome;
     result.blocksSent = blocksSent();
     result.blocks = m_blocks;
+    result.length = m_length;
     result.replyTimeoutMs = m_replyTimeoutMs;
     cancel();
     Q_EMIT finished(result);

@@ -23,19 +23,22 @@ enum class UploadOutcome {
     ConnectionEnded, // the connection ended before the last block
     NoReply,         // the module did not answer within the bound
     NotConnected,    // there was no connection to start on
+    TooLong,         // the buffer is longer than the block offsets can place; nothing was sent
 };
 
 struct UploadResult {
     UploadOutcome outcome = UploadOutcome::Completed;
     std::size_t blocksSent = 0; // block packets that went out, the last one included
     std::size_t blocks = 0;     // block packets the whole buffer needs
+    std::size_t length = 0;     // bytes of the buffer
     int replyTimeoutMs = 0;     // the bound in force
 
     bool completed() const { return outcome == UploadOutcome::Completed; }
 };
 
-// "Upload not completed: ..." with what was sent, "Socket not active !", or, for a completed
-// upload, "Upload completed: N blocks.".
+// "Upload not completed: ..." with what was sent, "Upload not started: ..." for a buffer too
+// long to upload, "Socket not active !", or, for a completed upload, "Upload completed: N
+// blocks." ("1 block.").
 QString toString(const UploadResult &result);
 
 // One upload over an established connection to the module's port 8004: sends the start packet,
@@ -60,8 +63,9 @@ public:
     void setReplyTimeout(int milliseconds) { m_replyTimeoutMs = milliseconds; }
     int replyTimeout() const { return m_replyTimeoutMs; }
 
-    // Starts uploading `buffer` (an upload under way is dropped without a word). Without an
-    // established connection: finished(NotConnected) and false.
+    // Starts uploading `buffer` (an upload under way is dropped without a word). A buffer longer
+    // than MaxUploadLength: finished(TooLong) and false, nothing sent and the connection left
+    // as it is. Without an established connection: finished(NotConnected) and false.
     bool start(protocol::Bytes buffer);
 
     // One block read on the connection: one reply of the module. Blocks that are not replies
@@ -98,6 +102,7 @@ private:
     std::unique_ptr<WebUpload> m_upload; // from the start packet to the outcome
     int m_replyTimeoutMs = DefaultReplyTimeoutMs;
     std::size_t m_blocks = 0;
+    std::size_t m_length = 0;
     std::size_t m_lastBlocksSent = 0;
     bool m_complete = false;
 };

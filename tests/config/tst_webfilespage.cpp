@@ -402,6 +402,7 @@ void TestWebFilesPage::uploadToTheModule_data()
     QTest::addColumn<QList<QByteArray>>("contents");
     QTest::addColumn<QString>("status");
     QTest::addColumn<QString>("wire"); // the module's published example, where there is one
+    QTest::addColumn<QString>("completed");
 
     const QByteArray hello = asQByteArray(bytesFromHex(HelloHex));
     const QByteArray gif = asQByteArray(bytesFromHex(GifHex));
@@ -409,11 +410,15 @@ void TestWebFilesPage::uploadToTheModule_data()
     const QString example = QStringLiteral("00 31 00 00 00 00 FF CE 00 32 00 01 00 46 00 00 00 00 00 40 ")
         + QString::fromLatin1(ExampleBundleHex) + QStringLiteral(" 00").repeated(31) + QStringLiteral(" D6 83");
     QTest::newRow("two-file-example") << QStringList{QStringLiteral("a.htm"), QStringLiteral("b.gif")}
-                                      << QList<QByteArray>{hello, gif} << QStringLiteral("Ready") << example;
+                                      << QList<QByteArray>{hello, gif} << QStringLiteral("Ready") << example
+                                      << QStringLiteral("Upload completed: 1 block.");
     // 13 bytes of table and 187 of content: 200 bytes, four blocks.
     QTest::newRow("200-byte-bundle") << QStringList{QStringLiteral("a.htm")} << QList<QByteArray>{QByteArray(187, 'h')}
-                                     << QStringLiteral("Stored 192") << QString();
-    QTest::newRow("empty-list") << QStringList{} << QList<QByteArray>{} << QStringLiteral("Ready") << QString();
+                                     << QStringLiteral("Stored 192") << QString()
+                                     << QStringLiteral("Upload completed: 4 blocks.");
+    // The bundle "$$" still goes, in one block.
+    QTest::newRow("empty-list") << QStringList{} << QList<QByteArray>{} << QStringLiteral("Ready") << QString()
+                                << QStringLiteral("Upload completed: 1 block.");
 }
 
 void TestWebFilesPage::uploadToTheModule()
@@ -422,6 +427,7 @@ void TestWebFilesPage::uploadToTheModule()
     QFETCH(QList<QByteArray>, contents);
     QFETCH(QString, status);
     QFETCH(QString, wire);
+    QFETCH(QString, completed);
 
     Rig rig;
     QVERIFY(rig.connectToModule());
@@ -446,7 +452,7 @@ void TestWebFilesPage::uploadToTheModule()
     QCOMPARE(rig.boxes.shown().constFirst().caption, QStringLiteral("Load Web Files"));
     QCOMPARE(rig.boxes.shown().constFirst().icon, common::MessageIcon::Information);
     const QString word = rig.boxes.shown().constFirst().text;
-    QVERIFY2(word.startsWith(QStringLiteral("Upload completed: ")) && word.endsWith(u'\n' + status), qPrintable(word));
+    QCOMPARE(word, completed + u'\n' + status);
     if (!wire.isEmpty())
         QTRY_COMPARE_WITH_TIMEOUT(hexText(rig.sent), hexText(wire.toLatin1().constData()), WaitMs);
 

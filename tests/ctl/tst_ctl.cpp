@@ -220,7 +220,14 @@ void TestCtl::commands_data()
         << QStringList() << QStringLiteral("\"a b.htm\" holds a space") << QStringLiteral("-");
     row("web-bundle", "web {board} {dir}/site.web --json", 0, {}, {"files=[2]", "files.0.name=/index.htm"}, none,
         "8004 in  00 31");
-    row("web-files", "web {board} {dir}/index.htm", 0, {"{board}: 1 files uploaded"}, {}, none);
+    row("web-files", "web {board} {dir}/index.htm", 0, {"{board}: 1 file uploaded"}, {}, none);
+    // A bundle's name as the upgrader takes it, refused before anything is read or sent.
+    row("web-bundle-name-in-capitals", "web {board} {dir}/site.WEB", 2, {}, {},
+        "'{dir}/site.WEB': Wrong extension file: *.web", "-");
+    row("web-bundle-among-files", "web {board} {dir}/index.htm {dir}/site.web", 2, {}, {},
+        "'{dir}/site.web' is a web bundle: a bundle is uploaded alone", "-");
+    row("bundle-output-in-capitals", "bundle -o {dir}/site.WEB {dir}/index.htm", 2, {}, {},
+        "'{dir}/site.WEB': Wrong extension file: *.web", "-");
     row("no-module", "info {nobody}", 1, {}, {}, "{nobody}: cannot connect to port 8010");
     row("silent-module", "info {silent} --timeout 500", 1, {}, {},
         "{silent}: no answer to the settings read within 500 ms");

@@ -1,8 +1,12 @@
 // The read-back of the boot record from a small HTTP/1.0 server in the test, as the module's
-// web server answers: one answer per connection, then the server closes.
+// web server answers: one answer per connection, then the server closes; and from the
+// simulated module's own web server.
 #include "support/loopback.h"
 
 #include "flasher/httpboottest.h"
+#include "protocol/requests.h"
+#include "sim/simmodule.h"
+#include "sim/simulator.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -82,6 +86,22 @@ QByteArray flipped(QByteArray body, qsizetype at)
     return body;
 }
 
+// One test against the server at `address`: its result, and the panel's last text after the
+// connection's.
+void runTest(const QHostAddress &address, quint16 port, HttpTestResult result, const QString &panel)
+{
+    HttpBootTest test;
+    test.setPort(port);
+    QSignalSpy panels(&test, &HttpBootTest::panelText);
+    QSignalSpy finished(&test, &HttpBootTest::finished);
+    QVERIFY(test.start(address.toString(), Expected));
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(toString(finished.first().first().value<HttpTestResult>()), toString(result));
+    QCOMPARE(panels.last().first().toString(), panel);
+    QVERIFY(panels.contains(QVariantList{QStringLiteral("HTTP - Connected")}));
+    QCOMPARE(panels.at(panels.size() - 2).first().toString(), QStringLiteral("HTTP - Disconnected"));
+}
+
 } // namespace
 
 class TestHttpBootTest : public QObject {
@@ -92,6 +112,8 @@ private Q_SLOTS:
     void answers();
     void redirectIsFollowed();
     void refusedAndSilentServersFail();
+    void simulatedModule_data();
+    void simulatedModule();
 };
 
 void TestHttpBootTest::answers_data()
@@ -108,6 +130,10 @@ void TestHttpBootTest::answers_data()
     QTest::newRow("last-byte-differs") << ok(flipped(Expected, Expected.size() - 1)) << HttpTestResult::Mismatch
                                        << success;
     QTest::newRow("prefix-differs") << ok(flipped(Expected, 0)) << HttpTestResult::Mismatch << success;
+    QTest::newRow("body-cut-short") << ok(Expected).chopped(3) << HttpTestResult::HttpError
+                                    << QStringLiteral("HTTP - Get Failed");
+    QTest::newRow("not-http") << QByteArray("hello there\r\n\r\n") << HttpTestResult::HttpError
+                              << QStringLiteral("HTTP - Get Failed");
     QTest::newRow("not-found") << QByteArray("HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\n\r\nNot found")
                                << HttpTestResult::HttpError << QStringLiteral("HTTP - Get Failed");
 }
@@ -120,19 +146,12 @@ void TestHttpBootTest::answers()
 
     const QHostAddress address = tarn::test::loopbackAddress(1);
     OneShotHttpServer server(address, [&](const QByteArray &) { return answer; });
-    HttpBootTest test;
-    test.setPort(server.port());
-    QSignalSpy panels(&test, &HttpBootTest::panelText);
-    QSignalSpy finished(&test, &HttpBootTest::finished);
+    runTest(address, server.port(), result, panel);
+    if (QTest::currentTestFailed())
+        return;
 
-    QVERIFY(test.start(address.toString(), Expected));
-    QVERIFY(finished.wait(10000));
-    QCOMPARE(toString(finished.first().first().value<HttpTestResult>()), toString(result));
-    QCOMPARE(panels.last().first().toString(), panel);
-    QVERIFY(panels.contains(QVariantList{QStringLiteral("HTTP - Connected")}));
-
-    QCOMPARE(server.requests().size(), 1);
-    QVERIFY(server.requests().first().startsWith("GET /hex.hex HTTP/1."));
+    // The module's server gets the plain HTTP/1.0 request and nothing else.
+    QCOMPARE(server.requests(), QList<QByteArray>{"GET /hex.hex HTTP/1.0\r\n\r\n"});
 }
 
 void TestHttpBootTest::redirectIsFollowed()
@@ -151,6 +170,7 @@ void TestHttpBootTest::redirectIsFollowed()
     QVERIFY(finished.wait(10000));
     QCOMPARE(toString(finished.first().first().value<HttpTestResult>()), toString(HttpTestResult::Match));
     QCOMPARE(server.requests().size(), 2);
+    QCOMPARE(server.requests().last(), QByteArray("GET /stored/hex.hex HTTP/1.0\r\n\r\n"));
 }
 
 void TestHttpBootTest::refusedAndSilentServersFail()
@@ -181,6 +201,56 @@ void TestHttpBootTest::refusedAndSilentServersFail()
     QCOMPARE(toString(finished.takeFirst().first().value<HttpTestResult>()),
              toString(HttpTestResult::ConnectionFailed));
     QCOMPARE(silent.requests().size(), 1);
+}
+
+// tarnsim's web server serving what an upload stored, as the upgrader finds it after its
+// boot-file upload; and its faults.
+void TestHttpBootTest::simulatedModule_data()
+{
+    QTest::addColumn<bool>("corrupt");
+    QTest::addColumn<bool>("missing");
+    QTest::addColumn<HttpTestResult>("result");
+    QTest::addColumn<QString>("panel");
+
+    QTest::newRow("stored-record") << false << false << HttpTestResult::Match << QStringLiteral("HTTP - Get Success");
+    QTest::newRow("one-byte-changed") << true << false << HttpTestResult::Mismatch
+                                      << QStringLiteral("HTTP - Get Success");
+    QTest::newRow("not-found") << false << true << HttpTestResult::HttpError << QStringLiteral("HTTP - Get Failed");
+}
+
+void TestHttpBootTest::simulatedModule()
+{
+    QFETCH(bool, corrupt);
+    QFETCH(bool, missing);
+    QFETCH(HttpTestResult, result);
+    QFETCH(QString, panel);
+
+    const QHostAddress address = tarn::test::loopbackAddress(4);
+    tarn::sim::SimOptions options;
+    tarn::sim::ModuleConfig config = tarn::sim::defaultModuleConfig(0);
+    config.address = tarn::test::loopbackBytes(4);
+    options.modules = {config};
+    options.ports = {27110, 28100, 28104, 28110, 28180};
+    options.listenForBroadcast = false;
+    options.faults.corruptHex = corrupt;
+    options.faults.hex404 = missing;
+    tarn::sim::Simulator simulator(options);
+    QString error;
+    QVERIFY2(simulator.start(&error), qPrintable(error));
+
+    // The record as the boot-file upload leaves it in the module.
+    const QByteArray record =
+        QByteArray("/hex.hex ", 9) + QByteArray::fromHex("000f") + char(0) + char(Expected.size()) + "$$" + Expected;
+    const tarn::protocol::Bytes bundle(record.begin(), record.end());
+    tarn::sim::Module &module = simulator.modules().front()->core();
+    tarn::sim::WebLoadSession upload;
+    module.feedWebLoad(upload, tarn::protocol::WebLoadStart());
+    for (std::size_t block = 0; block * 64 < bundle.size(); ++block)
+        module.feedWebLoad(upload, tarn::protocol::WebLoadBlock(block, bundle));
+    module.endWebLoad(upload);
+    QVERIFY(module.files().count("/hex.hex") == 1);
+
+    runTest(address, options.ports.http, result, panel);
 }
 
 QTEST_GUILESS_MAIN(TestHttpBootTest)

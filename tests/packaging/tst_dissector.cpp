@@ -189,6 +189,16 @@ private:
         return {};
     }
 
+    // `payloads` as a capture in the test's folder: its path, or an empty text.
+    QString writeCapture(const QString &name, const QList<QByteArray> &payloads)
+    {
+        const QString path = m_dir.filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(udpCapture(payloads)) < 0)
+            return {};
+        return path;
+    }
+
     static bool hasDissectorError(const Decoded &decoded)
     {
         return decoded.out.contains(QStringLiteral("Lua Error")) || decoded.err.contains(QStringLiteral("Lua Error"))
@@ -211,6 +221,7 @@ private Q_SLOTS:
     void wrongChecksumIsFlagged();
     void reassemblesFramesSplitAcrossSegmentsAndDatagrams();
     void publishedExamplesDecode();
+    void repliesAreReadAsTheToolsReadThem();
     void badBytesNeverBreakTheDissector();
 };
 
@@ -385,11 +396,8 @@ void TestDissector::publishedExamplesDecode()
         reply({0x22, 0x80, 0x00, 0x07, 0x00, 0x18, 0x80, 0x00, 0x08, 0x00, 0x00, 0x00, 0x11, 0x20, 0x05}),
         reply({0x00, 0x00, 0x08, 0x00, 0x00, 0x20, 0x00, 0x02, 0x80, 0x00, 0x21, 0x80, 0x01}),
     };
-    const QString examples = m_dir.filePath(QStringLiteral("examples.pcap"));
-    QFile file(examples);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(udpCapture(payloads));
-    file.close();
+    const QString examples = writeCapture(QStringLiteral("examples.pcap"), payloads);
+    QVERIFY(!examples.isEmpty());
 
     QCOMPARE(framesMatching(examples, QStringLiteral("tarn.checksum.bad == 0")).size(), payloads.size());
     const Decoded decoded = tshark(examples, {QStringLiteral("-V")});
@@ -405,6 +413,44 @@ void TestDissector::publishedExamplesDecode()
           QStringLiteral("VarAnalogThreshold (0x20): 2.5000 V"),
           QStringLiteral("VarOutputs (0x21): 0x8001: channels 1, 16")})
         QVERIFY2(decoded.out.contains(text), qPrintable(text));
+}
+
+void TestDissector::repliesAreReadAsTheToolsReadThem()
+{
+    // All from one module, in this order: its form of 0x20 and 0x21 carries from reply to reply.
+    const QList<QByteArray> payloads = {
+        // An action in a reply is an unknown variable: the walk stops there.
+        reply({0x01, 0x00, 0x01, 0x00, 0x09, 0x03, 0x14, 0x2D}),
+        // The same action in a write is the action.
+        toQByteArray(tarn::protocol::buildPacket(tarn::protocol::Command::WriteRequest, 0, Bytes{0x04})),
+        // Lines 17 to 19 are bits 0 to 2; the other bits show nothing.
+        reply({0x29, 0xFF, 0x2A, 0xFA}),
+        // The box, then a type no module has: the box form stays, in this reply and the next.
+        reply({0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x20, 0x00, 0x03, 0x00, 0x00}),
+        reply({0x21, 0x00, 0x03}),
+        // A known board type switches back.
+        reply({0x00, 0x00, 0x01, 0x00, 0x01, 0x21, 0x03}),
+    };
+    const QString replies = writeCapture(QStringLiteral("replies.pcap"), payloads);
+    QVERIFY(!replies.isEmpty());
+
+    const Decoded decoded = tshark(replies, {QStringLiteral("-V")});
+    QVERIFY2(decoded.finished, qPrintable(decoded.err));
+    QVERIFY2(!hasDissectorError(decoded), qPrintable(decoded.out.left(4000)));
+    for (const QString &text :
+         {QStringLiteral("VarFirmwareVersion (0x01): 1.9"), QStringLiteral("Variable: unknown 0x03"),
+          QStringLiteral("VarRestoreUserSettings (0x04): (action, no value)"),
+          QStringLiteral("VarIoDirection17to19 (0x29): 0xFF: I/O 17, 18, 19\n"),
+          QStringLiteral("VarIoState17to19 (0x2A): 0xFA: I/O 18\n"),
+          QStringLiteral("VarDeviceType (0x00): 9.0 (0x00090000, unknown device type)"),
+          QStringLiteral("VarAnalogThreshold (0x20): 3.0000 V"),
+          QStringLiteral("VarOutputs (0x21): 0x03: channels 1, 2"),
+          QStringLiteral("VarIoState1to8 (0x21): 0x03: I/O 1, 2")})
+        QVERIFY2(decoded.out.contains(text), qPrintable(text));
+    for (const QString &text : {QStringLiteral("VarSaveUserSettings"), QStringLiteral("VarTcpTimeout"),
+                                QStringLiteral("I/O 17, 18, 19, 20"), QStringLiteral("I/O 18, 20")})
+        QVERIFY2(!decoded.out.contains(text), qPrintable(text));
+    QCOMPARE(framesMatching(replies, QStringLiteral("tarn.checksum.bad == 0")).size(), payloads.size());
 }
 
 void TestDissector::badBytesNeverBreakTheDissector()
@@ -437,11 +483,8 @@ void TestDissector::badBytesNeverBreakTheDissector()
         }
         payloads.append(payload);
     }
-    const QString garbage = m_dir.filePath(QStringLiteral("garbage.pcap"));
-    QFile file(garbage);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(udpCapture(payloads));
-    file.close();
+    const QString garbage = writeCapture(QStringLiteral("garbage.pcap"), payloads);
+    QVERIFY(!garbage.isEmpty());
 
     const Decoded decoded = tshark(garbage, {QStringLiteral("-V")});
     QVERIFY2(decoded.finished, qPrintable(decoded.err));

@@ -22,8 +22,8 @@ std::vector<WebFileRef> refs(const QByteArrayList &names, const QByteArrayList &
 {
     std::vector<WebFileRef> files;
     for (qsizetype i = 0; i < names.size(); ++i)
-        files.push_back({std::string_view(names[i].constData(), static_cast<std::size_t>(names[i].size())),
-                         view(contents[i])});
+        files.push_back(
+            {std::string_view(names[i].constData(), static_cast<std::size_t>(names[i].size())), view(contents[i])});
     return files;
 }
 
@@ -49,6 +49,8 @@ private Q_SLOTS:
     void includeText();
     void parse_data();
     void parse();
+    void bundleNames_data();
+    void bundleNames();
     void parseMalformed_data();
     void parseMalformed();
 };
@@ -97,17 +99,18 @@ void TestWebBundle::refusals_data()
     QTest::newRow("non-ascii-name") << QByteArrayList{"caf\xC3\xA9.htm"} << QList<int>{1}
                                     << QStringLiteral("\"caf\u00E9.htm\"");
     QTest::newRow("control-character") << QByteArrayList{"a\tb.htm"} << QList<int>{1} << QStringLiteral("\"a\tb.htm\"");
-    QTest::newRow("delete-character") << QByteArrayList{"a\x7F.htm"} << QList<int>{1} << QStringLiteral("\"a\x7F.htm\"");
+    QTest::newRow("delete-character") << QByteArrayList{"a\x7F.htm"} << QList<int>{1}
+                                      << QStringLiteral("\"a\x7F.htm\"");
     QTest::newRow("empty-name") << QByteArrayList{"a.htm", ""} << QList<int>{1, 1} << QStringLiteral("position 2");
     QTest::newRow("size-beyond-16-bits") << QByteArrayList{"big.bin"} << QList<int>{65536}
                                          << QStringLiteral("\"big.bin\"");
     QTest::newRow("size-at-16-bit-limit") << QByteArrayList{"big.bin"} << QList<int>{65535} << QString();
     // H = 2 + 2 x 11 = 24: after 65 511 bytes of x.bin, y.bin starts at 65 535, the last offset that fits.
     QTest::newRow("offset-at-16-bit-limit") << QByteArrayList{"x.bin", "y.bin"} << QList<int>{65511, 0} << QString();
-    QTest::newRow("offset-beyond-16-bits") << QByteArrayList{"x.bin", "y.bin"} << QList<int>{65512, 0}
-                                           << QStringLiteral("\"y.bin\"");
-    QTest::newRow("offset-beyond-after-full-file") << QByteArrayList{"x.bin", "y.bin", "z.bin"}
-                                                    << QList<int>{65535, 0, 1} << QStringLiteral("\"y.bin\"");
+    QTest::newRow("offset-beyond-16-bits")
+        << QByteArrayList{"x.bin", "y.bin"} << QList<int>{65512, 0} << QStringLiteral("\"y.bin\"");
+    QTest::newRow("offset-beyond-after-full-file")
+        << QByteArrayList{"x.bin", "y.bin", "z.bin"} << QList<int>{65535, 0, 1} << QStringLiteral("\"y.bin\"");
 }
 
 void TestWebBundle::refusals()
@@ -203,6 +206,33 @@ void TestWebBundle::parseMalformed()
     const auto result = ParseWebBundle(bytesFromHex(bundleHex.constData()));
     QVERIFY(std::holds_alternative<BundleError>(result));
     QVERIFY(!std::get<BundleError>(result).message.empty());
+}
+
+Q_DECLARE_METATYPE(tarn::webload::BundleName)
+
+// The upgrader's reading of a name: the extension from the last dot of the name, exactly ".web".
+void TestWebBundle::bundleNames_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<BundleName>("kind");
+
+    QTest::newRow("bundle") << QStringLiteral("site.web") << BundleName::Bundle;
+    QTest::newRow("in-a-folder") << QStringLiteral("/srv/www.v2/site.web") << BundleName::Bundle;
+    QTest::newRow("only-the-extension") << QStringLiteral(".web") << BundleName::Bundle;
+    QTest::newRow("capitals") << QStringLiteral("site.WEB") << BundleName::OtherCase;
+    QTest::newRow("mixed-case") << QStringLiteral("site.Web") << BundleName::OtherCase;
+    QTest::newRow("web-not-last") << QStringLiteral("site.web.bak") << BundleName::Other;
+    QTest::newRow("folder-named-web") << QStringLiteral("pages.web/index.htm") << BundleName::Other;
+    QTest::newRow("no-dot") << QStringLiteral("web") << BundleName::Other;
+    QTest::newRow("longer-extension") << QStringLiteral("site.webp") << BundleName::Other;
+    QTest::newRow("page") << QStringLiteral("index.htm") << BundleName::Other;
+}
+
+void TestWebBundle::bundleNames()
+{
+    QFETCH(QString, path);
+    QFETCH(BundleName, kind);
+    QCOMPARE(classifyBundleName(path.toStdString()), kind);
 }
 
 QTEST_APPLESS_MAIN(TestWebBundle)

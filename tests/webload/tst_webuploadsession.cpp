@@ -2,6 +2,8 @@
 // what goes out, the outcome it reports, and the bound on each wait for the module.
 #include "webload/webuploadsession.h"
 
+#include "webload/webupload.h"
+
 #include "netclient/tcpclient.h"
 #include "protocol/requests.h"
 #include "support/loopback.h"
@@ -96,6 +98,7 @@ private Q_SLOTS:
     void uploadToTheModule_data();
     void uploadToTheModule();
     void withoutConnectionNothingGoesOut();
+    void tooLongForTheOffsetsNothingGoesOut();
 };
 
 void TestWebUploadSession::uploadToTheModule_data()
@@ -113,7 +116,7 @@ void TestWebUploadSession::uploadToTheModule_data()
     QTest::newRow("200-bytes") << 200 << AnswerAll << Then::Close << 0 << UploadOutcome::Completed << 4 << fourBlocks
                                << QStringLiteral("Upload completed: 4 blocks.");
     QTest::newRow("exactly-64-bytes") << 64 << AnswerAll << Then::Close << 0 << UploadOutcome::Completed << 1
-                                      << QList<int>{0, 100} << QStringLiteral("Upload completed: 1 blocks.");
+                                      << QList<int>{0, 100} << QStringLiteral("Upload completed: 1 block.");
     QTest::newRow("65-bytes") << 65 << AnswerAll << Then::Close << 0 << UploadOutcome::Completed << 2
                               << QList<int>{98, 98, 100} << QStringLiteral("Upload completed: 2 blocks.");
     QTest::newRow("empty-buffer") << 0 << AnswerAll << Then::Close << 0 << UploadOutcome::Completed << 0 << QList<int>{}
@@ -203,6 +206,35 @@ void TestWebUploadSession::withoutConnectionNothingGoesOut()
     QCOMPARE(result.blocks, std::size_t{2});
     QCOMPARE(toString(result), QStringLiteral("Socket not active !"));
     QVERIFY(!session.isUploading());
+}
+
+// One byte more than the 24-bit block offsets can place: the block after the last would land
+// at offset 0. The session refuses it on every path (window, upgrader, tarnctl) before the start
+// packet, and leaves the connection to its owner.
+void TestWebUploadSession::tooLongForTheOffsetsNothingGoesOut()
+{
+    ModulePeer module(AnswerAll, Then::Close, 0);
+    QVERIFY(module.listen());
+    netclient::TcpClient client;
+    WebUploadSession session(client);
+    connect(&client, &netclient::TcpClient::received, &session, &WebUploadSession::HandleWebLoadBlock);
+    QSignalSpy connected(&client, &netclient::TcpClient::connected);
+    client.open(module.address(), module.port());
+    QVERIFY(connected.wait(WaitMs));
+
+    QSignalSpy finished(&session, &WebUploadSession::finished);
+    QVERIFY(!session.start(protocol::Bytes(MaxUploadLength + 1, 0x55)));
+    QCOMPARE(finished.size(), 1);
+    const auto result = finished.constFirst().constFirst().value<UploadResult>();
+    QCOMPARE(result.outcome, UploadOutcome::TooLong);
+    QCOMPARE(result.blocksSent, std::size_t{0});
+    QCOMPARE(toString(result),
+             QStringLiteral("Upload not started: 16777217 bytes are more than the 16777216 an upload can place."));
+    QVERIFY(!session.isUploading());
+    QVERIFY(!session.complete());
+    QVERIFY(client.isActive());
+    QTest::qWait(100);
+    QCOMPARE(module.received.size(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestWebUploadSession)

@@ -199,6 +199,7 @@ void WebFilesPage::uploadFinished(const webload::UploadResult &result)
                                common::MessageIcon::Information);
         return;
     case webload::UploadOutcome::NotConnected:
+    case webload::UploadOutcome::TooLong: // nothing went out
         m_context.boxes.inform(this, LoadErrorCaption, webload::toString(result), common::MessageIcon::None);
         return;
     case webload::UploadOutcome::NoReply:
