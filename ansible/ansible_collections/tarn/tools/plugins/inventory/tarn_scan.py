@@ -14,7 +14,7 @@ description:
   - Groups them by type and by version through I(keyed_groups) (by default
     C(tarn_type_1_3), C(tarn_version_1_9) and the like), and through I(groups) and I(compose).
   - Read from an inventory file whose name ends in C(tarn_scan.yml) or C(tarn_scan.yaml).
-version_added: 1.0.0
+version_added: 0.1.0
 author: The Tarn tools authors (@tarn)
 extends_documentation_fragment:
   - constructed

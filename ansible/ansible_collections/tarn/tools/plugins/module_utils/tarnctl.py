@@ -10,11 +10,8 @@ import json
 import os
 import subprocess
 
-try:
-    from urllib.request import urlopen
-    from urllib.error import HTTPError, URLError
-except ImportError:  # pragma: no cover - Python 2 is not supported by tarnctl's hosts
-    urlopen = None
+from urllib.error import HTTPError, URLError
+from urllib.request import ProxyHandler, build_opener
 
 # The options every module takes, merged into its argument spec.
 COMMON_ARGS = dict(
@@ -127,8 +124,10 @@ def file_sha256(path):
 def served_sha256(address, http_port, name, timeout):
     """The SHA-256 of what the module serves under NAME over HTTP, or None when it does not."""
     url = 'http://%s:%d%s' % (address, http_port, name)
+    # Straight to the module: a proxy of the gateway's environment cannot reach its network.
+    opener = build_opener(ProxyHandler({}))
     try:
-        response = urlopen(url, timeout=timeout or 5)
+        response = opener.open(url, timeout=timeout or 5)
         try:
             return hashlib.sha256(response.read()).hexdigest()
         finally:

@@ -21,7 +21,7 @@ description:
   - In check mode nothing is sent; the result says what would be flashed.
   - Roll out over many modules with C(serial) and C(max_fail_percentage) in the play; each
     module is one host, so a failed module fails its own host only.
-version_added: 1.0.0
+version_added: 0.1.0
 author: The Tarn tools authors (@tarn)
 extends_documentation_fragment:
   - tarn.tools.common

@@ -12,7 +12,7 @@ description:
   - Reads the type, firmware version, settings, I/O lines and A/D values of one Tarn Ethernet
     I/O module through C(tarnctl info).
   - Never changes anything on the module.
-version_added: 1.0.0
+version_added: 0.1.0
 author: The Tarn tools authors (@tarn)
 extends_documentation_fragment:
   - tarn.tools.common

@@ -17,7 +17,7 @@ description:
   - In diff mode the settings are shown before and after.
   - A value tarnctl refuses fails the task with tarnctl's message, before anything is sent.
   - An address (I(settings.ip)) takes effect at the module's next reset.
-version_added: 1.0.0
+version_added: 0.1.0
 author: The Tarn tools authors (@tarn)
 extends_documentation_fragment:
   - tarn.tools.common

@@ -14,7 +14,7 @@ description:
   - Otherwise uploads the bundle, or the files bundled, through C(tarnctl web). An upload
     replaces all of the module's web files.
   - In check mode nothing is sent; the result names the files that differ.
-version_added: 1.0.0
+version_added: 0.1.0
 author: The Tarn tools authors (@tarn)
 extends_documentation_fragment:
   - tarn.tools.common
