@@ -108,7 +108,7 @@ std::vector<Command> makeTable()
         {QStringLiteral("inspect"), QStringLiteral("FILE"),
          QStringLiteral("Show what a boot file or a web bundle holds, offline."),
          QStringLiteral("A boot file: its module type, firmware version and the minimum version it needs.\n"
-                        "A bundle: each file as the module serves it, with its size and SHA-256.\n"
+                        "A bundle: each file as the module serves it, with its size and SHA-256 (hex).\n"
                         "A file that is neither is a usage error (exit 2), with the reason for each.\n"
                         "JSON: {\"file\", \"kind\": \"boot\"|\"bundle\", \"size\", \"type\", \"version\",\n"
                         "       \"minimumVersion\", \"files\": [{\"name\", \"size\", \"sha256\"}]}\n"

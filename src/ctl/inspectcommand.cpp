@@ -39,11 +39,11 @@ QJsonObject bundleJson(const QString &path, std::size_t size, const std::vector<
     for (const webload::BundleFile &file : files) {
         const QByteArrayView content(reinterpret_cast<const char *>(file.content.data()),
                                      static_cast<qsizetype>(file.content.size()));
-        array.append(
-            QJsonObject{{QStringLiteral("name"), text(file.path)},
-                        {QStringLiteral("size"), static_cast<qint64>(file.content.size())},
-                        {QStringLiteral("sha256"),
-                         QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex())}});
+        array.append(QJsonObject{
+            {QStringLiteral("name"), text(file.path)},
+            {QStringLiteral("size"), static_cast<qint64>(file.content.size())},
+            {QStringLiteral("sha256"),
+             QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex().toUpper())}});
     }
     return {{QStringLiteral("file"), path},
             {QStringLiteral("kind"), QStringLiteral("bundle")},

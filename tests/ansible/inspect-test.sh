@@ -45,7 +45,7 @@ import hashlib, json
 d = json.load(open("bundle.json"))
 assert d["kind"] == "bundle" and d["type"] is None and d["version"] is None, d
 assert [(f["name"], f["size"]) for f in d["files"]] == [("/index.htm", 19), ("/style.css", 7)], d
-assert d["files"][0]["sha256"] == hashlib.sha256(open("index.htm", "rb").read()).hexdigest(), d'
+assert d["files"][0]["sha256"] == hashlib.sha256(open("index.htm", "rb").read()).hexdigest().upper(), d'
 
 check "text output" bash -c "'$tarnctl' inspect board.bin | grep -q '^version: *1.10$'"
 

@@ -149,6 +149,11 @@ recap "$work/web1.log" press1 | grep -q "changed=1 .*failed=0" || fail "web file
 playbook "$here/web.yml" | tee "$work/web2.log"
 recap "$work/web2.log" press1 | grep -q "changed=0 .*failed=0" || fail "web files uploaded again"
 
+stage "firmware in check mode: what would be flashed, nothing sent"
+playbook "$here/firmware.yml" --check --diff --limit line1 | tee "$work/rollout-check.log"
+grep -q '^+firmware 1.10' "$work/rollout-check.log" || fail "check mode does not show the new firmware"
+recap "$work/rollout-check.log" line1 | grep -q "changed=1 .*failed=0" || fail "check mode: line1 not reported as changing"
+
 stage "firmware rollout over 20 modules, five at a time"
 playbook "$here/firmware.yml" | tee "$work/rollout1.log"
 for n in $(seq 20); do

@@ -118,7 +118,7 @@ def file_sha256(path):
     with open(path, 'rb') as handle:
         for block in iter(lambda: handle.read(65536), b''):
             digest.update(block)
-    return digest.hexdigest()
+    return digest.hexdigest().upper()
 
 
 def served_sha256(address, http_port, name, timeout):
@@ -129,7 +129,7 @@ def served_sha256(address, http_port, name, timeout):
     try:
         response = opener.open(url, timeout=timeout or 5)
         try:
-            return hashlib.sha256(response.read()).hexdigest()
+            return hashlib.sha256(response.read()).hexdigest().upper()
         finally:
             response.close()
     except HTTPError:
@@ -159,6 +159,7 @@ def stale_web_files(params, wanted, http_port):
     """The names among WANTED that the module does not serve byte for byte."""
     stale = []
     for entry in wanted:
-        if served_sha256(params['address'], http_port, entry['name'], params['timeout']) != entry['sha256']:
+        served = served_sha256(params['address'], http_port, entry['name'], params['timeout'])
+        if served != str(entry['sha256']).upper():
             stale.append(entry['name'])
     return stale

@@ -95,11 +95,14 @@ from ansible_collections.tarn.tools.plugins.module_utils import tarnctl
 
 
 def flash_failure(error):
-    """The module's own failure from a flash summary, when the document carries one."""
+    """The module's own failure from a flash summary, when its row names one."""
     document = error.document if isinstance(error.document, dict) else {}
     rows = document.get('modules') or []
-    if rows and isinstance(rows[0], dict) and isinstance(rows[0].get('error'), str) and rows[0]['error']:
-        return tarnctl.TarnctlError(rows[0]['error'], step=rows[0].get('step'), rc=error.rc)
+    reason = rows[0].get('error') if rows and isinstance(rows[0], dict) else None
+    if isinstance(reason, dict) and reason.get('message'):
+        return tarnctl.TarnctlError(reason['message'], step=reason.get('step'), rc=error.rc)
+    if isinstance(reason, str) and reason:
+        return tarnctl.TarnctlError(reason, step=rows[0].get('step'), rc=error.rc)
     return error
 
 
