@@ -4,8 +4,8 @@
 # Exits 77 (skipped) when bash-completion is not installed.
 set -uo pipefail
 
-tarnctl=$1
-completion=$2
+tarnctl=$(realpath "$1")
+completion=$(realpath "$2")
 framework=/usr/share/bash-completion/bash_completion
 [ -r "$framework" ] || { echo "bash-completion is not installed: skipped"; exit 77; }
 

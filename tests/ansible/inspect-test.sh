@@ -3,7 +3,7 @@
 #   inspect-test.sh TARNCTL
 set -uo pipefail
 
-tarnctl=$1
+tarnctl=$(realpath "$1")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
