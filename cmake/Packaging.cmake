@@ -1,5 +1,6 @@
 # Install rules for everything that is not a program (desktop entries, icon, AppStream metainfo,
-# manual pages, the Wireshark dissector, copyright and changelog) and CPack's Debian package.
+# manual pages, the Wireshark dissector, tarnctl's shell completion and Ansible collection,
+# copyright and changelog) and CPack's Debian package.
 # Included after src/, so that it sees which programs the tree builds: tarnctl is packaged
 # once its target exists. `cpack -G DEB` (or scripts/package) builds the .deb.
 include(GNUInstallDirs)
@@ -21,6 +22,15 @@ set(TARN_PACKAGED_PROGRAMS tarnconfig tarnflasher tarnsim)
 if(TARGET tarnctl)
     install(TARGETS tarnctl)
     list(APPEND TARN_PACKAGED_PROGRAMS tarnctl)
+    # bash-completion loads it on the first use of tarnctl.
+    install(FILES "${TARN_PACKAGING_DIR}/tarnctl.bash-completion"
+        DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions" RENAME tarnctl)
+    # The Ansible collection tarn.tools, where Ansible looks without any configuration.
+    install(DIRECTORY "${PROJECT_SOURCE_DIR}/ansible/ansible_collections/tarn/tools/"
+        DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/ansible/collections/ansible_collections/tarn/tools"
+        PATTERN "__pycache__" EXCLUDE
+        PATTERN "*.pyc" EXCLUDE
+        PATTERN "*.tar.gz" EXCLUDE)
 endif()
 
 # Manual pages and the changelog are compressed as Debian wants them: gzip -9n, so that the
@@ -77,7 +87,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION "electronics")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://tarn.example/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "tshark | wireshark")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "tshark | wireshark, ansible-core, bash-completion")
 # The extended description; CPack writes the summary as its first line and indents the rest.
 set(TARN_PACKAGE_DESCRIPTION
     "tarnconfig finds Tarn modules by UDP broadcast, gives a module a new address"
@@ -88,7 +98,8 @@ set(TARN_PACKAGE_DESCRIPTION
     "and training.")
 if(TARGET tarnctl)
     list(APPEND TARN_PACKAGE_DESCRIPTION
-        "tarnctl does every module operation from a shell, for scripts and fleets.")
+        "tarnctl does every module operation from a shell, for scripts and fleets;"
+        "the Ansible collection tarn.tools drives it across a plant's sites.")
 endif()
 list(APPEND TARN_PACKAGE_DESCRIPTION "A Wireshark dissector for the modules' protocol is included.")
 list(JOIN TARN_PACKAGE_DESCRIPTION "\n" CPACK_DEBIAN_PACKAGE_DESCRIPTION)

@@ -41,4 +41,6 @@ int runWeb(Invocation &invocation);
 void flashOptions(QCommandLineParser &parser);
 int runFlash(Invocation &invocation);
 
+int runInspect(Invocation &invocation);
+
 } // namespace tarn::ctl

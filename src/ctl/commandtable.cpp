@@ -125,6 +125,15 @@ std::vector<Command> makeTable()
                         "refused. All of these exit 2 before anything is sent.\n"
                         "JSON: {\"address\", \"size\", \"files\": [{\"name\", \"size\"}]}"),
          5000, nullptr, runWeb},
+        {QStringLiteral("inspect"), QStringLiteral("FILE"),
+         QStringLiteral("Show what a boot file or a web bundle holds, offline."),
+         QStringLiteral("A boot file: its module type, firmware version and the minimum version it needs.\n"
+                        "A bundle: each file as the module serves it, with its size and SHA-256 (hex).\n"
+                        "A file that is neither is a usage error (exit 2), with the reason for each.\n"
+                        "JSON: {\"file\", \"kind\": \"boot\"|\"bundle\", \"size\", \"type\", \"version\",\n"
+                        "       \"minimumVersion\", \"files\": [{\"name\", \"size\", \"sha256\"}]}\n"
+                        "(type and versions null for a bundle, files null for a boot file)"),
+         5000, nullptr, runInspect},
         {QStringLiteral("flash"),
          QStringLiteral("ADDR... [--boot FILE.bin] [--web FILE.web] [--parallel N] [--allow-downgrade]"),
          QStringLiteral("Upgrade modules: firmware and/or web bundle, N at a time, with a summary."),

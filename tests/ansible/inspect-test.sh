@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# tarnctl inspect on a boot file, a bundle and files that are neither:
+#   inspect-test.sh TARNCTL
+set -uo pipefail
+
+tarnctl=$(realpath "$1")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+
+# Type 1.3, version 1.10, at least 1.0.
+python3 - <<'PY'
+header = bytes.fromhex('000100030001000A00010000')
+body = bytes((i * 7) % 256 for i in range(500))
+open('board.bin', 'wb').write(b'\x11' * 16 + b'Korvan' + header + body)
+# Past the largest boot file, with a valid header: neither a boot file nor a bundle.
+open('long.bin', 'wb').write(b'\x11' * 16 + b'Korvan' + header + bytes(70000))
+PY
+printf '<html>plant</html>\n' >index.htm
+printf 'body{}\n' >style.css
+"$tarnctl" bundle -o site.web index.htm style.css >/dev/null || { echo "FAIL: bundle"; exit 1; }
+
+failures=0
+check() { # check DESCRIPTION COMMAND...: the command must succeed
+  local description=$1
+  shift
+  if ! "$@"; then
+    echo "FAIL: $description"
+    failures=$((failures + 1))
+  fi
+}
+
+"$tarnctl" inspect board.bin --json >boot.json
+check "boot file exits 0" [ $? -eq 0 ]
+check "boot file JSON" python3 -c '
+import json
+d = json.load(open("boot.json"))
+assert d == {"file": "board.bin", "kind": "boot", "size": 534, "type": "1.3", "version": "1.10",
+             "minimumVersion": "1.0", "files": None}, d'
+
+"$tarnctl" inspect site.web --json >bundle.json
+check "bundle exits 0" [ $? -eq 0 ]
+check "bundle JSON" python3 -c '
+import hashlib, json
+d = json.load(open("bundle.json"))
+assert d["kind"] == "bundle" and d["type"] is None and d["version"] is None, d
+assert [(f["name"], f["size"]) for f in d["files"]] == [("/index.htm", 19), ("/style.css", 7)], d
+assert d["files"][0]["sha256"] == hashlib.sha256(open("index.htm", "rb").read()).hexdigest().upper(), d'
+
+check "text output" bash -c "'$tarnctl' inspect board.bin | grep -q '^version: *1.10$'"
+
+# Neither, unreadable, no argument: exit 2 with the reason on standard error, nothing on stdout.
+for args in "index.htm" "long.bin" "missing.bin" "" "board.bin site.web"; do
+  # shellcheck disable=SC2086
+  "$tarnctl" inspect $args --json >out.txt 2>err.txt
+  status=$?
+  check "inspect $args exits 2 (got $status)" [ $status -eq 2 ]
+  check "inspect $args prints nothing on stdout" [ ! -s out.txt ]
+  check "inspect $args says why" grep -q "tarnctl inspect: " err.txt
+done
+check "neither names both readings" grep -q "neither a boot file (This file is too long" <("$tarnctl" inspect long.bin 2>&1)
+
+[ "$failures" -eq 0 ] && echo "inspect: all passed"
+exit $((failures > 0))

@@ -1,0 +1,237 @@
+#!/usr/bin/env bash
+# The collection against simulated modules on loopback, through the built tarnctl:
+#   run-playbooks.sh TARNCTL TARNSIM
+# Exits 77 (skipped) when ansible-playbook is not installed.
+set -euo pipefail
+
+tarnctl=$1
+tarnsim=$2
+here=$(cd "$(dirname "$0")" && pwd)
+collections=$(cd "$here/../../ansible" && pwd)
+netlab=$(cd "$here/../../scripts" && pwd)/netlab
+
+if ! command -v ansible-playbook >/dev/null || ! command -v ansible-doc >/dev/null; then
+  echo "ansible-playbook is not installed (scripts/setup installs it): skipped"
+  exit 77
+fi
+
+work=$(mktemp -d)
+sims=()
+cleanup() {
+  for pid in "${sims[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${sims[@]}"; do wait "$pid" 2>/dev/null || true; done
+  if [ -n "${lab:-}" ]; then "$netlab" down "$lab" || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+stage() {
+  echo "== [${SECONDS}s] $*"
+}
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# Addresses of their own, apart from the other tests' modules.
+net=127.118
+http_port=8080
+
+# start_sim LOG ARGS...: one tarnsim, waited for until it is ready.
+start_sim() {
+  local log=$1
+  shift
+  "$tarnsim" --http-port "$http_port" --reboot-seconds 0.3 "$@" >"$log" 2>&1 &
+  sims+=($!)
+  for _ in $(seq 100); do
+    grep -q '^tarnsim ready' "$log" && return 0
+    kill -0 "${sims[-1]}" 2>/dev/null || break
+    sleep 0.1
+  done
+  cat "$log" >&2
+  fail "tarnsim did not start"
+}
+
+baseline_args=()
+rollout_args=()
+for n in 1 2 3; do baseline_args+=(--module "ip=$net.1.$n,type=1.3,version=1.9"); done
+for n in $(seq 20); do rollout_args+=(--module "ip=$net.2.$n,type=1.3,version=1.9"); done
+start_sim "$work/baseline.log" --trace "${baseline_args[@]}"
+start_sim "$work/rollout.log" "${rollout_args[@]}"
+start_sim "$work/silent.log" --module "ip=$net.3.1,type=1.3" --fault silent=8010 --fault silent=8004
+
+# Firmware 1.10 for the 1.3 board, as the upgrader's files are laid out.
+python3 - "$work/board-1.10.bin" <<'PY'
+import sys
+header = bytes.fromhex('000100030001000A00010000')  # type 1.3, version 1.10, at least 1.0
+body = bytes((i * 7) % 256 for i in range(500))
+open(sys.argv[1], 'wb').write(b'\x11' * 16 + b'Korvan' + header + body)
+PY
+printf '<html>plant</html>\n' >"$work/index.htm"
+printf 'body{}\n' >"$work/style.css"
+"$tarnctl" bundle -o "$work/site.web" "$work/index.htm" "$work/style.css" >/dev/null
+
+{
+  echo "all:"
+  echo "  vars:"
+  echo "    ansible_connection: local"
+  echo "    ansible_python_interpreter: auto_silent"
+  echo "    tarnctl: $tarnctl"
+  echo "    http_port: $http_port"
+  echo "    boot_file: $work/board-1.10.bin"
+  echo "    web_bundle: $work/site.web"
+  echo "  children:"
+  echo "    baseline:"
+  echo "      hosts:"
+  for n in 1 2 3; do echo "        press$n: {tarn_address: $net.1.$n}"; done
+  echo "    rollout:"
+  echo "      hosts:"
+  for n in $(seq 20); do echo "        line$n: {tarn_address: $net.2.$n}"; done
+  echo "    silent:"
+  echo "      hosts:"
+  echo "        mute1: {tarn_address: $net.3.1}"
+} >"$work/inventory.yml"
+
+export ANSIBLE_COLLECTIONS_PATH=$collections
+export ANSIBLE_FORCE_COLOR=0 ANSIBLE_NOCOLOR=1 ANSIBLE_HOST_KEY_CHECKING=0 ANSIBLE_RETRY_FILES_ENABLED=0
+export ANSIBLE_LOCAL_TEMP=$work/tmp ANSIBLE_REMOTE_TEMP=$work/tmp ANSIBLE_HOME=$work/home
+export ANSIBLE_FORKS=5 ANSIBLE_PIPELINING=1 PYTHONDONTWRITEBYTECODE=1 XDG_CACHE_HOME=$work/cache ANSIBLE_STDOUT_CALLBACK=default ANSIBLE_DISPLAY_SKIPPED_HOSTS=0
+
+playbook() {
+  ansible-playbook -i "$work/inventory.yml" "$@"
+}
+
+# recap LOG HOST: the host's line of the play recap.
+recap() {
+  grep -E "^$2 +:" "$1" | tail -1
+}
+
+stage "documentation"
+ansible-doc tarn.tools.tarn_info tarn.tools.tarn_settings tarn.tools.tarn_firmware tarn.tools.tarn_web \
+  >"$work/doc.txt" 2>&1 || { cat "$work/doc.txt"; fail "ansible-doc"; }
+for module in tarn_info tarn_settings tarn_firmware tarn_web; do
+  grep -qi "^> TARN.TOOLS.$module " "$work/doc.txt" || fail "ansible-doc shows no $module"
+done
+[ "$(grep -c '^RETURN VALUES' "$work/doc.txt")" -eq 4 ] || fail "ansible-doc shows no return values for some module"
+[ "$(grep -c '^EXAMPLES' "$work/doc.txt")" -eq 4 ] || fail "ansible-doc shows no examples for some module"
+ansible-doc -t inventory tarn.tools.tarn_scan >/dev/null || fail "ansible-doc tarn_scan"
+
+stage "check and diff before the baseline: nothing written"
+before=$(wc -l <"$work/baseline.log")
+playbook "$here/settings.yml" --check --diff | tee "$work/check.log"
+grep -q '^-  *"baud": 9600' "$work/check.log" || fail "the diff does not show the old baud rate"
+grep -q '^+  *"baud": 19200' "$work/check.log" || fail "the diff does not show the new baud rate"
+for n in 1 2 3; do
+  recap "$work/check.log" "press$n" | grep -q "changed=1 .*failed=0" || fail "check mode: press$n not reported as changing"
+done
+tail -n +"$((before + 1))" "$work/baseline.log" >"$work/check-trace.log"
+grep -q " 8010 in  00 21" "$work/check-trace.log" || fail "check mode read nothing"
+if grep -E " (8010 in  00 2[^1]|8004 in )" "$work/check-trace.log"; then
+  fail "check mode sent a write"
+fi
+
+stage "baseline, first run"
+playbook "$here/settings.yml" | tee "$work/first.log"
+for n in 1 2 3; do
+  recap "$work/first.log" "press$n" | grep -q "changed=1 .*failed=0" || fail "press$n not changed"
+done
+
+stage "baseline, second run"
+playbook "$here/settings.yml" --diff | tee "$work/second.log"
+for n in 1 2 3; do
+  recap "$work/second.log" "press$n" | grep -q "changed=0 .*failed=0" || fail "second run changed press$n"
+done
+
+stage "web files, twice"
+playbook "$here/web.yml" | tee "$work/web1.log"
+recap "$work/web1.log" press1 | grep -q "changed=1 .*failed=0" || fail "web files not uploaded"
+playbook "$here/web.yml" | tee "$work/web2.log"
+recap "$work/web2.log" press1 | grep -q "changed=0 .*failed=0" || fail "web files uploaded again"
+
+stage "firmware in check mode: what would be flashed, nothing sent"
+playbook "$here/firmware.yml" --check --diff --limit line1 | tee "$work/rollout-check.log"
+grep -q '^+firmware 1.10' "$work/rollout-check.log" || fail "check mode does not show the new firmware"
+recap "$work/rollout-check.log" line1 | grep -q "changed=1 .*failed=0" || fail "check mode: line1 not reported as changing"
+
+stage "firmware rollout over 20 modules, five at a time"
+playbook "$here/firmware.yml" | tee "$work/rollout1.log"
+for n in $(seq 20); do
+  recap "$work/rollout1.log" "line$n" | grep -q "changed=1 .*failed=0" || fail "line$n not upgraded"
+done
+[ "$(grep -c '^PLAY \[Firmware rollout\]' "$work/rollout1.log")" -eq 4 ] || fail "the rollout did not run in four batches"
+playbook "$here/firmware.yml" | tee "$work/rollout2.log"
+for n in $(seq 20); do
+  recap "$work/rollout2.log" "line$n" | grep -q "changed=0 .*failed=0" || fail "the re-run changed line$n"
+done
+
+stage "a silent module fails its own host only"
+status=0
+playbook "$here/silent.yml" | tee "$work/silent.log" || status=$?
+[ "$status" -ne 0 ] || fail "the silent module did not fail the run"
+recap "$work/silent.log" mute1 | grep -q "failed=1" || fail "the silent module's host did not fail"
+for n in 1 2 3; do
+  recap "$work/silent.log" "press$n" | grep -q "ok=2 .*failed=0" || fail "press$n did not go on"
+done
+
+stage "inventory from a scan"
+# Loopback carries no broadcast, so tarnctl scan cannot find modules there. As root the scan
+# runs for real in a lab of two network namespaces (scripts/netlab); otherwise a stand-in
+# tarnctl hands the plugin a scan's JSON recorded in that lab (scan.json).
+lab=""
+if [ "$(id -u)" -eq 0 ] && command -v ip >/dev/null; then
+  lab=ans$(($$ % 100000))
+  scan_interface=v$lab-pc
+  scan_tarnctl=$tarnctl
+  "$netlab" up "$lab"
+  "$netlab" lan "$lab" "$tarnsim" --lab-interface "v$lab-lan" \
+    --module ip=192.168.16.100,type=1.3 --module ip=192.168.16.101,type=8.0 >"$work/lab.log" 2>&1 &
+  sims+=($!)
+  for _ in $(seq 100); do
+    grep -q '^tarnsim ready' "$work/lab.log" && break
+    sleep 0.1
+  done
+  grep -q '^tarnsim ready' "$work/lab.log" || { cat "$work/lab.log" >&2; fail "the lab's tarnsim did not start"; }
+  inventory_cmd=("$netlab" pc "$lab" ansible-inventory)
+else
+  scan_interface=vlab-pc
+  scan_tarnctl=$work/scanning-tarnctl
+  cat >"$scan_tarnctl" <<SH
+#!/bin/sh
+[ "\$1" = scan ] || exit 2
+cat "$here/scan.json"
+SH
+  chmod +x "$scan_tarnctl"
+  inventory_cmd=(ansible-inventory)
+fi
+cat >"$work/plant.tarn_scan.yml" <<YML
+plugin: tarn.tools.tarn_scan
+tarnctl_path: $scan_tarnctl
+interfaces: [$scan_interface]
+timeout: 0.8
+groups:
+  boxes: tarn_type == "8.0"
+YML
+"${inventory_cmd[@]}" -i "$work/plant.tarn_scan.yml" --list >"$work/inventory.json"
+python3 - "$work/inventory.json" <<'PY'
+import json, sys
+inventory = json.load(open(sys.argv[1]))
+def hosts(group):
+    return sorted(inventory.get(group, {}).get('hosts', []))
+assert hosts('tarn_type_1_3') == ['192.168.16.100'], inventory
+assert hosts('tarn_type_8_0') == ['192.168.16.101'], inventory
+assert hosts('boxes') == ['192.168.16.101'], inventory
+assert hosts('tarn_version_1_9') == ['192.168.16.100', '192.168.16.101'], inventory
+variables = inventory['_meta']['hostvars']['192.168.16.101']
+assert variables['tarn_address'] == '192.168.16.101', variables
+assert variables['tarn_mac'] == '00-0A-1B-00-00-02', variables
+assert variables['tarn_type'] == '8.0' and variables['tarn_version'] == '1.9', variables
+PY
+
+stage "ansible-lint on the example playbooks"
+if command -v ansible-lint >/dev/null; then
+  (cd "$collections/ansible_collections/tarn/tools" && ansible-lint --offline -q playbooks/) || fail "ansible-lint"
+else
+  echo "ansible-lint is not installed: not run"
+fi
+echo "all passed"
