@@ -13,6 +13,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <unistd.h>
 
 namespace tarn::ctl {
@@ -26,9 +29,10 @@ const QCommandLineOption HexOption(QStringLiteral("hex"),
 // the memory held stays bounded whatever its length.
 constexpr qint64 ReadChunk = 64 * 1024;
 constexpr qint64 HighWater = 256 * 1024;
-// After the input has arrived, the module's answers are read until it has been silent this long
-// (or --timeout has passed, when that is shorter).
-constexpr int QuietMs = 200;
+// After the input has arrived, the module's answers are read until it has been silent for this
+// part of --timeout (200 ms by default), or --timeout has passed: a longer --timeout for a slow
+// device also waits longer for its next byte.
+constexpr int QuietParts = 5;
 // Bytes that the module takes none of for this long (or --timeout, when that is longer) are
 // given up as not delivered.
 constexpr int StallMs = 10000;
@@ -99,6 +103,12 @@ int runUart(Invocation &invocation)
     if (!address)
         return exitCode;
     invocation.setAddress(*address);
+#ifdef __GLIBC__
+    // Every block of the stream is a buffer freed soon after: kept for the next one, instead of
+    // going back to the system each time (that trimming cost more than the copying).
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+    mallopt(M_MMAP_THRESHOLD, 16 * 1024 * 1024);
+#endif
 
     ModuleLink link(invocation, *address);
     if (!link.open(config::Port::Uart))
@@ -138,8 +148,9 @@ int runUart(Invocation &invocation)
     QObject::connect(&input, &QSocketNotifier::activated, &input, [&] {
         if (endOfInput || lost)
             return;
-        char buffer[ReadChunk];
-        const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        // Read straight into the block that the connection then keeps as it stands.
+        QByteArray block(ReadChunk, Qt::Uninitialized);
+        const ssize_t count = ::read(STDIN_FILENO, block.data(), static_cast<std::size_t>(block.size()));
         if (count < 0 && (errno == EINTR || errno == EAGAIN))
             return;
         if (count <= 0) {
@@ -149,7 +160,8 @@ int runUart(Invocation &invocation)
             input.setEnabled(false);
             return;
         }
-        if (!client.send(QByteArray(buffer, static_cast<qsizetype>(count)))) {
+        block.truncate(static_cast<qsizetype>(count));
+        if (!client.send(block)) {
             lost = true;
             return;
         }
@@ -181,7 +193,7 @@ int runUart(Invocation &invocation)
     // Then what the module still sends: until it falls quiet, and never longer than --timeout.
     if (delivered() && !lost) {
         const qint64 inputDone = clock.elapsed();
-        const qint64 quietMs = std::min<qint64>(QuietMs, invocation.timeoutMs());
+        const qint64 quietMs = std::max(invocation.timeoutMs() / QuietParts, 1);
         const auto over = [&] {
             const qint64 now = clock.elapsed();
             return interrupted || lost || now - inputDone >= invocation.timeoutMs()
@@ -195,9 +207,11 @@ int runUart(Invocation &invocation)
     const bool closedByModule = lost; // our own close below ends the connection too
     session.close();
     if (!inputError.isEmpty())
-        return invocation.fail(
-            QStringLiteral("standard input: %1 (%2 bytes read before were sent)").arg(inputError).arg(readTotal),
-            QStringLiteral("input"));
+        return invocation.fail(QStringLiteral("standard input: %1 (after %2 bytes, %3 of them not delivered)")
+                                   .arg(inputError)
+                                   .arg(readTotal)
+                                   .arg(notDelivered),
+                               QStringLiteral("input"));
     if (notDelivered > 0) {
         QString why = QStringLiteral("interrupted");
         if (closedByModule)
@@ -205,7 +219,11 @@ int runUart(Invocation &invocation)
         else if (stalled)
             why = QStringLiteral("the module took no bytes for %1 s").arg(stallMs / 1000.0);
         return invocation.fail(
-            QStringLiteral("%1: %2: %3 of %4 bytes not delivered").arg(*address, why).arg(notDelivered).arg(readTotal),
+            QStringLiteral("%1: %2: %3 of %4 bytes not delivered%5")
+                .arg(*address, why)
+                .arg(notDelivered)
+                .arg(readTotal)
+                .arg(endOfInput ? QString() : QStringLiteral(" (the rest of the input was not read)")),
             QStringLiteral("transfer"));
     }
     if (closedByModule)

@@ -13,8 +13,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -105,6 +109,7 @@ private Q_SLOTS:
     void flashChecksTheNewVersionAndSkipsCurrent();
     void uartDeliversEveryByte();
     void uartEndsOnAModuleThatNeverStops();
+    void uartCountsBytesNotDelivered();
 };
 
 void TestCtl::initTestCase()
@@ -236,6 +241,10 @@ void TestCtl::commands_data()
         "You are downgrading ! Continue? (no: --allow-downgrade accepts it)");
     row("flash-without-files", "flash {board}", 2, {}, {}, "flash needs --boot FILE.bin, --web FILE.web or both", "-");
     row("flash-not-a-bin", "flash {board} --boot {dir}/site.web", 2, {}, {}, "Wrong extension file: *.bin", "-");
+    row("flash-web-only", "flash {board} --web {dir}/fleet.web --json", 0, {},
+        {"upgraded=0", "webUploaded=1", "modules.0.address={board}", "modules.0.result=web-uploaded",
+         "modules.0.from=null", "modules.0.expected=null", "modules.0.web=true", "modules.0.error=null"},
+        none, "8004 in  00 31");
     row("flash-skip-current-without-boot", "flash {board} --web {dir}/fleet.web --skip-current", 2, {}, {},
         "--skip-current compares with the boot file: it needs --boot", "-");
     row("flash-twice-the-same", "flash {board} {board} --web {dir}/site.web", 2, {}, {}, "is named twice", "-");
@@ -444,6 +453,30 @@ void TestCtl::uartEndsOnAModuleThatNeverStops()
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
     QVERIFY(run.out.contains("ping\n"));
     QVERIFY(run.out.contains("endless line"));
+}
+
+// A serial bridge that takes a little and then drops the connection with the rest unread: the
+// bytes the module never acknowledged are counted, and the run fails.
+void TestCtl::uartCountsBytesNotDelivered()
+{
+    const QString address = loopbackText(12, 1);
+    QTcpServer bridge;
+    QVERIFY(bridge.listen(QHostAddress(address), 8000));
+    connect(&bridge, &QTcpServer::newConnection, &bridge, [&bridge] {
+        QTcpSocket *socket = bridge.nextPendingConnection();
+        socket->setReadBufferSize(4096);
+        QTimer::singleShot(300, socket, [socket] { socket->abort(); });
+    });
+    const QByteArray input(8 * 1024 * 1024, '\x5A');
+    const CtlRun run = runCtl({QStringLiteral("uart"), address}, input, 20000);
+    QVERIFY2(run.exitCode == 1, qPrintable(run.err));
+    const QRegularExpression counted(QStringLiteral("%1: the module closed the serial connection: (\\d+) of (\\d+) "
+                                                    "bytes not delivered")
+                                         .arg(QRegularExpression::escape(address)));
+    const QRegularExpressionMatch match = counted.match(run.err);
+    QVERIFY2(match.hasMatch(), qPrintable(run.err));
+    QVERIFY(match.captured(1).toLongLong() > 0);
+    QVERIFY(match.captured(1).toLongLong() <= match.captured(2).toLongLong());
 }
 
 QTEST_GUILESS_MAIN(TestCtl)
