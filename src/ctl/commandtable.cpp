@@ -93,11 +93,11 @@ std::vector<Command> makeTable()
          5000, i2cOptions, runI2c},
         {QStringLiteral("uart"), QStringLiteral("ADDR [--hex]"),
          QStringLiteral("Standard input to the module's serial port, its bytes to standard output."),
-         QStringLiteral("Binary-safe, any amount: standard input is read only as fast as the module takes it.\n"
-                        "At the end of the input every byte is delivered first; then the module's bytes\n"
-                        "are read until it has been quiet for a fifth of --timeout (200 ms by default), for\n"
-                        "at most --timeout (a module that never stops sending is cut off there). Ctrl-C\n"
-                        "ends it at once.\n"
+         QStringLiteral("Binary-safe, any amount: standard input is read only as fast as the module\n"
+                        "takes it. At the end of the input it waits until the module has acknowledged\n"
+                        "every byte; then the module's bytes are read until it has been quiet for a fifth\n"
+                        "of --timeout (200 ms by default), for at most --timeout (a module that never\n"
+                        "stops sending is cut off there). Ctrl-C ends it at once.\n"
                         "Exit 1 when bytes of the input were not delivered (the module closed the\n"
                         "connection, or took none of them for 10 s or --timeout, whichever is longer):\n"
                         "the message gives their count. --hex writes the received bytes as hex, 16 to a\n"
