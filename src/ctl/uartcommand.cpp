@@ -27,8 +27,8 @@ const QCommandLineOption HexOption(QStringLiteral("hex"),
 // Standard input is read in blocks of ReadChunk, and only while fewer than HighWater bytes wait
 // in the connection: a fast input (a file, a pipe) goes out as fast as the module takes it, and
 // the memory held stays bounded whatever its length.
-constexpr qint64 ReadChunk = 64 * 1024;
-constexpr qint64 HighWater = 256 * 1024;
+constexpr qint64 ReadChunk = 256 * 1024;
+constexpr qint64 HighWater = 1024 * 1024;
 // After the input has arrived, the module's answers are read until it has been silent for this
 // part of --timeout (200 ms by default), or --timeout has passed: a longer --timeout for a slow
 // device also waits longer for its next byte.

@@ -422,7 +422,7 @@ void TestCtl::uartDeliversEveryByte()
     const auto echo = startSim({QStringLiteral("ip=%1").arg(address)}, {});
     QVERIFY(echo);
     QByteArray input;
-    for (int i = 0; input.size() < 1024 * 1024 + 256; ++i)
+    for (int i = 0; input.size() < 3 * 1024 * 1024 + 256; ++i)
         input += static_cast<char>((i + i / 251) & 0xFF);
 
     m_trace.clear();
