@@ -106,8 +106,15 @@ std::vector<Command> makeTable()
          5000, i2cOptions, runI2c},
         {QStringLiteral("uart"), QStringLiteral("ADDR [--hex]"),
          QStringLiteral("Standard input to the module's serial port, its bytes to standard output."),
-         QStringLiteral("Binary-safe, until the end of the input (then the bytes still coming within\n"
-                        "--timeout) or Ctrl-C. --hex writes the received bytes as hex, 16 to a line."),
+         QStringLiteral("Binary-safe, any amount: standard input is read only as fast as the module\n"
+                        "takes it. At the end of the input it waits until the module has acknowledged\n"
+                        "every byte; then the module's bytes are read until it has been quiet for a fifth\n"
+                        "of --timeout (200 ms by default), for at most --timeout (a module that never\n"
+                        "stops sending is cut off there). Ctrl-C ends it at once.\n"
+                        "Exit 1 when bytes of the input were not delivered (the module closed the\n"
+                        "connection, or took none of them for 10 s or --timeout, whichever is longer):\n"
+                        "the message gives their count. --hex writes the received bytes as hex, 16 to a\n"
+                        "line. No JSON: the output is the module's bytes."),
          1000, uartOptions, runUart},
         {QStringLiteral("bundle"), QStringLiteral("-o SITE.web [--include SITE.inc] FILES..."),
          QStringLiteral("Build a web bundle (and its include text) from files, offline."),
@@ -135,14 +142,29 @@ std::vector<Command> makeTable()
                         "(type and versions null for a bundle, files null for a boot file)"),
          5000, nullptr, runInspect},
         {QStringLiteral("flash"),
-         QStringLiteral("ADDR... [--boot FILE.bin] [--web FILE.web] [--parallel N] [--allow-downgrade]"),
+         QStringLiteral("ADDR... [--boot FILE.bin] [--web FILE.web] [--parallel N] [--allow-downgrade] "
+                        "[--skip-current]"),
          QStringLiteral("Upgrade modules: firmware and/or web bundle, N at a time, with a summary."),
-         QStringLiteral("For each module: check the boot file against its type and version, upload it,\n"
-                        "read it back over HTTP, activate it, reset the module, wait while it flashes,\n"
-                        "read the new version, upload the web bundle. Every wait is bounded (--timeout per\n"
-                        "step). A downgrade is refused unless --allow-downgrade.\n"
-                        "JSON: {\"modules\": [{\"address\", \"ok\", \"from\", \"to\", \"step\", \"error\"}],\n"
-                        "       \"upgraded\": 1, \"failed\": 0}"),
+         QStringLiteral(
+             "For each module: check the boot file against its type and version, upload it,\n"
+             "read it back over HTTP, activate it, reset the module, wait while it flashes,\n"
+             "read the new version, upload the web bundle. Every wait is bounded (--timeout per\n"
+             "step). A module that comes back at any version other than the boot file's failed\n"
+             "(step \"verify\"), and its web bundle is not sent. A downgrade (an older version of\n"
+             "the same major number) is refused unless --allow-downgrade.\n"
+             "--skip-current (needs --boot): a module already at the boot file's version is\n"
+             "skipped after the version read, web bundle included; it still has to be of the\n"
+             "file's type. Only the same version is skipped: a newer module is still a downgrade,\n"
+             "refused or (with --allow-downgrade) flashed. Re-running a rollout is safe.\n"
+             "Without --boot, only the web bundle is uploaded (result \"web-uploaded\").\n"
+             "Exit 1 when any module failed.\n"
+             "JSON: {\"modules\": [{\"address\", \"result\": \"upgraded\"|\"web-uploaded\"|\"skipped\"|\"failed\",\n"
+             "        \"ok\", \"from\": \"1.9\", \"to\": \"2.0\", \"expected\": \"2.0\", \"web\": true,\n"
+             "        \"error\": null | {\"message\", \"step\"}}],\n"
+             "       \"upgraded\": 1, \"webUploaded\": 0, \"skipped\": 0, \"failed\": 0}\n"
+             "from/to: the versions read before and after the reset, expected: the boot file's\n"
+             "(null when not read or without --boot); web: the bundle was uploaded; step: check,\n"
+             "upload-boot, test-boot, activate, reset, wait-flashing, verify or upload-web."),
          10000, flashOptions, runFlash},
     };
 }

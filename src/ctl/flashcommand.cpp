@@ -6,6 +6,7 @@
 #include "common/messageboxes.h"
 #include "flasher/bootfilecheck.h"
 #include "flasher/upgradesequence.h"
+#include "protocol/texts.h"
 #include "webload/webbundle.h"
 
 #include <QFile>
@@ -30,6 +31,8 @@ const QCommandLineOption DowngradeOption(QStringLiteral("allow-downgrade"),
 const QCommandLineOption HttpPortOption(QStringLiteral("http-port"),
                                         QStringLiteral("Port of the modules' web server (default 80)."),
                                         QStringLiteral("port"));
+const QCommandLineOption SkipCurrentOption(QStringLiteral("skip-current"),
+                                           QStringLiteral("Skip a module already at the boot file's version."));
 constexpr int MostParallel = 256;
 
 QString stepName(flasher::UpgradeState state)
@@ -80,13 +83,33 @@ private:
     bool m_allowDowngrade;
 };
 
+// How one module's run ended, as the JSON "result" names it.
+enum class RunResult { Upgraded, WebUploaded, Skipped, Failed };
+
+QString resultName(RunResult result)
+{
+    switch (result) {
+    case RunResult::Upgraded:
+        return QStringLiteral("upgraded");
+    case RunResult::WebUploaded:
+        return QStringLiteral("web-uploaded");
+    case RunResult::Skipped:
+        return QStringLiteral("skipped");
+    case RunResult::Failed:
+        break;
+    }
+    return QStringLiteral("failed");
+}
+
 struct ModuleRun {
     QString address;
     std::unique_ptr<RunBoxes> boxes;
     std::unique_ptr<flasher::UpgradeSequence> sequence;
-    QString from, to, step, error;
+    int versionReads = 0;
+    QString from, to, step, error; // the versions read before and after the reset
     bool done = false;
-    bool ok = false;
+    RunResult result = RunResult::Failed;
+    bool webUploaded = false;
 };
 
 struct FlashFiles {
@@ -127,56 +150,84 @@ std::optional<QString> loadFiles(QCommandLineParser &parser, FlashFiles &files)
     return std::nullopt;
 }
 
-void startRun(const Invocation &invocation, ModuleRun &run, const FlashFiles &files, bool allowDowngrade,
-              const flasher::ModulePorts &ports)
+struct FlashChoices {
+    bool allowDowngrade = false;
+    bool skipCurrent = false;
+    flasher::ModulePorts ports;
+};
+
+void startRun(const Invocation &invocation, ModuleRun &run, const FlashFiles &files, const FlashChoices &choices)
 {
-    run.boxes = std::make_unique<RunBoxes>(invocation, run.address, allowDowngrade);
+    run.boxes = std::make_unique<RunBoxes>(invocation, run.address, choices.allowDowngrade);
     run.sequence = std::make_unique<flasher::UpgradeSequence>(*run.boxes);
     flasher::UpgradeSequence &sequence = *run.sequence;
-    sequence.setPorts(ports);
+    sequence.setPorts(choices.ports);
     sequence.setStepTimeout(invocation.timeoutMs());
+    sequence.setSkipCurrent(choices.skipCurrent);
+    sequence.setVerifyNewVersion(true);
     QObject::connect(&sequence, &flasher::UpgradeSequence::memoLine, &sequence,
                      [&invocation, &run](const QString &line) {
                          invocation.progress(QStringLiteral("%1: %2").arg(run.address, line));
                      });
-    QObject::connect(&sequence, &flasher::UpgradeSequence::oldVersionText, &sequence, [&run](const QString &version) {
-        if (run.from.isEmpty())
-            run.from = version;
-        run.to = version;
-    });
+    // The first version read is the one the module ran; the second, after the reset, its new one.
+    QObject::connect(&sequence, &flasher::UpgradeSequence::oldVersionText, &sequence,
+                     [&run](const QString &version) { (run.versionReads++ == 0 ? run.from : run.to) = version; });
     QObject::connect(&sequence, &flasher::UpgradeSequence::failed, &sequence, [&run](const QString &reason) {
-        run.step = stepName(run.sequence->state());
+        run.step = run.sequence->versionMismatch() ? QStringLiteral("verify") : stepName(run.sequence->state());
         run.error = reason;
     });
-    QObject::connect(&sequence, &flasher::UpgradeSequence::finished, &sequence, [&run](bool success) {
-        run.ok = success;
+    const bool boot = files.boot.has_value();
+    const bool web = files.web.has_value();
+    QObject::connect(&sequence, &flasher::UpgradeSequence::finished, &sequence, [&run, boot, web](bool success) {
+        if (!success)
+            run.result = RunResult::Failed;
+        else if (run.sequence->skipped())
+            run.result = RunResult::Skipped;
+        else
+            run.result = boot ? RunResult::Upgraded : RunResult::WebUploaded;
+        run.webUploaded = success && web && !run.sequence->skipped();
         run.done = true;
     });
     sequence.start(run.address, files.boot, files.web);
 }
 
-QJsonObject runJson(const ModuleRun &run)
+QJsonObject runJson(const ModuleRun &run, const QString &expected)
 {
     const auto orNull = [](const QString &text) { return text.isEmpty() ? QJsonValue() : QJsonValue(text); };
-    return {{QStringLiteral("address"), run.address},   {QStringLiteral("ok"), run.ok},
-            {QStringLiteral("from"), orNull(run.from)}, {QStringLiteral("to"), orNull(run.ok ? run.to : QString())},
-            {QStringLiteral("step"), orNull(run.step)}, {QStringLiteral("error"), orNull(run.error)}};
+    const QJsonValue error = run.result == RunResult::Failed
+        ? QJsonValue(QJsonObject{{QStringLiteral("message"), run.error}, {QStringLiteral("step"), run.step}})
+        : QJsonValue();
+    return {{QStringLiteral("address"), run.address},
+            {QStringLiteral("result"), resultName(run.result)},
+            {QStringLiteral("ok"), run.result != RunResult::Failed},
+            {QStringLiteral("from"), orNull(run.from)},
+            {QStringLiteral("to"), orNull(run.to)},
+            {QStringLiteral("expected"), orNull(expected)},
+            {QStringLiteral("web"), run.webUploaded},
+            {QStringLiteral("error"), error}};
 }
 
 QString runLine(const ModuleRun &run)
 {
-    if (!run.ok)
-        return QStringLiteral("%1: FAILED at %2: %3").arg(run.address, run.step, run.error);
-    if (run.from.isEmpty())
+    switch (run.result) {
+    case RunResult::Upgraded:
+        return QStringLiteral("%1: upgraded %2 -> %3%4")
+            .arg(run.address, run.from, run.to, run.webUploaded ? QStringLiteral(", web files uploaded") : QString());
+    case RunResult::WebUploaded:
         return QStringLiteral("%1: web files uploaded").arg(run.address);
-    return QStringLiteral("%1: upgraded %2 -> %3").arg(run.address, run.from, run.to);
+    case RunResult::Skipped:
+        return QStringLiteral("%1: skipped, already at %2").arg(run.address, run.from);
+    case RunResult::Failed:
+        break;
+    }
+    return QStringLiteral("%1: FAILED at %2: %3").arg(run.address, run.step, run.error);
 }
 
 } // namespace
 
 void flashOptions(QCommandLineParser &parser)
 {
-    parser.addOptions({BootOption, WebOption, ParallelOption, DowngradeOption, HttpPortOption});
+    parser.addOptions({BootOption, WebOption, ParallelOption, DowngradeOption, SkipCurrentOption, HttpPortOption});
 }
 
 int runFlash(Invocation &invocation)
@@ -195,7 +246,8 @@ int runFlash(Invocation &invocation)
             if (run.address == *address)
                 return invocation.usage(QStringLiteral("%1 is named twice").arg(*address));
         }
-        runs.push_back(ModuleRun{*address, {}, {}, {}, {}, {}, {}, false, false});
+        runs.push_back(ModuleRun{});
+        runs.back().address = *address;
     }
     int parallel = 1;
     if (parser.isSet(ParallelOption)) {
@@ -206,7 +258,8 @@ int runFlash(Invocation &invocation)
                                         .arg(MostParallel)
                                         .arg(parser.value(ParallelOption)));
     }
-    flasher::ModulePorts ports;
+    FlashChoices choices;
+    flasher::ModulePorts &ports = choices.ports;
     if (parser.isSet(HttpPortOption)) {
         bool ok = false;
         const uint port = parser.value(HttpPortOption).toUInt(&ok);
@@ -217,13 +270,18 @@ int runFlash(Invocation &invocation)
     FlashFiles files;
     if (const auto error = loadFiles(parser, files))
         return invocation.usage(*error);
+    choices.allowDowngrade = parser.isSet(DowngradeOption);
+    choices.skipCurrent = parser.isSet(SkipCurrentOption);
+    if (choices.skipCurrent && !files.boot)
+        return invocation.usage(QStringLiteral("--skip-current compares with the boot file: it needs --boot"));
+    const QString expected =
+        files.boot ? QString::fromStdString(protocol::VersionText(files.boot->FileFirmwareVersion)) : QString();
 
-    const bool allowDowngrade = parser.isSet(DowngradeOption);
     std::size_t next = 0;
     int running = 0;
     const auto startMore = [&] {
         while (running < parallel && next < runs.size()) {
-            startRun(invocation, runs[next++], files, allowDowngrade, ports);
+            startRun(invocation, runs[next++], files, choices);
             ++running;
         }
     };
@@ -243,21 +301,31 @@ int runFlash(Invocation &invocation)
         startMore();
     }
 
-    int failed = 0;
+    int counts[4] = {};
     QJsonArray modules;
     for (const ModuleRun &run : runs) {
-        failed += run.ok ? 0 : 1;
-        modules.append(runJson(run));
+        ++counts[static_cast<int>(run.result)];
+        modules.append(runJson(run, expected));
     }
+    const int upgraded = counts[static_cast<int>(RunResult::Upgraded)];
+    const int webUploaded = counts[static_cast<int>(RunResult::WebUploaded)];
+    const int skipped = counts[static_cast<int>(RunResult::Skipped)];
+    const int failed = counts[static_cast<int>(RunResult::Failed)];
     if (invocation.json()) {
         invocation.resultJson({{QStringLiteral("modules"), modules},
-                               {QStringLiteral("upgraded"), static_cast<int>(runs.size()) - failed},
+                               {QStringLiteral("upgraded"), upgraded},
+                               {QStringLiteral("webUploaded"), webUploaded},
+                               {QStringLiteral("skipped"), skipped},
                                {QStringLiteral("failed"), failed}});
     } else {
         for (const ModuleRun &run : runs)
             invocation.result(runLine(run));
-        invocation.result(
-            QStringLiteral("%1 upgraded, %2 failed").arg(static_cast<int>(runs.size()) - failed).arg(failed));
+        QString summary = QStringLiteral("%1 upgraded").arg(upgraded);
+        if (webUploaded > 0)
+            summary += QStringLiteral(", %1 web uploads").arg(webUploaded);
+        if (skipped > 0 || choices.skipCurrent)
+            summary += QStringLiteral(", %1 skipped").arg(skipped);
+        invocation.result(summary + QStringLiteral(", %1 failed").arg(failed));
     }
     return failed == 0 ? ExitOk : ExitFailed;
 }

@@ -6,9 +6,16 @@
 #include <QElapsedTimer>
 #include <QSocketNotifier>
 
+#include <algorithm>
+#include <cerrno>
+
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <unistd.h>
 
 namespace tarn::ctl {
@@ -17,7 +24,20 @@ namespace {
 
 const QCommandLineOption HexOption(QStringLiteral("hex"),
                                    QStringLiteral("Write the received bytes as hex, 16 to a line."));
-constexpr std::size_t ReadChunk = 4096;
+// Standard input is read in blocks of ReadChunk, and only while fewer than HighWater bytes wait
+// in the connection: a fast input (a file, a pipe) goes out as fast as the module takes it, and
+// the memory held stays bounded whatever its length.
+constexpr qint64 ReadChunk = 256 * 1024;
+constexpr qint64 HighWater = 1024 * 1024;
+// After the input has arrived, the module's answers are read until it has been silent for this
+// part of --timeout (200 ms by default), or --timeout has passed: a longer --timeout for a slow
+// device also waits longer for its next byte.
+constexpr int QuietParts = 5;
+// Bytes that the module takes none of for this long (or --timeout, when that is longer) are
+// given up as not delivered.
+constexpr int StallMs = 10000;
+// Ctrl-C and the time limits are looked at within this tick.
+constexpr int TickMs = 20;
 
 volatile std::sig_atomic_t interrupted = 0;
 
@@ -82,34 +102,77 @@ int runUart(Invocation &invocation)
     const auto address = addressArgument(invocation, arguments.first(), exitCode);
     if (!address)
         return exitCode;
+    invocation.setAddress(*address);
+#ifdef __GLIBC__
+    // Every block of the stream is a buffer freed soon after: kept for the next one, instead of
+    // going back to the system each time (that trimming cost more than the copying).
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+    mallopt(M_MMAP_THRESHOLD, 16 * 1024 * 1024);
+#endif
 
     ModuleLink link(invocation, *address);
     if (!link.open(config::Port::Uart))
         return invocation.fail(link.failure());
     config::ModuleSession &session = link.session();
+    netclient::TcpClient &client = session.client();
     UartOutput output(invocation.parser().isSet(HexOption));
-    bool lost = false;
-    qint64 lastReceived = 0;
     QElapsedTimer clock;
     clock.start();
+    qint64 lastReceived = 0;
+    bool lost = false;
     QObject::connect(&session, &config::ModuleSession::uartReceived, &session, [&](const QByteArray &block) {
         output.write(block);
         lastReceived = clock.elapsed();
     });
+
+    // What was read, and what the module has acknowledged of it, sampled while the connection
+    // lasts: once it is gone, what was not yet acknowledged counts as not delivered.
+    qint64 readTotal = 0;
+    qint64 acknowledged = 0;
+    qint64 lastProgress = 0;
+    const auto sampleAcknowledged = [&] {
+        if (!client.isActive())
+            return;
+        const qint64 now = readTotal - client.bytesNotAcknowledged();
+        if (now != acknowledged) {
+            acknowledged = now;
+            lastProgress = clock.elapsed();
+        }
+    };
     QObject::connect(&session, &config::ModuleSession::disconnected, &session, [&lost] { lost = true; });
 
     bool endOfInput = false;
-    bool sendFailed = false;
+    QString inputError;
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    // One read per wake-up: a second one could block on a terminal or a pipe with nothing more.
     QObject::connect(&input, &QSocketNotifier::activated, &input, [&] {
-        char buffer[ReadChunk];
-        const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (endOfInput || lost)
+            return;
+        // Read straight into the block that the connection then keeps as it stands.
+        QByteArray block(ReadChunk, Qt::Uninitialized);
+        const ssize_t count = ::read(STDIN_FILENO, block.data(), static_cast<std::size_t>(block.size()));
+        if (count < 0 && (errno == EINTR || errno == EAGAIN))
+            return;
         if (count <= 0) {
+            if (count < 0)
+                inputError = QString::fromLocal8Bit(std::strerror(errno));
             endOfInput = true;
             input.setEnabled(false);
             return;
         }
-        sendFailed = !session.send(config::Port::Uart, QByteArray(buffer, static_cast<qsizetype>(count)));
+        block.truncate(static_cast<qsizetype>(count));
+        if (!client.send(block)) {
+            lost = true;
+            return;
+        }
+        readTotal += count;
+        if (client.bytesToWrite() >= HighWater)
+            input.setEnabled(false);
+    });
+    QObject::connect(&client, &netclient::TcpClient::bytesWritten, &input, [&] {
+        sampleAcknowledged();
+        if (!endOfInput && !lost && client.bytesToWrite() < HighWater)
+            input.setEnabled(true);
     });
     struct sigaction action { };
     action.sa_handler = onInterrupt;
@@ -117,19 +180,54 @@ int runUart(Invocation &invocation)
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 
-    // Ctrl-C is seen within this tick.
-    constexpr int TickMs = 100;
-    while (!interrupted && !lost && !sendFailed && !endOfInput)
-        waitUntil([&] { return interrupted || lost || sendFailed || endOfInput; }, TickMs);
-    // After the input: the answers still coming, until the line has been quiet for --timeout.
-    lastReceived = clock.elapsed();
-    while (endOfInput && !interrupted && !lost && clock.elapsed() - lastReceived < invocation.timeoutMs())
-        waitUntil([&] { return interrupted || lost; }, TickMs);
+    // The input, until all of it has reached the module.
+    const int stallMs = std::max(StallMs, invocation.timeoutMs());
+    bool stalled = false;
+    const auto delivered = [&] { return endOfInput && client.bytesNotAcknowledged() == 0; };
+    while (!interrupted && !lost && !stalled && !delivered()) {
+        waitUntil([&] { return interrupted || lost || delivered(); }, TickMs);
+        sampleAcknowledged();
+        stalled = client.bytesNotAcknowledged() > 0 && clock.elapsed() - lastProgress >= stallMs;
+    }
+    sampleAcknowledged();
+    // Then what the module still sends: until it falls quiet, and never longer than --timeout.
+    if (delivered() && !lost) {
+        const qint64 inputDone = clock.elapsed();
+        const qint64 quietMs = std::max(invocation.timeoutMs() / QuietParts, 1);
+        const auto over = [&] {
+            const qint64 now = clock.elapsed();
+            return interrupted || lost || now - inputDone >= invocation.timeoutMs()
+                || now - std::max(inputDone, lastReceived) >= quietMs;
+        };
+        while (!over())
+            waitUntil([&] { return interrupted || lost; }, TickMs);
+    }
     output.finish();
-    if (lost || sendFailed)
-        return invocation.fail(QStringLiteral("%1: the module closed the serial connection").arg(*address),
-                               QStringLiteral("transfer"));
+    const qint64 notDelivered = readTotal - acknowledged;
+    const bool closedByModule = lost; // our own close below ends the connection too
     session.close();
+    if (!inputError.isEmpty())
+        return invocation.fail(QStringLiteral("standard input: %1 (after %2 bytes, %3 of them not delivered)")
+                                   .arg(inputError)
+                                   .arg(readTotal)
+                                   .arg(notDelivered),
+                               QStringLiteral("input"));
+    if (notDelivered > 0) {
+        QString why = QStringLiteral("interrupted");
+        if (closedByModule)
+            why = QStringLiteral("the module closed the serial connection");
+        else if (stalled)
+            why = QStringLiteral("the module took no bytes for %1 s").arg(stallMs / 1000.0);
+        return invocation.fail(
+            QStringLiteral("%1: %2: %3 of %4 bytes not delivered%5")
+                .arg(*address, why)
+                .arg(notDelivered)
+                .arg(readTotal)
+                .arg(endOfInput ? QString() : QStringLiteral(" (the rest of the input was not read)")),
+            QStringLiteral("transfer"));
+    }
+    if (closedByModule)
+        invocation.message(QStringLiteral("%1: the module closed the serial connection").arg(*address));
     return ExitOk;
 }
 

@@ -91,6 +91,7 @@ void UpgradeSequence::start(const QString &address, std::optional<BootFile> boot
     m_bootFile = std::move(bootFile);
     m_webFile = std::move(webFile);
     m_running = true;
+    m_skipped = m_versionMismatch = false;
     Q_EMIT progressChanged(0);
     nextStep(m_bootFile ? UpgradeState::CheckVersionFirst : UpgradeState::UploadWebFile);
 }
@@ -347,6 +348,13 @@ void UpgradeSequence::disconnectedCheckVersionFirst()
         fail(QStringLiteral("the downgrade was refused"));
         return;
     }
+    if (m_skipCurrent && m_readDeviceVersion == m_bootFile->FileFirmwareVersion) {
+        Q_EMIT memoLine(
+            QStringLiteral("Already at version %1: skipped").arg(qText(protocol::VersionText(m_readDeviceVersion))));
+        m_skipped = true;
+        succeed();
+        return;
+    }
     nextStep(UpgradeState::UploadBootFile);
 }
 
@@ -402,6 +410,13 @@ void UpgradeSequence::disconnectedWaitFlashing()
 {
     if (!versionReadComplete()) {
         fail(QStringLiteral("the module ended the connection without reporting its new version"));
+        return;
+    }
+    if (m_verifyNewVersion && m_readDeviceVersion != m_bootFile->FileFirmwareVersion) {
+        m_versionMismatch = true;
+        fail(QStringLiteral("came back at %1, expected %2")
+                 .arg(qText(protocol::VersionText(m_readDeviceVersion)),
+                      qText(protocol::VersionText(m_bootFile->FileFirmwareVersion))));
         return;
     }
     m_state = UpgradeState::UploadWebFile;

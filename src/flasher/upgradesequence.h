@@ -73,6 +73,14 @@ public:
     void setPorts(const ModulePorts &ports);
     void setStepTimeout(int milliseconds) { m_stepTimeoutMs = milliseconds; }
     void setAutoMode(bool autoMode) { m_autoMode = autoMode; }
+    // A module that already runs the boot file's version (and passes its checks) ends the run
+    // after the version read, with nothing sent to it: skipped() then holds. Off unless set.
+    void setSkipCurrent(bool skip) { m_skipCurrent = skip; }
+    // The version read after the reset must be the boot file's: a module that came back with
+    // any other fails at that read, and versionMismatch() then holds. Off unless set.
+    void setVerifyNewVersion(bool verify) { m_verifyNewVersion = verify; }
+    bool skipped() const { return m_skipped; }
+    bool versionMismatch() const { return m_versionMismatch; }
 
     // The run after Start's warning: at least one of the files must be given.
     void start(const QString &address, std::optional<BootFile> bootFile, std::optional<protocol::Bytes> webFile);
@@ -147,6 +155,10 @@ private:
     ModulePorts m_ports;
     int m_stepTimeoutMs = DefaultStepTimeoutMs;
     bool m_autoMode = false;
+    bool m_skipCurrent = false;
+    bool m_verifyNewVersion = false;
+    bool m_skipped = false;
+    bool m_versionMismatch = false;
     bool m_running = false;
     QString m_address;
     std::optional<BootFile> m_bootFile;

@@ -6,6 +6,11 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#ifdef Q_OS_LINUX
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#endif
+
 namespace tarn::netclient {
 
 namespace {
@@ -92,6 +97,7 @@ void TcpClient::startConnecting(quint64 attempt)
     m_socket = new QTcpSocket(this);
     connect(m_socket, &QTcpSocket::connected, this, &TcpClient::onConnected);
     connect(m_socket, &QTcpSocket::readyRead, this, &TcpClient::onReadyRead);
+    connect(m_socket, &QTcpSocket::bytesWritten, this, &TcpClient::bytesWritten);
     connect(m_socket, &QTcpSocket::errorOccurred, this, &TcpClient::onSocketError);
     connect(m_socket, &QTcpSocket::disconnected, this, &TcpClient::onSocketDisconnected);
     qCDebug(lcNet) << "connecting to" << m_address << m_port;
@@ -131,6 +137,25 @@ bool TcpClient::send(const QByteArray &bytes)
 bool TcpClient::send(protocol::ByteView bytes)
 {
     return send(QByteArray(reinterpret_cast<const char *>(bytes.data()), static_cast<qsizetype>(bytes.size())));
+}
+
+qint64 TcpClient::bytesToWrite() const
+{
+    return isActive() ? m_socket->bytesToWrite() : 0;
+}
+
+qint64 TcpClient::bytesNotAcknowledged() const
+{
+    if (!isActive())
+        return 0;
+    qint64 queued = 0;
+#ifdef Q_OS_LINUX
+    // Unsent and sent-but-unacknowledged bytes of the system's send queue.
+    int inQueue = 0;
+    if (::ioctl(static_cast<int>(m_socket->socketDescriptor()), SIOCOUTQ, &inQueue) == 0)
+        queued = inQueue;
+#endif
+    return m_socket->bytesToWrite() + queued;
 }
 
 void TcpClient::onConnected()

@@ -58,6 +58,13 @@ public:
     bool send(const QByteArray &bytes);
     bool send(protocol::ByteView bytes);
 
+    // Bytes given to send() that are not yet handed to the system. A writer with a long stream
+    // keeps this bounded by waiting for bytesWritten() before it sends more.
+    qint64 bytesToWrite() const;
+    // Bytes given to send() that the peer has not yet acknowledged: those not yet handed to the
+    // system and those in its send queue. 0 once they have all arrived, and when not active.
+    qint64 bytesNotAcknowledged() const;
+
     // The port and address text of the last open().
     quint16 remotePort() const { return m_port; }
     QString remoteAddress() const { return m_address; }
@@ -71,6 +78,8 @@ Q_SIGNALS:
     void disconnected();
     // All the bytes waiting at one read, as one block (part of a packet, one or several).
     void received(const QByteArray &block);
+    // Bytes of earlier send() calls were handed to the system.
+    void bytesWritten(qint64 count);
     void errorOccurred(tarn::netclient::TcpError error);
 
 private:

@@ -164,7 +164,23 @@ void SimModule::accept(QTcpServer *server)
         auto *connection = new SimConnection(socket, service, this);
         connect(connection, &SimConnection::ended, this, &SimModule::connectionEnded);
         m_connections.append(connection);
+        if (service == SimConnection::Service::Uart && m_core.faults().endlessUart)
+            talkWithoutEnd(socket);
     }
+}
+
+// A serial device that never falls silent: a numbered line every few milliseconds, for as long as
+// the connection lasts, never more than a little ahead of what the peer reads.
+void SimModule::talkWithoutEnd(QTcpSocket *socket)
+{
+    constexpr int LineIntervalMs = 2;
+    constexpr qint64 MostQueued = 64 * 1024;
+    auto *talker = new QTimer(socket);
+    connect(talker, &QTimer::timeout, socket, [socket, line = 0]() mutable {
+        if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < MostQueued)
+            socket->write(QStringLiteral("endless line %1\r\n").arg(++line).toLatin1());
+    });
+    talker->start(LineIntervalMs);
 }
 
 void SimModule::connectionEnded(SimConnection *connection)

@@ -14,6 +14,7 @@
 
 class QHttpServerRequest;
 class QTcpServer;
+class QTcpSocket;
 class QUdpSocket;
 
 namespace tarn::sim {
@@ -56,6 +57,7 @@ private:
     void readDatagrams();
     void accept(QTcpServer *server);
     void connectionEnded(SimConnection *connection);
+    void talkWithoutEnd(QTcpSocket *socket);
     void sendDatagrams(const Output &output, const QHostAddress &to, quint16 port);
     void beginReset();
     void finishReset();

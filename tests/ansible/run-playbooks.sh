@@ -228,6 +228,24 @@ assert variables['tarn_mac'] == '00-0A-1B-00-00-02', variables
 assert variables['tarn_type'] == '8.0' and variables['tarn_version'] == '1.9', variables
 PY
 
+stage "inventory from a sweep of a range"
+# Unicast needs no broadcast: the baseline modules on loopback are found by their range.
+cat >"$work/sweep.tarn_scan.yml" <<YML
+plugin: tarn.tools.tarn_scan
+tarnctl_path: $tarnctl
+ranges: [$net.1.0/29]
+rate: 2000
+timeout: 0.5
+YML
+ansible-inventory -i "$work/sweep.tarn_scan.yml" --list >"$work/sweep.json"
+python3 - "$work/sweep.json" "$net" <<'PY'
+import json, sys
+inventory, net = json.load(open(sys.argv[1])), sys.argv[2]
+expected = ['%s.1.%d' % (net, n) for n in (1, 2, 3)]
+assert sorted(inventory['tarn_type_1_3']['hosts']) == expected, inventory
+assert inventory['_meta']['hostvars'][expected[0]]['tarn_address'] == expected[0], inventory
+PY
+
 stage "ansible-lint on the example playbooks"
 if command -v ansible-lint >/dev/null; then
   (cd "$collections/ansible_collections/tarn/tools" && ansible-lint --offline -q playbooks/) || fail "ansible-lint"

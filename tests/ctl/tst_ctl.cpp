@@ -1,18 +1,24 @@
 // The real tarnctl against modules simulated in this test, on loopback addresses of its own: a
 // table of commands with their output, JSON and wire bytes (as the simulated modules trace
 // them), the failures a module can cause and the usage errors that send nothing; then a fleet
-// upgrade with one faulty module.
+// upgrade with one faulty module, an upgrade checked against the version the modules come back
+// with, and the UART bridge with a long binary stream and with a module that never falls silent.
 #include "ctlrunner.h"
 
 #include "flasher/httpboottest.h"
 #include "sim/simmodule.h"
 #include "sim/simulator.h"
 #include "support/loopback.h"
+#include "webload/webbundle.h"
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -100,6 +106,10 @@ private Q_SLOTS:
     void commands_data();
     void commands();
     void fleetUpgradeNamesTheFaultyModule();
+    void flashChecksTheNewVersionAndSkipsCurrent();
+    void uartDeliversEveryByte();
+    void uartEndsOnAModuleThatNeverStops();
+    void uartCountsBytesNotDelivered();
 };
 
 void TestCtl::initTestCase()
@@ -115,6 +125,17 @@ void TestCtl::initTestCase()
     QVERIFY(writeFile(QStringLiteral("index.htm"), "<html>plant</html>"));
     QVERIFY(writeFile(QStringLiteral("style.css"), "body{}"));
     QVERIFY(writeFile(QStringLiteral("a b.htm"), "x"));
+    // Firmware 2.0 for a 1.3 board, and a bundle, for the upgrades of modules of their own.
+    QVERIFY(writeFile(QStringLiteral("fw.bin"),
+                      bootFile("00010003"
+                               "00020000"
+                               "00010000")));
+    const tarn::protocol::Bytes page{'<', 'p', '>'};
+    const auto bundle = tarn::webload::BuildWebBundle({{"index.htm", page}});
+    QVERIFY(std::holds_alternative<tarn::protocol::Bytes>(bundle));
+    const tarn::protocol::Bytes &bytes = std::get<tarn::protocol::Bytes>(bundle);
+    QVERIFY(writeFile(QStringLiteral("fleet.web"),
+                      QByteArray(reinterpret_cast<const char *>(bytes.data()), static_cast<qsizetype>(bytes.size()))));
     // Firmware 1.5 for a 1.3 board at 1.9: a downgrade within the major number.
     QVERIFY(writeFile(QStringLiteral("older.bin"),
                       bootFile("00010003"
@@ -150,7 +171,8 @@ void TestCtl::commands_data()
     row("version", "--version", 0, {"tarnctl 0.1.0"}, {}, none, "-");
     row("no-command", "", 2, {}, {}, "Usage: tarnctl COMMAND", "-");
     row("unknown-command", "frobnicate {board}", 2, {}, {}, "unknown command 'frobnicate'", "-");
-    row("help-of-a-command", "flash --help", 0, {"Usage: tarnctl flash", "--allow-downgrade", "JSON:"}, {}, none, "-");
+    row("help-of-a-command", "flash --help", 0,
+        {"Usage: tarnctl flash", "--allow-downgrade", "--skip-current", "JSON:"}, {}, none, "-");
     // The sweep: only the addresses asked answer (the modules' own sockets take their unicast).
     row("scan-sweep", "scan --range {board}-{box} --rate 200 --timeout 300 --json", 0, {},
         {"modules=[2]", "modules.0.address={board}", "modules.0.found=sweep", "modules.0.interface=null",
@@ -239,6 +261,12 @@ void TestCtl::commands_data()
         "You are downgrading ! Continue? (no: --allow-downgrade accepts it)");
     row("flash-without-files", "flash {board}", 2, {}, {}, "flash needs --boot FILE.bin, --web FILE.web or both", "-");
     row("flash-not-a-bin", "flash {board} --boot {dir}/site.web", 2, {}, {}, "Wrong extension file: *.bin", "-");
+    row("flash-web-only", "flash {board} --web {dir}/fleet.web --json", 0, {},
+        {"upgraded=0", "webUploaded=1", "modules.0.address={board}", "modules.0.result=web-uploaded",
+         "modules.0.from=null", "modules.0.expected=null", "modules.0.web=true", "modules.0.error=null"},
+        none, "8004 in  00 31");
+    row("flash-skip-current-without-boot", "flash {board} --web {dir}/fleet.web --skip-current", 2, {}, {},
+        "--skip-current compares with the boot file: it needs --boot", "-");
     row("flash-twice-the-same", "flash {board} {board} --web {dir}/site.web", 2, {}, {}, "is named twice", "-");
     row("timeout-out-of-range", "info {board} --timeout 0", 2, {}, {}, "--timeout takes milliseconds", "-");
 
@@ -293,15 +321,11 @@ void TestCtl::fleetUpgradeNamesTheFaultyModule()
     const auto corrupt =
         startSim({QStringLiteral("ip=%1,type=1.3,version=1.9").arg(faulty)}, {QStringLiteral("corrupt-hex")});
     QVERIFY(good && corrupt);
-    QVERIFY(writeFile(QStringLiteral("fw.bin"),
-                      bootFile("00010003"
-                               "00020000"
-                               "00010000")));
 
     const CtlRun run =
         runCtl({QStringLiteral("flash"), first, faulty, second, QStringLiteral("--boot"),
                 m_dir.filePath(QStringLiteral("fw.bin")), QStringLiteral("--web"),
-                m_dir.filePath(QStringLiteral("site.web")), QStringLiteral("--parallel"), QStringLiteral("3"),
+                m_dir.filePath(QStringLiteral("fleet.web")), QStringLiteral("--parallel"), QStringLiteral("3"),
                 QStringLiteral("--http-port"), QString::number(HttpPort), QStringLiteral("--json")},
                {}, 90000);
     QVERIFY2(run.exitCode == 1, qPrintable(run.err));
@@ -310,20 +334,169 @@ void TestCtl::fleetUpgradeNamesTheFaultyModule()
     QCOMPARE(jsonAt(json, QStringLiteral("failed")), QStringLiteral("1"));
     for (const int index : {0, 2}) {
         const QString module = QStringLiteral("modules.%1.").arg(index);
+        QCOMPARE(jsonAt(json, module + QStringLiteral("result")), QStringLiteral("upgraded"));
         QCOMPARE(jsonAt(json, module + QStringLiteral("ok")), QStringLiteral("true"));
         QCOMPARE(jsonAt(json, module + QStringLiteral("from")), QStringLiteral("1.9"));
         QCOMPARE(jsonAt(json, module + QStringLiteral("to")), QStringLiteral("2.0"));
+        QCOMPARE(jsonAt(json, module + QStringLiteral("web")), QStringLiteral("true"));
         QCOMPARE(jsonAt(json, module + QStringLiteral("error")), QStringLiteral("null"));
     }
     QCOMPARE(jsonAt(json, QStringLiteral("modules.1.address")), faulty);
+    QCOMPARE(jsonAt(json, QStringLiteral("modules.1.result")), QStringLiteral("failed"));
     QCOMPARE(jsonAt(json, QStringLiteral("modules.1.ok")), QStringLiteral("false"));
-    QCOMPARE(jsonAt(json, QStringLiteral("modules.1.step")), QStringLiteral("test-boot"));
+    QCOMPARE(jsonAt(json, QStringLiteral("modules.1.to")), QStringLiteral("null"));
+    QCOMPARE(jsonAt(json, QStringLiteral("modules.1.error.step")), QStringLiteral("test-boot"));
     QCOMPARE(
-        jsonAt(json, QStringLiteral("modules.1.error")),
+        jsonAt(json, QStringLiteral("modules.1.error.message")),
         QStringLiteral("boot file test: %1").arg(tarn::flasher::toString(tarn::flasher::HttpTestResult::Mismatch)));
     // The upgraded modules serve the new web files; the faulty one was never activated.
     QCOMPARE(good->modules().front()->core().firmwareVersion(), 0x00020000U);
     QVERIFY(!corrupt->modules().front()->core().imageActivated());
+}
+
+// A rollout to a module that keeps its old firmware through the reset, one already at the boot
+// file's version and one to upgrade; then the same rollout again, as a fleet re-runs it.
+void TestCtl::flashChecksTheNewVersionAndSkipsCurrent()
+{
+    const QString kept = loopbackText(20, 1);
+    const QString current = loopbackText(21, 1);
+    const QString older = loopbackText(22, 1);
+    const auto keeping =
+        startSim({QStringLiteral("ip=%1,type=1.3,version=1.9").arg(kept)}, {QStringLiteral("keep-firmware")});
+    const auto fleet = startSim({QStringLiteral("ip=%1,type=1.3,version=2.0").arg(current),
+                                 QStringLiteral("ip=%1,type=1.3,version=1.9").arg(older)},
+                                {});
+    QVERIFY(keeping && fleet);
+    const QStringList arguments{QStringLiteral("flash"),
+                                kept,
+                                current,
+                                older,
+                                QStringLiteral("--boot"),
+                                m_dir.filePath(QStringLiteral("fw.bin")),
+                                QStringLiteral("--web"),
+                                m_dir.filePath(QStringLiteral("fleet.web")),
+                                QStringLiteral("--skip-current"),
+                                QStringLiteral("--parallel"),
+                                QStringLiteral("3"),
+                                QStringLiteral("--http-port"),
+                                QString::number(HttpPort)};
+
+    m_trace.clear();
+    CtlRun run = runCtl(arguments + QStringList{QStringLiteral("--json")}, {}, 90000);
+    QVERIFY2(run.exitCode == 1, qPrintable(run.err));
+    const QJsonDocument json = run.json();
+    const QStringList expected{
+        QStringLiteral("upgraded=1"),
+        QStringLiteral("webUploaded=0"),
+        QStringLiteral("skipped=1"),
+        QStringLiteral("failed=1"),
+        QStringLiteral("modules.0.address=") + kept,
+        QStringLiteral("modules.0.result=failed"),
+        QStringLiteral("modules.0.ok=false"),
+        QStringLiteral("modules.0.from=1.9"),
+        QStringLiteral("modules.0.to=1.9"),
+        QStringLiteral("modules.0.expected=2.0"),
+        QStringLiteral("modules.0.web=false"),
+        QStringLiteral("modules.0.error.step=verify"),
+        QStringLiteral("modules.0.error.message=came back at 1.9, expected 2.0"),
+        QStringLiteral("modules.1.result=skipped"),
+        QStringLiteral("modules.1.ok=true"),
+        QStringLiteral("modules.1.from=2.0"),
+        QStringLiteral("modules.1.to=null"),
+        QStringLiteral("modules.1.web=false"),
+        QStringLiteral("modules.1.error=null"),
+        QStringLiteral("modules.2.result=upgraded"),
+        QStringLiteral("modules.2.to=2.0"),
+        QStringLiteral("modules.2.web=true"),
+    };
+    for (const QString &check : expected) {
+        const qsizetype equals = check.indexOf(QLatin1Char('='));
+        QCOMPARE(jsonAt(json, check.left(equals)), check.mid(equals + 1));
+    }
+    // The skipped module was asked its version and nothing else.
+    const QString skippedTrace = QStringLiteral("trace %1 ").arg(current);
+    bool asked = false;
+    for (const QString &line : std::as_const(m_trace)) {
+        if (!line.startsWith(skippedTrace))
+            continue;
+        asked = true;
+        QVERIFY2(line.startsWith(skippedTrace + QStringLiteral("8010 ")), qPrintable(line));
+    }
+    QVERIFY(asked);
+    QCOMPARE(keeping->modules().front()->core().firmwareVersion(), 0x00010009U);
+
+    run = runCtl(arguments, {}, 90000);
+    QVERIFY2(run.exitCode == 1, qPrintable(run.err));
+    for (const QString &line :
+         {QStringLiteral("%1: FAILED at verify: came back at 1.9, expected 2.0").arg(kept),
+          QStringLiteral("%1: skipped, already at 2.0").arg(current),
+          QStringLiteral("%1: skipped, already at 2.0").arg(older), QStringLiteral("0 upgraded, 2 skipped, 1 failed")})
+        QVERIFY2(run.out.contains(line.toLatin1()), qPrintable(QString::fromLatin1(run.out)));
+}
+
+// Every byte value, in a stream much longer than what tarnctl lets wait in the connection: the
+// module receives all of it in order, and its echo comes back whole.
+void TestCtl::uartDeliversEveryByte()
+{
+    const QString address = loopbackText(10, 1);
+    const auto echo = startSim({QStringLiteral("ip=%1").arg(address)}, {});
+    QVERIFY(echo);
+    QByteArray input;
+    for (int i = 0; input.size() < 3 * 1024 * 1024 + 256; ++i)
+        input += static_cast<char>((i + i / 251) & 0xFF);
+
+    m_trace.clear();
+    const CtlRun run =
+        runCtl({QStringLiteral("uart"), address, QStringLiteral("--timeout"), QStringLiteral("2000")}, input);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(run.out.size(), input.size());
+    QVERIFY(run.out == input);
+    const QString received = QStringLiteral("trace %1 8000 in  ").arg(address);
+    QByteArray atModule;
+    for (const QString &line : std::as_const(m_trace)) {
+        if (line.startsWith(received))
+            atModule += QByteArray::fromHex(line.mid(received.size()).toLatin1());
+    }
+    QCOMPARE(atModule.size(), input.size());
+    QVERIFY(atModule == input);
+}
+
+// A module that sends without end: after the input has arrived, its bytes are read for
+// --timeout, then tarnctl ends with everything delivered.
+void TestCtl::uartEndsOnAModuleThatNeverStops()
+{
+    const QString address = loopbackText(11, 1);
+    const auto endless = startSim({QStringLiteral("ip=%1").arg(address)}, {QStringLiteral("endless-uart")});
+    QVERIFY(endless);
+    const CtlRun run = runCtl({QStringLiteral("uart"), address, QStringLiteral("--timeout"), QStringLiteral("1000")},
+                              QByteArray("ping\n"), 15000);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QVERIFY(run.out.contains("ping\n"));
+    QVERIFY(run.out.contains("endless line"));
+}
+
+// A serial bridge that takes a little and then drops the connection with the rest unread: the
+// bytes the module never acknowledged are counted, and the run fails.
+void TestCtl::uartCountsBytesNotDelivered()
+{
+    const QString address = loopbackText(12, 1);
+    QTcpServer bridge;
+    QVERIFY(bridge.listen(QHostAddress(address), 8000));
+    connect(&bridge, &QTcpServer::newConnection, &bridge, [&bridge] {
+        QTcpSocket *socket = bridge.nextPendingConnection();
+        socket->setReadBufferSize(4096);
+        QTimer::singleShot(300, socket, [socket] { socket->abort(); });
+    });
+    const QByteArray input(8 * 1024 * 1024, '\x5A');
+    const CtlRun run = runCtl({QStringLiteral("uart"), address}, input, 20000);
+    QVERIFY2(run.exitCode == 1, qPrintable(run.err));
+    const QRegularExpression counted(QStringLiteral("%1: the module closed the serial connection: (\\d+) of (\\d+) "
+                                                    "bytes not delivered")
+                                         .arg(QRegularExpression::escape(address)));
+    const QRegularExpressionMatch match = counted.match(run.err);
+    QVERIFY2(match.hasMatch(), qPrintable(run.err));
+    QVERIFY(match.captured(1).toLongLong() > 0);
+    QVERIFY(match.captured(1).toLongLong() <= match.captured(2).toLongLong());
 }
 
 QTEST_GUILESS_MAIN(TestCtl)

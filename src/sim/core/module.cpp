@@ -547,7 +547,8 @@ std::optional<Bytes> Module::httpGet(const std::string &path) const
 void Module::reboot()
 {
     if (m_activatedImage) {
-        m_firmwareVersion = static_cast<std::uint32_t>(m_activatedImage->FileFirmwareVersion);
+        if (!m_faults.keepFirmware)
+            m_firmwareVersion = static_cast<std::uint32_t>(m_activatedImage->FileFirmwareVersion);
         m_activatedImage.reset();
     }
     m_runningAddress = m_settings.address;

@@ -173,6 +173,10 @@ std::optional<ConfigError> addFault(Faults &faults, std::string_view text)
         flag = &Faults::byteByByte;
     else if (name == "unknown-variable")
         flag = &Faults::unknownVariable;
+    else if (name == "keep-firmware")
+        flag = &Faults::keepFirmware;
+    else if (name == "endless-uart")
+        flag = &Faults::endlessUart;
     if (!flag)
         return ConfigError{"--fault: unknown fault '" + std::string(text) + "'"};
     faults.*flag = true;
@@ -192,7 +196,10 @@ std::string faultHelp()
            "                    (ports 7010 and 8010)\n"
            "  byte-by-byte      write packet replies one byte at a time (one datagram per\n"
            "                    byte on 7010; port 8010)\n"
-           "  unknown-variable  end every variable reply with the unknown variable 0x09\n";
+           "  unknown-variable  end every variable reply with the unknown variable 0x09\n"
+           "  keep-firmware     come back from a reset with the old firmware version\n"
+           "  endless-uart      send lines on port 8000 for as long as a connection lasts\n"
+           "                    (besides the echo)\n";
 }
 
 } // namespace tarn::sim

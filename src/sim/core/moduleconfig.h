@@ -48,6 +48,8 @@ struct Faults {
     bool badChecksum = false;                    // every packet reply is preceded by a copy with a bad checksum
     bool byteByByte = false;                     // packet replies leave one byte at a time
     bool unknownVariable = false;                // variable replies end with an item the tools do not know
+    bool keepFirmware = false;                   // a reset keeps the old firmware, activated image or not
+    bool endlessUart = false;                    // port 8000 sends lines without end to every connection
 
     bool silent(std::uint16_t port) const { return silentPorts.count(port) != 0; }
 };

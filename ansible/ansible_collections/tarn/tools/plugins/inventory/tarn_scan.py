@@ -30,6 +30,17 @@ options:
     type: list
     elements: str
     default: []
+  ranges:
+    description:
+      - Address ranges to sweep with unicast discovery requests (tarnctl's C(--range)), for
+        modules behind routers that no broadcast reaches; CIDR (C(10.20.0.0/22)) or
+        first-last. With I(ranges) alone nothing is broadcast; with I(interfaces) as well, both run.
+    type: list
+    elements: str
+    default: []
+  rate:
+    description: Discovery requests per second in a sweep (tarnctl's C(--rate)); tarnctl's default when unset.
+    type: int
   timeout:
     description: How long, in seconds, to listen for answers.
     type: float
@@ -52,6 +63,7 @@ EXAMPLES = r'''
 # plant.tarn_scan.yml
 plugin: tarn.tools.tarn_scan
 interfaces: [eth1]
+ranges: [10.20.0.0/22, 10.30.4.10-10.30.4.60]
 groups:
   boxes: tarn_type == "8.0"
 '''
@@ -72,7 +84,8 @@ class InventoryModule(BaseInventoryPlugin, Constructable):
         self._read_config_data(path)
         try:
             modules, errors = tarnctl.scan(self.get_option('tarnctl_path'), self.get_option('interfaces'),
-                                           self.get_option('timeout'))
+                                           self.get_option('timeout'), self.get_option('ranges'),
+                                           self.get_option('rate'))
         except tarnctl.TarnctlError as error:
             raise AnsibleParserError('tarn_scan: %s' % error.message)
         for error in errors:

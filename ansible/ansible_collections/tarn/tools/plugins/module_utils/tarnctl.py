@@ -89,11 +89,15 @@ def inspect(params, path):
     return run(params['tarnctl_path'], ['inspect', path], None)
 
 
-def scan(tarnctl_path, interfaces=None, timeout=None):
-    """The modules that answer a scan, each with "address" (older tarnctl: "ip")."""
+def scan(tarnctl_path, interfaces=None, timeout=None, ranges=None, rate=None):
+    """The modules that answer a scan or a sweep, each with "address" (older tarnctl: "ip")."""
     arguments = ['scan']
     for interface in interfaces or []:
         arguments += ['--interface', interface]
+    for address_range in ranges or []:
+        arguments += ['--range', address_range]
+    if rate is not None:
+        arguments += ['--rate', str(rate)]
     document = run(tarnctl_path, arguments, timeout)
     modules = []
     for row in document.get('modules') or []:
