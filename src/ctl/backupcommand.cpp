@@ -86,6 +86,7 @@ int runBackup(Invocation &invocation)
     const auto address = addressArgument(invocation, arguments.first(), exitCode);
     if (!address)
         return exitCode;
+    invocation.setAddress(*address);
     const QString path = invocation.parser().value(OutputOption);
     ModuleLink link(invocation, *address);
     if (!link.open(config::Port::Main) || !link.readEverything())
@@ -97,7 +98,7 @@ int runBackup(Invocation &invocation)
     }
     // Whole or not at all: an earlier backup stays as it was when this one cannot be written.
     if (const auto error = webload::writeWholeFile(path, backup))
-        return invocation.fail(error->message, QStringLiteral("write file"));
+        return invocation.fail({error->message, QStringLiteral("write file")}, {{QStringLiteral("file"), path}});
     if (invocation.json())
         invocation.resultJson({{QStringLiteral("address"), *address}, {QStringLiteral("file"), path}});
     else

@@ -48,6 +48,14 @@ struct Faults {
     bool badChecksum = false;                    // every packet reply is preceded by a copy with a bad checksum
     bool byteByByte = false;                     // packet replies leave one byte at a time
     bool unknownVariable = false;                // variable replies end with an item the tools do not know
+    // Replies on 8010 that a careful tool must not take for an answer.
+    bool i2cEmptyBus = false;             // no slave on the bus: empty scans, every transfer 0x0004
+    std::optional<std::uint8_t> uartByte; // the UART settings byte starts at this value
+    bool answerActions = false;           // save/restore/factory answered with the action's ID echoed
+    bool unansweredWrites = false;        // writes are carried out, never answered
+    bool corruptReplies = false;          // every reply on 8010 has a wrong checksum
+    bool cutReply = false;                // the first variable reply on 8010 stops halfway, then the close
+    bool shortItem = false;               // the last item of each variable reply is one byte short
 
     bool silent(std::uint16_t port) const { return silentPorts.count(port) != 0; }
 };
