@@ -40,31 +40,52 @@ MainPort::MainPort(ModuleSession &session, QObject *parent)
     , m_session(session)
 {
     connect(&m_session, &ModuleSession::packetReceived, this, &MainPort::MainPortDispatch);
+    connect(&m_session, &ModuleSession::emptyPacketReceived, this, &MainPort::emptyPacket);
 }
 
 void MainPort::MainPortDispatch(const protocol::ReceivedPacket &packet, bool mainPortSelected)
 {
-    if (protocol::isI2CTransferReply(packet.command))
-        Q_EMIT i2cTransferReplied(bytesOf(packet.data));
-    else if (packet.command == protocol::code(protocol::Command::I2CScanReply))
+    MainPortReply reply;
+    if (protocol::isI2CTransferReply(packet.command)) {
+        Q_EMIT i2cTransferReplied(bytesOf(packet.data), packet.command);
+    } else if (packet.command == protocol::code(protocol::Command::I2CScanReply)) {
         Q_EMIT i2cScanReplied(bytesOf(packet.data));
-    else if (protocol::isVariableReply(packet.command) && mainPortSelected)
-        VariableDecoder(packet.data);
+    } else if (protocol::isVariableReply(packet.command)) {
+        if (!mainPortSelected)
+            return;
+        reply = VariableDecoder(packet.data);
+    }
+    reply.command = packet.command;
+    reply.data = bytesOf(packet.data);
+    Q_EMIT replied(reply);
 }
 
-void MainPort::VariableDecoder(protocol::ByteView items)
+// The windows never see a packet without data; it still answers a request.
+void MainPort::emptyPacket(const protocol::ReceivedPacket &packet)
 {
+    MainPortReply reply;
+    reply.command = packet.command;
+    Q_EMIT replied(reply);
+}
+
+MainPortReply MainPort::VariableDecoder(protocol::ByteView items)
+{
+    MainPortReply walk;
     protocol::ItemReader reader(items, protocol::Catalogue::MainPortReply);
     // The view is asked again before every item: a device type earlier in the same reply may
     // have switched it.
     while (const auto item = reader.next(m_view)) {
+        walk.ids.push_back(item->id);
         if (item->id == protocol::VarDeviceType)
             deviceTypeDecoded(std::get<std::uint32_t>(item->value));
         else
             store(*item);
     }
+    walk.stop = reader.stop();
+    walk.stopId = reader.stopId();
     if (const auto text = protocol::stopText(reader.stop()))
         Q_EMIT replyError(latin1(protocol::PacketErrorCaption), latin1(*text));
+    return walk;
 }
 
 void MainPort::clear()
@@ -184,7 +205,10 @@ void MainPort::deviceTypeDecoded(std::uint32_t deviceType)
 
 bool MainPort::send(const protocol::Bytes &request)
 {
-    return m_session.send(Port::Main, protocol::ByteView(request));
+    if (!m_session.send(Port::Main, protocol::ByteView(request)))
+        return false;
+    Q_EMIT requestSent(request);
+    return true;
 }
 
 bool MainPort::readSettings()

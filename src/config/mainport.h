@@ -1,6 +1,7 @@
 #pragma once
 
 #include "modulesession.h"
+#include "replymatch.h"
 
 #include "protocol/device.h"
 #include "protocol/requests.h"
@@ -68,8 +69,9 @@ public:
     // the port selector stands on the main port.
     void MainPortDispatch(const protocol::ReceivedPacket &packet, bool mainPortSelected);
     // Walks the items of one variable reply in order. A device type switches the view before the
-    // next item is read and sends the read of that view's variables.
-    void VariableDecoder(protocol::ByteView items);
+    // next item is read and sends the read of that view's variables. The value: the IDs decoded
+    // and where the walk stopped (command left 0, data empty).
+    MainPortReply VariableDecoder(protocol::ByteView items);
 
     const ModuleSettings &settings() const { return m_settings; }
     const BoardIo &board() const { return m_board; }
@@ -110,10 +112,17 @@ Q_SIGNALS:
     void viewSwitched(tarn::protocol::DeviceKind kind);
     // A variable reply that could not be read to its end: what came before it was stored.
     void replyError(const QString &caption, const QString &text);
-    void i2cTransferReplied(const QByteArray &data);
+    // A transfer reply with data, and its code (0x0003, 0x0004 or 0x0008), which the windows
+    // show alike.
+    void i2cTransferReplied(const QByteArray &data, std::uint16_t code);
     void i2cScanReplied(const QByteArray &data);
+    // Every request as it went out, and every valid packet that came back (with or without
+    // data, decoded or not): what the wait for a request's own reply (RequestTracker) follows.
+    void requestSent(const tarn::protocol::Bytes &request);
+    void replied(const tarn::config::MainPortReply &reply);
 
 private:
+    void emptyPacket(const protocol::ReceivedPacket &packet);
     void store(const protocol::Item &item);
     bool storeSetting(const protocol::Item &item);
     bool storeBoard(const protocol::Item &item);

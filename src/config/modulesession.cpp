@@ -34,12 +34,17 @@ std::optional<Port> portAt(int selectorIndex)
 ModuleSession::ModuleSession(QObject *parent)
     : QObject(parent)
     , m_client(this)
-    , m_reassembler([this](const protocol::ReceivedPacket &packet) {
-        Q_EMIT packetReceived(packet, m_selectedPort == Port::Main);
-    })
+    , m_reassembler(
+          [this](const protocol::ReceivedPacket &packet) {
+              if (packet.data.empty())
+                  Q_EMIT emptyPacketReceived(packet);
+              else
+                  Q_EMIT packetReceived(packet, m_selectedPort == Port::Main);
+          },
+          protocol::PacketReassembler::EmptyPackets::Deliver)
 {
     connect(&m_client, &netclient::TcpClient::connected, this, &ModuleSession::onConnected);
-    connect(&m_client, &netclient::TcpClient::disconnected, this, &ModuleSession::disconnected);
+    connect(&m_client, &netclient::TcpClient::disconnected, this, &ModuleSession::onDisconnected);
     connect(&m_client, &netclient::TcpClient::errorOccurred, this, &ModuleSession::connectionFailed);
     connect(&m_client, &netclient::TcpClient::received, this, &ModuleSession::onReceived);
 }
@@ -103,11 +108,25 @@ void ModuleSession::onReceived(const QByteArray &block)
     case Port::WebLoad:
         Q_EMIT webLoadReceived(block);
         break;
-    case Port::Main:
-        m_reassembler.feed(protocol::ByteView(reinterpret_cast<const std::uint8_t *>(block.constData()),
-                                              static_cast<std::size_t>(block.size())));
+    case Port::Main: {
+        const protocol::FeedSummary summary = m_reassembler.feed(protocol::ByteView(
+            reinterpret_cast<const std::uint8_t *>(block.constData()), static_cast<std::size_t>(block.size())));
+        for (std::size_t i = 0; i < summary.badChecksum; ++i)
+            Q_EMIT packetDropped(protocol::FrameOutcome::BadChecksum);
+        for (std::size_t i = 0; i < summary.tooLong; ++i)
+            Q_EMIT packetDropped(protocol::FrameOutcome::TooLong);
         break;
     }
+    }
+}
+
+void ModuleSession::onDisconnected()
+{
+    // The partial packet stays until the next connection discards it; the wait for its reply
+    // learns now that the rest will never come.
+    if (m_reassembler.fillIndex() > 0)
+        Q_EMIT streamCut(m_reassembler.fillIndex());
+    Q_EMIT disconnected();
 }
 
 } // namespace tarn::config

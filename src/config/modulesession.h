@@ -71,10 +71,18 @@ Q_SIGNALS:
     // One complete packet of the main port's stream. mainPortSelected: the selector still stands
     // on the main port (variable replies are decoded only then).
     void packetReceived(const tarn::protocol::ReceivedPacket &packet, bool mainPortSelected);
+    // A valid main-port packet without data. The windows have no use for one; a script waits for
+    // it as the answer to a write-only I2C transfer or to the scan of an empty bus.
+    void emptyPacketReceived(const tarn::protocol::ReceivedPacket &packet);
+    // A main-port frame that was dropped: a wrong checksum, or a length that does not fit.
+    void packetDropped(tarn::protocol::FrameOutcome why);
+    // The connection ended while `bytesHeld` bytes of a packet were still waiting for the rest.
+    void streamCut(std::size_t bytesHeld);
 
 private:
     void onConnected();
     void onReceived(const QByteArray &block);
+    void onDisconnected();
 
     netclient::TcpClient m_client;
     protocol::PacketReassembler m_reassembler;

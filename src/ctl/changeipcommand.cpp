@@ -5,6 +5,8 @@
 
 #include "config/ipchange.h"
 
+#include <QJsonObject>
+
 #include <cstdio>
 #include <unistd.h>
 
@@ -105,63 +107,74 @@ int runChangeIp(Invocation &invocation)
     QObject::connect(&change, &config::IpChange::exchangeFailed, &change,
                      [&exchangeError](const QString &error) { exchangeError = error; });
 
+    // The module's address is null until the scan has found it; a failure's document says so.
+    QJsonObject document{{QStringLiteral("mac"), macText},
+                         {QStringLiteral("address"), QJsonValue()},
+                         {QStringLiteral("newAddress"), *newAddress}};
     if (!scanAndWait(change, invocation.timeoutMs()) || !exchangeError.isEmpty())
-        return invocation.fail(QStringLiteral("the scan for %1 failed: %2").arg(macText, exchangeError),
-                               QStringLiteral("scan"));
+        return invocation.fail(
+            {QStringLiteral("the scan for %1 failed: %2").arg(macText, exchangeError), QStringLiteral("scan")},
+            document);
     const auto device = change.deviceWithMac(*mac);
     if (!device)
         return invocation.fail(
-            QStringLiteral("no module with MAC address %1 answered%2")
-                .arg(macText, replyError.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(replyError)),
-            QStringLiteral("scan"));
+            {QStringLiteral("no module with MAC address %1 answered%2")
+                 .arg(macText, replyError.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(replyError)),
+             QStringLiteral("scan")},
+            document);
     change.chooseDevice(*device);
+    const QString oldAddress = QString::fromStdString(device->IPAddress);
+    invocation.setAddress(oldAddress);
+    document.insert(QStringLiteral("address"), oldAddress);
 
     std::optional<config::ChangeResult> result;
     QObject::connect(&change, &config::IpChange::changeFinished, &change,
                      [&result](config::ChangeResult ended) { result = ended; });
     const bool force = invocation.parser().isSet(ForceOption);
     QObject::connect(&change, &config::IpChange::addressUsed, &change, [&](const QString &address) {
-        const bool anyway = force || confirmOnTerminal(AlreadyUsed);
-        if (!anyway)
-            invocation.message(
-                QStringLiteral("%1 already answers a ping: nothing sent (--force changes it anyway)").arg(address));
-        change.answerAddressUsed(anyway);
+        Q_UNUSED(address);
+        change.answerAddressUsed(force || confirmOnTerminal(AlreadyUsed));
     });
     const protocol::Converted<config::ChangeStart> started = change.change(*newAddress);
     if (!started.ok() || *started != config::ChangeStart::Started)
-        return invocation.fail(QStringLiteral("the change did not start: %1")
-                                   .arg(started.ok() ? config::toString(*started) : QStringLiteral("bad address")),
-                               QStringLiteral("change"));
+        return invocation.fail({QStringLiteral("the change did not start: %1")
+                                    .arg(started.ok() ? config::toString(*started) : QStringLiteral("bad address")),
+                                QStringLiteral("change")},
+                               document);
     waitUntil([&result] { return result.has_value(); }, invocation.timeoutMs() + PingMarginMs + 2000);
+    if (result == config::ChangeResult::Declined)
+        return invocation.fail(
+            {QStringLiteral("%1 already answers a ping: nothing sent (--force changes it anyway)").arg(*newAddress),
+             QStringLiteral("confirm")},
+            document);
     if (result != config::ChangeResult::Sent)
-        return result == config::ChangeResult::Declined
-            ? ExitFailed
-            : invocation.fail(QStringLiteral("the change for %1 was not sent: %2").arg(macText, exchangeError),
-                              QStringLiteral("change"));
+        return invocation.fail({QStringLiteral("the change for %1 was not sent: %2").arg(macText, exchangeError),
+                                QStringLiteral("change")},
+                               document);
 
     // The module takes the address at once, unless a TCP connection to it is open.
     scanAndWait(change, invocation.timeoutMs());
     const auto moved = change.deviceWithMac(*mac);
     const bool taken = moved && QString::fromStdString(moved->IPAddress) == *newAddress;
     const config::TNetBoard &chosen = *change.chosenNetBoard();
+    document.insert(QStringLiteral("mask"), chosen.SubnetMask);
+    document.insert(QStringLiteral("interface"), chosen.Description);
+    document.insert(QStringLiteral("answered"), taken);
+    if (!moved)
+        return invocation.fail(
+            {QStringLiteral("%1 does not answer after the change").arg(macText), QStringLiteral("rescan")}, document);
+    if (!taken)
+        return invocation.fail(
+            {QStringLiteral("%1 still answers at %2: a module keeps its address while a TCP connection to it is open")
+                 .arg(macText, QString::fromStdString(moved->IPAddress)),
+             QStringLiteral("rescan")},
+            document);
     if (invocation.json())
-        invocation.resultJson({{QStringLiteral("mac"), macText},
-                               {QStringLiteral("ip"), *newAddress},
-                               {QStringLiteral("mask"), chosen.SubnetMask},
-                               {QStringLiteral("interface"), chosen.Description},
-                               {QStringLiteral("answered"), taken}});
-    else if (taken)
+        invocation.resultJson(document);
+    else
         invocation.result(QStringLiteral("%1: now %2 (mask %3, adapter %4)")
                               .arg(macText, *newAddress, chosen.SubnetMask, chosen.Description));
-    if (taken)
-        return ExitOk;
-    if (!moved)
-        return invocation.fail(QStringLiteral("%1 does not answer after the change").arg(macText),
-                               QStringLiteral("rescan"));
-    return invocation.fail(
-        QStringLiteral("%1 still answers at %2: a module keeps its address while a TCP connection to it is open")
-            .arg(macText, QString::fromStdString(moved->IPAddress)),
-        QStringLiteral("rescan"));
+    return ExitOk;
 }
 
 } // namespace tarn::ctl

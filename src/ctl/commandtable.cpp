@@ -11,8 +11,11 @@ namespace tarn::ctl {
 namespace {
 
 const QString SettingsShape = QStringLiteral(
-    "{\"type\": \"1.3\", \"version\": \"1.9\", \"mac\": \"00-0A-1B-00-00-01\", \"baud\": 9600, \"flow\": false,\n"
-    "   \"timeout\": 60, \"ip\": \"192.168.16.100\", \"mask\": \"255.255.255.0\", \"name\": \"Tarn sim 1\"}");
+    "{\"type\": \"1.3\", \"version\": \"1.9\", \"mac\": \"00-0A-1B-00-00-01\", \"baud\": 9600, \"baudIndex\": 1,\n"
+    "   \"flow\": false, \"timeout\": 60, \"ip\": \"192.168.16.100\", \"mask\": \"255.255.255.0\", \"name\": \"Tarn "
+    "sim 1\"}\n"
+    "(a value the module did not report is null; baudIndex is the rate index the module holds,\n"
+    "and baud is null when that index is outside the rate table)");
 const QString IoShape =
     QStringLiteral("board: {\"view\": \"board\", \"lines\": [{\"line\": 1, \"input\": true, \"state\": false}, ...],\n"
                    "        \"ad\": [{\"converter\": 0, \"raw\": 1234, \"volts\": 0.094}, ...]}\n"
@@ -48,16 +51,17 @@ std::vector<Command> makeTable()
          QStringLiteral("Show a module's type, version, settings, I/O, A/D values and supply."),
          QStringLiteral(
              "JSON: {\"address\", \"settings\": SETTINGS, \"io\": IO, \"supply\": {\"volts\", \"warnings\"}}\n"
-             "(supply: the box only)\nSETTINGS: ")
+             "(supply: null on a board)\nSETTINGS: ")
              + SettingsShape + QStringLiteral("\nIO:\n") + IoShape,
          5000, nullptr, runInfo},
         {QStringLiteral("set"), QStringLiteral("ADDR KEY=VALUE..."),
          QStringLiteral("Write settings (baud, flow, timeout, ip, mask, name) and verify them."),
          QStringLiteral("Keys: baud=4800|9600|19200|38400|57600|115200  flow=on|off  timeout=0|30..255 (s, 0: never)\n"
                         "      ip=A.B.C.D  mask=A.B.C.D  name=TEXT (up to 16 Latin-1 characters)\n"
-                        "Every value is checked before anything is sent; then one write per key and a\n"
-                        "read-back that must show each value (exit 1 when it does not). An address takes\n"
-                        "effect at the module's next reset. --save also stores them as user settings.\n"
+                        "Every value is checked before anything is sent; then one write per key (baud and\n"
+                        "flow share one) and a read-back that must show each value (exit 1 when it does\n"
+                        "not; the failure's document holds the read-back). An address takes effect at the\n"
+                        "module's next reset. --save also stores them as user settings.\n"
                         "JSON: {\"address\", \"settings\": SETTINGS (as read back), \"mismatches\": [\"KEY=VALUE\"],\n"
                         "       \"saved\": true}"),
          5000, setOptions, runSet},
@@ -74,7 +78,8 @@ std::vector<Command> makeTable()
          QStringLiteral("Write every setting of a module as JSON (to FILE or standard output)."),
          QStringLiteral("The backup: {\"format\": \"tarnctl-settings\", \"formatVersion\": 1, \"mac\", \"type\",\n"
                         "\"version\", \"settings\": {\"baud\", \"flow\", \"timeout\", \"ip\", \"mask\", \"name\"}}.\n"
-                        "FILE is written whole or not at all. With -o, JSON: {\"address\", \"file\"}"),
+                        "FILE is written whole or not at all. With -o, JSON: {\"address\", \"file\"}\n"
+                        "A value the module did not report is null (a backup with a null is not applied)."),
          5000, backupOptions, runBackup},
         {QStringLiteral("apply"), QStringLiteral("ADDR FILE [--keep-ip]"),
          QStringLiteral("Write a backup's settings to a module (the same or a clone) and verify them."),
@@ -84,15 +89,19 @@ std::vector<Command> makeTable()
          QStringLiteral("Give the module with this MAC address a new address, whatever its network."),
          QStringLiteral("Sends the IP change by MAC out of the interface (the one whose network holds\n"
                         "NEWIP, unless named) with that interface's mask, then pings NEWIP. Asks first\n"
-                        "when NEWIP is already answering; --force does not ask.\n"
-                        "JSON: {\"mac\", \"ip\", \"mask\", \"interface\", \"answered\": true}"),
+                        "when NEWIP is already answering; --force does not ask (declined: exit 1).\n"
+                        "JSON: {\"mac\", \"address\" (where it answered before), \"newAddress\", \"mask\",\n"
+                        "       \"interface\", \"answered\": true}"),
          3000, changeIpOptions, runChangeIp},
         {QStringLiteral("io"), QStringLiteral("ADDR [set NAME=VALUE...]"),
          QStringLiteral("Show the I/O lines and A/D values, or set directions, outputs, threshold."),
          QStringLiteral("Names, as the windows show them:\n"
                         "  board: input<N>=0|1 (\"Set I/O as input\", N = 1..19), state<N>=0|1 (an output's state)\n"
                         "  box:   output<N>=0|1 (N = 1..16), threshold=VOLTS (0 to 12.0 in steps of 0.1)\n"
-                        "The values not named keep what the module reports; a read-back must show each.\n"
+                        "The values not named keep what the module reports, states of inputs included\n"
+                        "(a line whose direction changes has its state cleared, as in the window); a\n"
+                        "read-back must show each. A name or state this module cannot take (a board's\n"
+                        "name on a box, the state of an input) is a failure of the module: exit 1.\n"
                         "JSON: {\"address\", \"io\": IO, \"mismatches\": [...]}\nIO:\n")
              + IoShape,
          5000, nullptr, runIo},
@@ -100,9 +109,12 @@ std::vector<Command> makeTable()
          QStringLiteral("Scan the module's I2C bus, or write and read one slave."),
          QStringLiteral(
              "SLAVE is a 7-bit address (0x50, or 80 in decimal). --write takes bytes as hex\n"
-             "(\"00 10\", \"00,10\" or \"0010\"), repeatable; --read N reads N bytes (0..255).\n"
+             "(\"00 10\", \"00,10\" or \"0010\"), repeatable; --read N reads N bytes (0..50).\n"
+             "status is the module's reply code: 3 (0x0003) is a completed transfer; any other\n"
+             "(4 or 8: the slave did not take part) fails with exit 1 naming the slave and the code,\n"
+             "and read is then null.\n"
              "JSON: scan {\"address\", \"devices\": [80, 104]}\n"
-             "      transfer {\"address\", \"slave\", \"written\": \"0010\", \"read\": \"a1b2\", \"status\"}"),
+             "      transfer {\"address\", \"slave\": 80, \"written\": \"0010\", \"read\": \"A1B2\", \"status\": 3}"),
          5000, i2cOptions, runI2c},
         {QStringLiteral("uart"), QStringLiteral("ADDR [--hex]"),
          QStringLiteral("Standard input to the module's serial port, its bytes to standard output."),

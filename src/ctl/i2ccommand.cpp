@@ -18,6 +18,8 @@ const QCommandLineOption WriteOption(
 const QCommandLineOption ReadOption(QStringLiteral("read"), QStringLiteral("Bytes to read (0 to 50)."),
                                     QStringLiteral("n"));
 constexpr int MostBytesRead = 50; // the controller's limit
+// The reply code of a transfer the slave completed; 0x0004 and 0x0008 report one it did not.
+constexpr std::uint16_t TransferDone = 0x0003;
 
 std::optional<protocol::Bytes> hexBytes(const QStringList &texts)
 {
@@ -42,6 +44,11 @@ QString hexText(const QByteArray &bytes, char separator = ' ')
     return QString::fromLatin1(bytes.toHex(separator)).toUpper();
 }
 
+QString codeText(std::uint16_t code)
+{
+    return QStringLiteral("0x%1").arg(QString::number(code, 16).toUpper().rightJustified(4, u'0'));
+}
+
 // The acknowledging addresses in the manner of i2cdetect: 16 to a row, "--" where none answered.
 QStringList grid(const QByteArray &found)
 {
@@ -60,13 +67,12 @@ QStringList grid(const QByteArray &found)
 int scan(Invocation &invocation, const QString &address)
 {
     ModuleLink link(invocation, address);
-    QByteArray found;
-    QObject::connect(&link.mainPort(), &config::MainPort::i2cScanReplied, &link,
-                     [&found](const QByteArray &data) { found = data; });
+    // An empty bus is answered by a reply without data: it completes the scan all the same.
     if (!link.open(config::Port::Main)
         || !link.exchange([](config::MainPort &port) { return config::I2CBus::of(port).scan(); },
                           QStringLiteral("I2C scan")))
         return invocation.fail(link.failure());
+    const QByteArray found = link.lastReply() ? link.lastReply()->data : QByteArray();
     if (invocation.json()) {
         QJsonArray devices;
         for (const char device : found)
@@ -102,9 +108,6 @@ int transfer(Invocation &invocation, const QString &address, const QStringList &
         return invocation.usage(QStringLiteral("--write holds more than %1 bytes").arg(protocol::MaxI2CWriteCount));
 
     ModuleLink link(invocation, address);
-    QByteArray received;
-    QObject::connect(&link.mainPort(), &config::MainPort::i2cTransferReplied, &link,
-                     [&received](const QByteArray &data) { received = data; });
     if (!link.open(config::Port::Main)
         || !link.exchange(
             [&](config::MainPort &port) {
@@ -116,13 +119,37 @@ int transfer(Invocation &invocation, const QString &address, const QStringList &
             QStringLiteral("I2C transfer")))
         return invocation.fail(link.failure());
     const QByteArray written(reinterpret_cast<const char *>(toWrite->data()), static_cast<qsizetype>(toWrite->size()));
+    const config::MainPortReply &reply = *link.lastReply();
+    const bool done = reply.command == TransferDone;
+    QJsonObject document{{QStringLiteral("address"), address},
+                         {QStringLiteral("slave"), *slave},
+                         {QStringLiteral("written"), hexText(written, '\0')},
+                         {QStringLiteral("read"), done ? QJsonValue(hexText(reply.data, '\0')) : QJsonValue()},
+                         {QStringLiteral("status"), reply.command}};
+    // What a module sends with another code is not data read: the slave did not take part.
+    if (!done)
+        return invocation.fail(
+            {QStringLiteral("%1: I2C slave %2 did not complete the transfer (reply code %3%4)")
+                 .arg(address, config::i2cHexText(*slave), codeText(reply.command),
+                      reply.data.isEmpty() ? QString() : QStringLiteral(", data %1").arg(hexText(reply.data))),
+             QStringLiteral("I2C transfer")},
+            document);
+    if (static_cast<int>(reply.data.size()) != readCount)
+        return invocation.fail({QStringLiteral("%1: I2C slave %2 answered %3 bytes, %4 were asked")
+                                    .arg(address, config::i2cHexText(*slave))
+                                    .arg(reply.data.size())
+                                    .arg(readCount),
+                                QStringLiteral("I2C transfer")},
+                               document);
     if (invocation.json())
-        invocation.resultJson({{QStringLiteral("address"), address},
-                               {QStringLiteral("slave"), *slave},
-                               {QStringLiteral("written"), QString::fromLatin1(written.toHex())},
-                               {QStringLiteral("read"), QString::fromLatin1(received.toHex())}});
+        invocation.resultJson(document);
+    else if (readCount > 0)
+        invocation.result(hexText(reply.data));
     else
-        invocation.result(hexText(received));
+        invocation.result(QStringLiteral("%1: %2 bytes written to I2C slave %3")
+                              .arg(address)
+                              .arg(written.size())
+                              .arg(config::i2cHexText(*slave)));
     return ExitOk;
 }
 
@@ -142,6 +169,7 @@ int runI2c(Invocation &invocation)
     const auto address = addressArgument(invocation, arguments.first(), exitCode);
     if (!address)
         return exitCode;
+    invocation.setAddress(*address);
     if (arguments[1] == QLatin1String("scan")) {
         if (arguments.size() != 2)
             return invocation.usage(QStringLiteral("scan takes no further argument"));

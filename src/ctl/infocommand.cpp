@@ -1,4 +1,5 @@
 #include "commands.h"
+#include "infotext.h"
 #include "invocation.h"
 #include "iovalues.h"
 #include "modulelink.h"
@@ -7,36 +8,6 @@
 #include <QJsonArray>
 
 namespace tarn::ctl {
-
-namespace {
-
-QStringList settingsLines(const QJsonObject &settings)
-{
-    QStringList lines;
-    for (const QString &key : {QStringLiteral("type"), QStringLiteral("version"), QStringLiteral("mac"),
-                               QStringLiteral("ip"), QStringLiteral("mask"), QStringLiteral("timeout"),
-                               QStringLiteral("name"), QStringLiteral("baud"), QStringLiteral("flow")}) {
-        const QJsonValue value = settings.value(key);
-        QString text = value.isString() ? value.toString() : QString::number(value.toInteger());
-        if (value.isBool())
-            text = value.toBool() ? QStringLiteral("on") : QStringLiteral("off");
-        if (!value.isUndefined())
-            lines.append(QStringLiteral("%1 %2").arg(key + QLatin1Char(':'), -9).arg(text));
-    }
-    return lines;
-}
-
-QJsonObject supplyJson(const config::MainPort &port)
-{
-    QJsonObject supply;
-    if (port.supply().voltage)
-        supply.insert(QStringLiteral("volts"), std::round(port.supply().voltage->volts() * 100) / 100);
-    if (port.supply().warnings)
-        supply.insert(QStringLiteral("warnings"), static_cast<qint64>(*port.supply().warnings));
-    return supply;
-}
-
-} // namespace
 
 int runInfo(Invocation &invocation)
 {
@@ -47,27 +18,35 @@ int runInfo(Invocation &invocation)
     const auto address = addressArgument(invocation, arguments.first(), exitCode);
     if (!address)
         return exitCode;
+    invocation.setAddress(*address);
     ModuleLink link(invocation, *address);
     if (!link.open(config::Port::Main) || !link.readEverything())
         return invocation.fail(link.failure());
     const config::MainPort &port = link.mainPort();
     const QJsonObject settings = settingsJson(port);
-    const QJsonObject supply = supplyJson(port);
+    const QJsonValue supply = supplyJson(port);
     if (invocation.json()) {
-        QJsonObject object{{QStringLiteral("address"), *address},
-                           {QStringLiteral("settings"), settings},
-                           {QStringLiteral("io"), ioJson(port)}};
-        if (!supply.isEmpty())
-            object.insert(QStringLiteral("supply"), supply);
-        invocation.resultJson(object);
+        invocation.resultJson({{QStringLiteral("address"), *address},
+                               {QStringLiteral("settings"), settings},
+                               {QStringLiteral("io"), ioJson(port)},
+                               {QStringLiteral("supply"), supply}});
         return ExitOk;
     }
     for (const QString &line : settingsLines(settings))
         invocation.result(line);
-    if (!supply.isEmpty())
-        invocation.result(QStringLiteral("supply:   %1 V, warnings 0x%2")
-                              .arg(supply.value(QStringLiteral("volts")).toDouble(), 0, 'f', 2)
-                              .arg(supply.value(QStringLiteral("warnings")).toInteger(), 8, 16, QLatin1Char('0')));
+    if (supply.isObject()) {
+        const QJsonObject values = supply.toObject();
+        const QJsonValue volts = values.value(QStringLiteral("volts"));
+        const QJsonValue warnings = values.value(QStringLiteral("warnings"));
+        invocation.result(
+            QStringLiteral("supply:   %1, warnings %2")
+                .arg(volts.isNull() ? QStringLiteral("(not reported)")
+                                    : QStringLiteral("%1 V").arg(volts.toDouble(), 0, 'f', 2),
+                     warnings.isNull()
+                         ? QStringLiteral("(not reported)")
+                         : QStringLiteral("0x%1").arg(
+                             QString::number(warnings.toInteger(), 16).toUpper().rightJustified(8, u'0'))));
+    }
     for (const QString &line : ioLines(port))
         invocation.result(line);
     return ExitOk;
@@ -82,6 +61,7 @@ int runIo(Invocation &invocation)
     const auto address = addressArgument(invocation, arguments.first(), exitCode);
     if (!address)
         return exitCode;
+    invocation.setAddress(*address);
     const QStringList assignments = arguments.mid(2);
     // The names are checked for any kind first, so a typing error never waits for a module.
     if (!assignments.isEmpty()) {
@@ -98,30 +78,33 @@ int runIo(Invocation &invocation)
         return invocation.fail(link.failure());
     QStringList mismatches;
     if (!assignments.isEmpty()) {
+        // What depends on the module (its kind, which lines are inputs) is known only now that
+        // it was read: a refusal here is a failure of this module (exit 1), and nothing is written.
         auto parsed = parseIoChanges(assignments, link.mainPort().kind());
         if (const auto *error = std::get_if<QString>(&parsed))
-            return invocation.usage(*error);
+            return invocation.fail(QStringLiteral("%1: %2").arg(*address, *error), QStringLiteral("check"));
         const IoChanges changes = std::get<IoChanges>(parsed);
         if (const auto refused = refusedStates(link.mainPort(), changes))
-            return invocation.usage(*refused);
-        if (!link.exchange([&changes](config::MainPort &port) { return writeIoChanges(port, changes); },
-                           QStringLiteral("I/O write"))
-            || !link.readEverything())
+            return invocation.fail(QStringLiteral("%1: %2").arg(*address, *refused), QStringLiteral("check"));
+        if (!link.command([&changes](config::MainPort &port) { return writeIoChanges(port, changes); },
+                          QStringLiteral("I/O write")))
             return invocation.fail(link.failure());
         mismatches = ioMismatches(link.mainPort(), changes);
     }
-    if (invocation.json()) {
-        invocation.resultJson({{QStringLiteral("address"), *address},
+    const QJsonObject document{{QStringLiteral("address"), *address},
                                {QStringLiteral("io"), ioJson(link.mainPort())},
-                               {QStringLiteral("mismatches"), QJsonArray::fromStringList(mismatches)}});
-    } else {
+                               {QStringLiteral("mismatches"), QJsonArray::fromStringList(mismatches)}};
+    if (!invocation.json()) {
         for (const QString &line : ioLines(link.mainPort()))
             invocation.result(line);
     }
     if (!mismatches.isEmpty())
         return invocation.fail(
-            QStringLiteral("%1: the module does not show %2").arg(*address, mismatches.join(QStringLiteral(", "))),
-            QStringLiteral("read-back"));
+            {QStringLiteral("%1: the module does not show %2").arg(*address, mismatches.join(QStringLiteral(", "))),
+             QStringLiteral("read-back")},
+            document);
+    if (invocation.json())
+        invocation.resultJson(document);
     return ExitOk;
 }
 

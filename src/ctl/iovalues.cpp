@@ -209,9 +209,13 @@ bool writeIoChanges(config::MainPort &port, const IoChanges &changes)
         return port.writeBox(protocol::thresholdFromPosition(position), outputs);
     }
     const config::BoardIo &board = port.board();
-    const std::uint32_t directions = merged(boardMask(board.directions), changes.inputMask, changes.inputValues);
-    // An input's state is the module's to report: it is sent cleared, as the window does.
-    const std::uint32_t states = merged(boardMask(board.states), changes.stateMask, changes.stateValues) & ~directions;
+    const std::uint32_t before = boardMask(board.directions);
+    const std::uint32_t directions = merged(before, changes.inputMask, changes.inputValues);
+    // Every state goes out as it stands, as the window sends its boxes; a line whose direction
+    // changes has its state cleared, as the window's click on its direction box does, before a
+    // state named for it is applied.
+    const std::uint32_t states =
+        merged(boardMask(board.states) & ~(before ^ directions), changes.stateMask, changes.stateValues);
     config::LineMasks directionMasks{};
     config::LineMasks stateMasks{};
     for (std::size_t group = 0; group < protocol::LineGroups.size(); ++group) {

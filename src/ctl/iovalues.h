@@ -36,7 +36,8 @@ std::variant<IoChanges, QString> parseIoChanges(const QStringList &assignments, 
 // module's to report.
 std::optional<QString> refusedStates(const config::MainPort &port, const IoChanges &changes);
 
-// Sends the write of the changed values; the names that a read-back must show go in `expected`.
+// Sends the write of every line (or of the box's outputs and threshold): the values named
+// changed, the others as the module last reported them, states of inputs included.
 bool writeIoChanges(config::MainPort &port, const IoChanges &changes);
 // Each named value the module does not show, as NAME=VALUE.
 QStringList ioMismatches(const config::MainPort &port, const IoChanges &changes);

@@ -4,6 +4,10 @@
 #include "wait.h"
 
 #include "netclient/dottedaddress.h"
+#include "protocol/device.h"
+
+#include <algorithm>
+#include <limits>
 
 namespace tarn::ctl {
 
@@ -27,11 +31,7 @@ ModuleLink::ModuleLink(const Invocation &invocation, QString address)
     , m_address(std::move(address))
 {
     m_session.setConnectTimeout(invocation.timeoutMs());
-    connect(&m_session, &config::ModuleSession::packetReceived, this, [this] { ++m_packets; });
-    connect(&m_session, &config::ModuleSession::disconnected, this, [this] { m_lost = true; });
-    connect(&m_mainPort, &config::MainPort::replyError, this, [this](const QString &caption, const QString &text) {
-        m_replyError = caption + QStringLiteral(": ") + text;
-    });
+    connect(&m_tracker, &config::RequestTracker::unmatchedReply, this, &ModuleLink::reportUnmatched);
 }
 
 bool ModuleLink::setError(const QString &text)
@@ -49,7 +49,6 @@ bool ModuleLink::open(config::Port port)
                                   [&failure](netclient::TcpError error) { failure = error; });
     m_step = QStringLiteral("connect");
     m_session.selectPort(port);
-    m_lost = false;
     m_session.open(m_address, port);
     // The connect time-out ends the attempt itself; the margin only guards against a lost signal.
     const bool settled = waitUntil([&] { return up || failure; }, m_invocation.timeoutMs() + 1000);
@@ -69,45 +68,99 @@ void ModuleLink::close()
     m_session.close();
 }
 
-bool ModuleLink::waitForPackets(int count, const QString &what)
+// A reply that answers nothing awaited is the module's own affair (an echo of a write, an
+// answer to an action): it is decoded as the windows decode it, and what they would show in
+// a box goes to standard error, but it completes nothing.
+void ModuleLink::reportUnmatched(const config::MainPortReply &reply)
 {
-    const int target = m_packets + count;
-    waitUntil([&] { return m_packets >= target || m_lost; }, m_invocation.timeoutMs());
-    if (!m_replyError.isEmpty())
-        return setError(QStringLiteral("%1: %2").arg(what, m_replyError));
-    if (m_packets >= target)
+    if (const auto text = protocol::stopText(reply.stop))
+        m_invocation.message(QStringLiteral("%1: a reply that answers no request (code 0x%2): %3: %4")
+                                 .arg(m_address)
+                                 .arg(reply.command, 4, 16, QLatin1Char('0'))
+                                 .arg(QString::fromLatin1(protocol::PacketErrorCaption.data(),
+                                                          static_cast<qsizetype>(protocol::PacketErrorCaption.size())),
+                                      faultText({reply.stop == protocol::ItemReader::Stop::Truncated
+                                                     ? config::RequestTracker::Fault::Kind::ItemCut
+                                                     : config::RequestTracker::Fault::Kind::UnknownVariable,
+                                                 reply.stopId, 0})));
+}
+
+QString ModuleLink::faultText(const config::RequestTracker::Fault &fault) const
+{
+    using Kind = config::RequestTracker::Fault::Kind;
+    const QString id = QStringLiteral("0x%1").arg(QString::number(fault.id, 16).toUpper().rightJustified(2, u'0'));
+    switch (fault.kind) {
+    case Kind::UnknownVariable:
+        return QStringLiteral("Unknown variable (%1)").arg(id);
+    case Kind::ItemCut:
+        return QStringLiteral("the reply was cut short: variable %1 runs past its data").arg(id);
+    case Kind::StreamCut:
+        return QStringLiteral("the module closed the connection in the middle of a reply (%1 bytes of it came)")
+            .arg(fault.bytes);
+    case Kind::ConnectionLost:
+        break;
+    }
+    return QStringLiteral("the module closed the connection before answering");
+}
+
+bool ModuleLink::waitForReplies(int since, int upTo, const QString &what)
+{
+    m_step = what;
+    waitUntil([&] { return m_tracker.settledSince(since, upTo) || m_tracker.failedSince(since, upTo); },
+              m_invocation.timeoutMs());
+    if (const auto failed = m_tracker.failedSince(since, upTo)) {
+        const auto fault = m_tracker.fault(*failed);
+        const QString caption = QString::fromLatin1(protocol::PacketErrorCaption.data(),
+                                                    static_cast<qsizetype>(protocol::PacketErrorCaption.size()));
+        if (fault
+            && (fault->kind == config::RequestTracker::Fault::Kind::UnknownVariable
+                || fault->kind == config::RequestTracker::Fault::Kind::ItemCut))
+            return setError(QStringLiteral("%1: %2: %3").arg(what, caption, faultText(*fault)));
+        return setError(QStringLiteral("%1: %2").arg(what, fault ? faultText(*fault) : QString()));
+    }
+    if (m_tracker.settledSince(since, upTo)) {
+        m_lastReply = m_tracker.reply(std::min(upTo, m_tracker.lastRequest()));
         return true;
-    if (m_lost)
-        return setError(QStringLiteral("the module closed the connection before answering the %1").arg(what));
-    return setError(QStringLiteral("no answer to the %1 within %2 ms").arg(what).arg(m_invocation.timeoutMs()));
+    }
+    QString text = QStringLiteral("no answer to the %1 within %2 ms").arg(what).arg(m_invocation.timeoutMs());
+    if (m_tracker.droppedPackets() > m_droppedBefore)
+        text += QStringLiteral(" (%1 packets with a wrong checksum were dropped)")
+                    .arg(m_tracker.droppedPackets() - m_droppedBefore);
+    return setError(text);
 }
 
 bool ModuleLink::exchange(const std::function<bool(config::MainPort &)> &request, const QString &what)
 {
-    m_replyError.clear();
     m_step = what;
+    m_lastReply.reset();
+    m_droppedBefore = m_tracker.droppedPackets();
+    const int since = m_tracker.lastRequest();
     if (!request(m_mainPort))
         return setError(QStringLiteral("not connected to the main port for the %1").arg(what));
-    return waitForPackets(1, what);
+    return waitForReplies(since, std::numeric_limits<int>::max(), what);
 }
 
 bool ModuleLink::command(const std::function<bool(config::MainPort &)> &request, const QString &what)
 {
-    m_step = what;
-    if (!request(m_mainPort))
-        return setError(QStringLiteral("not connected to the main port for the %1").arg(what));
-    return readEverything();
+    return exchange(request, what) && readEverything();
 }
 
 bool ModuleLink::readEverything()
 {
     m_mainPort.clear();
-    if (!exchange([](config::MainPort &port) { return port.readSettings(); }, QStringLiteral("settings read")))
+    m_droppedBefore = m_tracker.droppedPackets();
+    const QString what = QStringLiteral("settings read");
+    m_step = what;
+    if (!m_mainPort.readSettings())
+        return setError(QStringLiteral("not connected to the main port for the %1").arg(what));
+    // The settings read, then the read of the view's I/O that its device type made the main
+    // port send.
+    const int settings = m_tracker.lastRequest();
+    if (!waitForReplies(settings - 1, settings, what))
         return false;
     if (m_mainPort.kind() == protocol::DeviceKind::Unknown)
         return setError(QStringLiteral("the module reported no device type the tools know"));
-    m_step = QStringLiteral("I/O read");
-    return waitForPackets(1, QStringLiteral("I/O read"));
+    return waitForReplies(settings, std::numeric_limits<int>::max(), QStringLiteral("I/O read"));
 }
 
 } // namespace tarn::ctl

@@ -2,6 +2,7 @@
 
 #include "config/mainport.h"
 #include "config/modulesession.h"
+#include "config/requesttracker.h"
 #include "invocation.h"
 
 #include <QObject>
@@ -18,8 +19,9 @@ std::optional<QString> moduleAddress(const QString &text);
 // `exitCode` takes its status.
 std::optional<QString> addressArgument(const Invocation &invocation, const QString &text, int &exitCode);
 
-// One module's connection as a subcommand uses it: open, one request and its reply at a time,
-// every wait bounded by the invocation's time-out, and a failure that names the module.
+// One module's connection as a subcommand uses it: open, requests whose own replies are awaited
+// (never the next packet), every wait bounded by the invocation's time-out, and a failure that
+// names the module and the step.
 class ModuleLink : public QObject {
     Q_OBJECT
 public:
@@ -28,10 +30,14 @@ public:
     bool open(config::Port port);
     void close();
 
-    // Sends a main-port request and waits for the reply packet that answers it.
+    // Sends what `request` sends on the main port and waits for the reply of each request that
+    // has one (a read: the reply carrying the IDs asked; an I2C transfer or scan: its reply). A
+    // write or an action has none: it is sent, and the caller confirms it by reading the
+    // settings back (readEverything).
     bool exchange(const std::function<bool(config::MainPort &)> &request, const QString &what);
-    // Sends a request the module does not answer (save, restore), then reads everything: the
-    // module answers in order, so that reply comes after the request was carried out.
+    // The reply that answered the last request of the last exchange, if it had one.
+    const std::optional<config::MainPortReply> &lastReply() const { return m_lastReply; }
+    // A write or an action, then everything read back to confirm it.
     bool command(const std::function<bool(config::MainPort &)> &request, const QString &what);
     // Settings, device type, and the I/O of its view (the main port asks for them itself once
     // it knows the type).
@@ -46,16 +52,20 @@ public:
     Failure failure() const { return {m_error, m_step}; }
 
 private:
-    bool waitForPackets(int count, const QString &what);
+    // Waits until every request sent after `since` (up to `upTo`) has its reply; false with the
+    // error set.
+    bool waitForReplies(int since, int upTo, const QString &what);
+    QString faultText(const config::RequestTracker::Fault &fault) const;
+    void reportUnmatched(const config::MainPortReply &reply);
     bool setError(const QString &text);
 
     const Invocation &m_invocation;
     QString m_address;
     config::ModuleSession m_session;
     config::MainPort m_mainPort{m_session};
-    int m_packets = 0;
-    QString m_replyError;
-    bool m_lost = false;
+    config::RequestTracker m_tracker{m_mainPort};
+    std::optional<config::MainPortReply> m_lastReply;
+    std::size_t m_droppedBefore = 0;
     QString m_error;
     QString m_step;
 };

@@ -21,7 +21,9 @@ int runStore(Invocation &invocation, const QString &done, bool (config::MainPort
     const auto address = addressArgument(invocation, arguments.first(), exitCode);
     if (!address)
         return exitCode;
+    invocation.setAddress(*address);
     ModuleLink link(invocation, *address);
+    // The action is confirmed by the settings read after it, whatever the module answers to it.
     if (!link.open(config::Port::Main)
         || !link.command([request](config::MainPort &port) { return (port.*request)(); }, what))
         return invocation.fail(link.failure());
@@ -39,29 +41,30 @@ int runStore(Invocation &invocation, const QString &done, bool (config::MainPort
 // Writes the changes to the module and reports as `set` does; shared with `apply`.
 int writeAndReport(Invocation &invocation, const QString &address, const std::vector<SettingChange> &changes, bool save)
 {
+    invocation.setAddress(address);
     ModuleLink link(invocation, address);
     QStringList mismatches;
     if (!link.open(config::Port::Main) || !writeSettings(link, changes, save, mismatches))
         return invocation.fail(link.failure());
     const bool saved = save && mismatches.isEmpty();
-    if (invocation.json()) {
-        invocation.resultJson({{QStringLiteral("address"), address},
+    const QJsonObject document{{QStringLiteral("address"), address},
                                {QStringLiteral("settings"), settingsJson(link.mainPort())},
                                {QStringLiteral("mismatches"), QJsonArray::fromStringList(mismatches)},
-                               {QStringLiteral("saved"), saved}});
+                               {QStringLiteral("saved"), saved}};
+    if (!mismatches.isEmpty())
+        return invocation.fail({QStringLiteral("%1: the read-back does not show %2%3")
+                                    .arg(address, mismatches.join(QStringLiteral(", ")),
+                                         save ? QStringLiteral(" (nothing was saved)") : QString()),
+                                QStringLiteral("read-back")},
+                               document);
+    if (invocation.json()) {
+        invocation.resultJson(document);
     } else {
-        for (const SettingChange &change : changes) {
-            if (!mismatches.contains(QStringLiteral("%1=%2").arg(change.key, change.text)))
-                invocation.result(QStringLiteral("%1: %2=%3").arg(address, change.key, change.text));
-        }
+        for (const SettingChange &change : changes)
+            invocation.result(QStringLiteral("%1: %2=%3").arg(address, change.key, change.text));
         if (saved)
             invocation.result(QStringLiteral("%1: saved as user settings").arg(address));
     }
-    if (!mismatches.isEmpty())
-        return invocation.fail(QStringLiteral("%1: the read-back does not show %2%3")
-                                   .arg(address, mismatches.join(QStringLiteral(", ")),
-                                        save ? QStringLiteral(" (nothing was saved)") : QString()),
-                               QStringLiteral("read-back"));
     return ExitOk;
 }
 

@@ -120,19 +120,29 @@ std::variant<std::vector<SettingChange>, QString> parseSettings(const QStringLis
 
 namespace {
 
-bool send(config::MainPort &port, const SettingChange &change)
+bool isUart(const SettingChange &change)
 {
-    if (change.key == QLatin1String("baud") || change.key == QLatin1String("flow")) {
-        // The byte holds both: the one not being changed keeps the value last read.
-        protocol::UartSettings uart = port.settings().uart.value_or(protocol::UartSettings{});
+    return change.key == QLatin1String("baud") || change.key == QLatin1String("flow");
+}
+
+// The one byte that holds rate and flow control, as the changes want it: what they name, the
+// rest as last read. A rate index outside the table is kept as it stands when only flow changes.
+protocol::UartSettings uartOf(const config::MainPort &port, const std::vector<SettingChange> &changes)
+{
+    protocol::UartSettings uart = port.settings().uart.value_or(protocol::UartSettings{});
+    for (const SettingChange &change : changes) {
         if (const auto *rate = std::get_if<std::uint32_t>(&change.value)) {
             const auto &rates = protocol::UartBaudRates;
             uart.baudIndex = static_cast<int>(std::find(rates.begin(), rates.end(), *rate) - rates.begin());
-        } else {
-            uart.flowControl = std::get<bool>(change.value);
+        } else if (const auto *flow = std::get_if<bool>(&change.value); flow && isUart(change)) {
+            uart.flowControl = *flow;
         }
-        return port.writeUartSettings(uart);
     }
+    return uart;
+}
+
+bool send(config::MainPort &port, const SettingChange &change)
+{
     if (change.key == QLatin1String("timeout"))
         return port.writeTcpTimeout(std::get<std::uint8_t>(change.value));
     if (change.key == QLatin1String("ip"))
@@ -142,10 +152,18 @@ bool send(config::MainPort &port, const SettingChange &change)
     return port.writeName(std::get<std::string>(change.value));
 }
 
+std::optional<std::uint32_t> rateOf(const protocol::UartSettings &uart)
+{
+    const auto index = static_cast<std::size_t>(uart.baudIndex);
+    if (uart.baudIndex < 0 || index >= protocol::UartBaudRates.size())
+        return std::nullopt;
+    return protocol::UartBaudRates[index];
+}
+
 bool shows(const config::ModuleSettings &settings, const SettingChange &change)
 {
     if (const auto *rate = std::get_if<std::uint32_t>(&change.value))
-        return settings.uart && protocol::UartBaudRates.at(static_cast<std::size_t>(settings.uart->baudIndex)) == *rate;
+        return settings.uart && rateOf(*settings.uart) == *rate;
     if (const auto *flow = std::get_if<bool>(&change.value))
         return settings.uart && settings.uart->flowControl == *flow;
     if (const auto *seconds = std::get_if<std::uint8_t>(&change.value))
@@ -156,14 +174,34 @@ bool shows(const config::ModuleSettings &settings, const SettingChange &change)
     return (change.key == QLatin1String("ip") ? settings.ipAddress : settings.subnetMask) == bytes;
 }
 
+QJsonValue orNull(bool present, const QJsonValue &value)
+{
+    return present ? value : QJsonValue(QJsonValue::Null);
+}
+
 } // namespace
 
 bool writeSettings(ModuleLink &link, const std::vector<SettingChange> &changes, bool save, QStringList &mismatches)
 {
-    // The UART byte carries rate and flow together: read it first so one does not reset the other.
+    // The UART byte carries rate and flow together: read it first so one does not reset the
+    // other, and write both in one request, as the window does.
     if (!link.readEverything())
         return false;
+    QStringList uartKeys;
     for (const SettingChange &change : changes) {
+        if (isUart(change))
+            uartKeys.append(QStringLiteral("%1=%2").arg(change.key, change.text));
+    }
+    if (!uartKeys.isEmpty()) {
+        const protocol::UartSettings uart = uartOf(link.mainPort(), changes);
+        if (!link.exchange([uart](config::MainPort &port) { return port.writeUartSettings(uart); },
+                           QStringLiteral("write of %1").arg(uartKeys.join(u' '))))
+            return false;
+    }
+    // A write is confirmed by the read-back below, not by what the module answers to it.
+    for (const SettingChange &change : changes) {
+        if (isUart(change))
+            continue;
         const QString what = QStringLiteral("write of %1=%2").arg(change.key, change.text);
         if (!link.exchange([&change](config::MainPort &port) { return send(port, change); }, what))
             return false;
@@ -183,29 +221,29 @@ bool writeSettings(ModuleLink &link, const std::vector<SettingChange> &changes, 
 QJsonObject settingsJson(const config::MainPort &port)
 {
     const config::ModuleSettings &settings = port.settings();
-    QJsonObject object;
-    if (const auto type = port.deviceType())
-        object.insert(QStringLiteral("type"), QString::fromStdString(protocol::VersionText(*type)));
-    if (settings.version)
-        object.insert(QStringLiteral("version"), QString::fromStdString(settings.version->text()));
-    if (settings.mac)
-        object.insert(QStringLiteral("mac"), QString::fromStdString(protocol::MacText(*settings.mac)));
-    if (settings.uart) {
-        const auto index = static_cast<std::size_t>(settings.uart->baudIndex);
-        if (index < protocol::UartBaudRates.size())
-            object.insert(QStringLiteral("baud"), static_cast<qint64>(protocol::UartBaudRates[index]));
-        object.insert(QStringLiteral("flow"), settings.uart->flowControl);
-    }
-    if (settings.tcpTimeout)
-        object.insert(QStringLiteral("timeout"), *settings.tcpTimeout);
-    if (settings.ipAddress)
-        object.insert(QStringLiteral("ip"), addressText(*settings.ipAddress));
-    if (settings.subnetMask)
-        object.insert(QStringLiteral("mask"), addressText(*settings.subnetMask));
-    if (settings.name)
+    const auto text = [](const std::string &value) { return QJsonValue(QString::fromStdString(value)); };
+    const auto type = port.deviceType();
+    const auto rate = settings.uart ? rateOf(*settings.uart) : std::nullopt;
+    return {
+        {QStringLiteral("type"), orNull(type.has_value(), type ? text(protocol::VersionText(*type)) : QJsonValue())},
+        {QStringLiteral("version"),
+         orNull(settings.version.has_value(), settings.version ? text(settings.version->text()) : QJsonValue())},
+        {QStringLiteral("mac"),
+         orNull(settings.mac.has_value(), settings.mac ? text(protocol::MacText(*settings.mac)) : QJsonValue())},
+        // A rate index outside the module's table has no rate: baud is null and baudIndex says
+        // what the module holds.
+        {QStringLiteral("baud"), orNull(rate.has_value(), static_cast<qint64>(rate.value_or(0)))},
+        {QStringLiteral("baudIndex"), orNull(settings.uart.has_value(), settings.uart ? settings.uart->baudIndex : 0)},
+        {QStringLiteral("flow"), orNull(settings.uart.has_value(), settings.uart && settings.uart->flowControl)},
+        {QStringLiteral("timeout"), orNull(settings.tcpTimeout.has_value(), settings.tcpTimeout.value_or(0))},
+        {QStringLiteral("ip"),
+         orNull(settings.ipAddress.has_value(), settings.ipAddress ? addressText(*settings.ipAddress) : QString())},
+        {QStringLiteral("mask"),
+         orNull(settings.subnetMask.has_value(), settings.subnetMask ? addressText(*settings.subnetMask) : QString())},
         // The write request pads a name with spaces: the padding is not part of it.
-        object.insert(QStringLiteral("name"), trimmedRight(config::nameText(*settings.name)));
-    return object;
+        {QStringLiteral("name"),
+         orNull(settings.name.has_value(), settings.name ? trimmedRight(config::nameText(*settings.name)) : QString())},
+    };
 }
 
 } // namespace tarn::ctl

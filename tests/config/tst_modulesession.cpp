@@ -80,6 +80,37 @@ private Q_SLOTS:
             QCOMPARE(seen.front(), QStringLiteral("packet 35 1"));
     }
 
+    // What the windows never see still reaches the wait for a reply: a packet without data, a
+    // packet dropped for its checksum, and a packet the close cut short.
+    void framesTheWindowsDoNotSee()
+    {
+        config::ModuleSession session;
+        ModulePeer peer;
+        QVERIFY(connect(session, peer, Port::Main));
+        QStringList seen;
+        QObject::connect(
+            &session, &config::ModuleSession::packetReceived, this,
+            [&](const protocol::ReceivedPacket &packet) { seen << QStringLiteral("packet %1").arg(packet.command); });
+        QObject::connect(
+            &session, &config::ModuleSession::emptyPacketReceived, this,
+            [&](const protocol::ReceivedPacket &packet) { seen << QStringLiteral("empty %1").arg(packet.command); });
+        QObject::connect(&session, &config::ModuleSession::packetDropped, this, [&](protocol::FrameOutcome why) {
+            seen << QStringLiteral("dropped %1").arg(static_cast<int>(why));
+        });
+        QObject::connect(&session, &config::ModuleSession::streamCut, this,
+                         [&](std::size_t held) { seen << QStringLiteral("cut %1").arg(held); });
+        peer.send("00 06 00 00 00 00 FF F9");
+        peer.send("00 23 00 00 00 02 16 01 E9 26");
+        peer.send("00 23 00 00 00 02 16");
+        QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 2, WaitMs);
+        peer.socket->disconnectFromHost();
+        QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 3, WaitMs);
+        QCOMPARE(seen,
+                 (QStringList{QStringLiteral("empty 6"),
+                              QStringLiteral("dropped %1").arg(static_cast<int>(protocol::FrameOutcome::BadChecksum)),
+                              QStringLiteral("cut 7")}));
+    }
+
     void packetsAcrossBlocksAndSelectorChanges()
     {
         config::ModuleSession session;

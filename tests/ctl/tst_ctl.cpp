@@ -3,6 +3,7 @@
 // them), the failures a module can cause and the usage errors that send nothing; then a fleet
 // upgrade with one faulty module, an upgrade checked against the version the modules come back
 // with, and the UART bridge with a long binary stream and with a module that never falls silent.
+// Every row starts from fresh modules, with the faults it names.
 #include "ctlrunner.h"
 
 #include "flasher/httpboottest.h"
@@ -20,6 +21,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 using tarn::test::CtlRun;
@@ -89,8 +91,6 @@ private:
     {
         return text.replace(QStringLiteral("{board}"), loopbackText(1))
             .replace(QStringLiteral("{box}"), loopbackText(2))
-            .replace(QStringLiteral("{silent}"), loopbackText(1, 1))
-            .replace(QStringLiteral("{garbled}"), loopbackText(2, 1))
             .replace(QStringLiteral("{nobody}"), loopbackText(1, 2))
             .replace(QStringLiteral("{dir}"), m_dir.path());
     }
@@ -98,8 +98,6 @@ private:
     QTemporaryDir m_dir;
     QStringList m_trace;
     std::unique_ptr<tarn::sim::Simulator> m_modules;
-    std::unique_ptr<tarn::sim::Simulator> m_silent;
-    std::unique_ptr<tarn::sim::Simulator> m_garbled;
 
 private Q_SLOTS:
     void initTestCase();
@@ -115,15 +113,12 @@ private Q_SLOTS:
 void TestCtl::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    m_modules = startSim({QStringLiteral("ip=%1,type=1.3,version=1.9,name=Board").arg(loopbackText(1)),
-                          QStringLiteral("ip=%1,type=8.0,version=1.9,name=Box").arg(loopbackText(2))},
-                         {});
-    m_silent = startSim({QStringLiteral("ip=%1").arg(loopbackText(1, 1))},
-                        {QStringLiteral("silent=8010"), QStringLiteral("silent=8004")});
-    m_garbled = startSim({QStringLiteral("ip=%1").arg(loopbackText(2, 1))}, {QStringLiteral("unknown-variable")});
-    QVERIFY(m_modules && m_silent && m_garbled);
     QVERIFY(writeFile(QStringLiteral("index.htm"), "<html>plant</html>"));
     QVERIFY(writeFile(QStringLiteral("style.css"), "body{}"));
+    const CtlRun bundle =
+        runCtl({QStringLiteral("bundle"), QStringLiteral("-o"), m_dir.filePath(QStringLiteral("site.web")),
+                m_dir.filePath(QStringLiteral("index.htm")), m_dir.filePath(QStringLiteral("style.css"))});
+    QVERIFY2(bundle.exitCode == 0, qPrintable(bundle.err));
     QVERIFY(writeFile(QStringLiteral("a b.htm"), "x"));
     // Firmware 2.0 for a 1.3 board, and a bundle, for the upgrades of modules of their own.
     QVERIFY(writeFile(QStringLiteral("fw.bin"),
@@ -131,9 +126,9 @@ void TestCtl::initTestCase()
                                "00020000"
                                "00010000")));
     const tarn::protocol::Bytes page{'<', 'p', '>'};
-    const auto bundle = tarn::webload::BuildWebBundle({{"index.htm", page}});
-    QVERIFY(std::holds_alternative<tarn::protocol::Bytes>(bundle));
-    const tarn::protocol::Bytes &bytes = std::get<tarn::protocol::Bytes>(bundle);
+    const auto fleetBundle = tarn::webload::BuildWebBundle({{"index.htm", page}});
+    QVERIFY(std::holds_alternative<tarn::protocol::Bytes>(fleetBundle));
+    const tarn::protocol::Bytes &bytes = std::get<tarn::protocol::Bytes>(fleetBundle);
     QVERIFY(writeFile(QStringLiteral("fleet.web"),
                       QByteArray(reinterpret_cast<const char *>(bytes.data()), static_cast<qsizetype>(bytes.size()))));
     // Firmware 1.5 for a 1.3 board at 1.9: a downgrade within the major number.
@@ -151,7 +146,10 @@ void TestCtl::commands_data()
     QTest::addColumn<QStringList>("output"); // each in standard output
     QTest::addColumn<QStringList>("json");   // PATH=VALUE
     QTest::addColumn<QString>("message");    // in standard error
-    QTest::addColumn<QString>("wire");       // in the modules' trace of this run; "-": nothing sent
+    QTest::addColumn<QString>("wire");       // in the modules' trace of this run; "-": nothing sent;
+                                             // "once:BYTES": exactly one packet starting so
+    QTest::addColumn<QStringList>("faults"); // of the fresh modules this row runs against
+    QTest::addColumn<QStringList>("setup");  // tarnctl command lines run first, each must succeed
 
     using Texts = std::initializer_list<const char *>;
     const auto texts = [](Texts list) {
@@ -161,10 +159,10 @@ void TestCtl::commands_data()
         return result;
     };
     const auto row = [&texts](const char *name, const char *arguments, int exitCode, Texts output, Texts json,
-                              const char *message, const char *wire = "") {
+                              const char *message, const char *wire = "", Texts faults = {}, Texts setup = {}) {
         QTest::newRow(name) << QString::fromUtf8(arguments).split(QLatin1Char(' '), Qt::SkipEmptyParts) << QByteArray()
                             << exitCode << texts(output) << texts(json) << QString::fromUtf8(message)
-                            << QString::fromUtf8(wire);
+                            << QString::fromUtf8(wire) << texts(faults) << texts(setup);
     };
     const char *none = "";
 
@@ -178,9 +176,9 @@ void TestCtl::commands_data()
         {"modules=[2]", "modules.0.address={board}", "modules.0.found=sweep", "modules.0.interface=null",
          "modules.0.mac=00-0A-1B-00-00-01", "modules.1.type=8.0", "modules.1.name=Box", "errors=[0]"},
         none, "7010 in  00 21 00 00 00 04 00 01 15 11 EA C8");
-    row("scan-sweep-reply-error", "scan --range {garbled} --timeout 300 --json", 0, {},
-        {"modules.0.address={garbled}", "errors.0={garbled}: IP Packet error: Unknown variable"},
-        "{garbled}: IP Packet error: Unknown variable");
+    row("scan-sweep-reply-error", "scan --range {board} --timeout 300 --json", 0, {},
+        {"modules.0.address={board}", "errors.0={board}: IP Packet error: Unknown variable"},
+        "{board}: IP Packet error: Unknown variable", "", {"unknown-variable"});
     row("scan-range-too-large", "scan --range 10.0.0.0/15", 2, {}, {},
         "'10.0.0.0/15' holds 131072 addresses, more than a /16 (--allow-large-range sweeps it)", "-");
     row("scan-range-host-bits", "scan --range 10.20.0.5/22", 2, {}, {}, "the network is 10.20.0.0/22", "-");
@@ -196,11 +194,36 @@ void TestCtl::commands_data()
         {"settings.timeout=45", "settings.name=Pump", "settings.baud=19200", "settings.flow=true", "mismatches=[0]",
          "saved=false"},
         none, "8010 in  00 22 00 00 00 02 14 2D EB AE");
+    // Rate and flow share one byte: one write carries both, as the window sends it.
+    row("set-baud-and-flow-in-one-write", "set {board} baud=19200 flow=on", 0, {"{board}: baud=19200"}, {}, none,
+        "once:8010 in  00 22 00 00 00 02 16");
     row("set-and-save", "set {board} timeout=50 --save", 0, {"{board}: timeout=50", "saved as user settings"}, {},
         none);
-    row("set-not-saved", "set {board} timeout=70", 0, {"{board}: timeout=70"}, {}, none);
-    row("restore-the-saved", "restore {board} --json", 0, {}, {"done=restore", "settings.timeout=50"}, none);
-    row("factory", "factory {board} --json", 0, {}, {"settings.timeout=60", "settings.name=Board"}, none);
+    row("restore-the-saved", "restore {board} --json", 0, {}, {"done=restore", "settings.timeout=50"}, none, "", {},
+        {"set {board} timeout=50 --save", "set {board} timeout=70"});
+    row("factory", "factory {board} --json", 0, {}, {"settings.timeout=60", "settings.name=Board"}, none, "", {},
+        {"set {board} timeout=70 name=Other"});
+    // A module that answers the save action: the answer completes nothing, and is reported.
+    row("save-answered", "save {board} --json", 0, {}, {"done=save", "settings.type=1.3", "settings.timeout=60"},
+        "a reply that answers no request (code 0x0023): IP Packet error: Unknown variable (0x03)", "",
+        {"answer-actions"});
+    row("set-save-answered", "set {board} timeout=40 --save --json", 0, {}, {"saved=true", "settings.timeout=40"}, none,
+        "", {"answer-actions"});
+    // A module that answers no write: the read-back confirms them.
+    row("set-writes-unanswered", "set {board} timeout=45 name=Pump --json", 0, {},
+        {"settings.timeout=45", "settings.name=Pump", "mismatches=[0]"}, none, "", {"unanswered-writes"});
+    row("info-baud-outside-the-table", "info {board}", 0, {"baud:     index 9 (not in the rate table)"}, {}, none, "",
+        {"uart-byte=137"});
+    row("info-baud-outside-the-table-json", "info {board} --json", 0, {},
+        {"settings.baud=null", "settings.baudIndex=9", "settings.flow=true", "supply=null"}, none, "",
+        {"uart-byte=137"});
+    // The module keeps a byte it cannot use: the read-back names the value, and does not crash.
+    row("set-flow-with-baud-outside-the-table", "set {board} flow=off --json", 1, {},
+        {"settings.baudIndex=9", "settings.baud=null", "mismatches.0=flow=off", "error.step=read-back",
+         "address={board}"},
+        "{board}: the read-back does not show flow=off", "8010 in  00 22 00 00 00 02 16 09", {"uart-byte=137"});
+    row("set-baud-over-an-index-outside-the-table", "set {board} baud=9600 --json", 0, {},
+        {"settings.baud=9600", "settings.baudIndex=1", "settings.flow=true"}, none, "", {"uart-byte=137"});
     row("set-timeout-too-short", "set {board} timeout=10", 2, {}, {},
         "timeout=10: the TCP time-out is 0 (never) or 30 to 255 seconds", "-");
     row("set-unknown-key", "set {board} speed=9600", 2, {}, {}, "unknown setting 'speed'", "-");
@@ -211,18 +234,35 @@ void TestCtl::commands_data()
         "-");
     row("set-key-twice", "set {board} timeout=40 timeout=50", 2, {}, {}, "'timeout' is given twice", "-");
     row("io-board-set", "io {board} set input1=0 state1=1 --json", 0, {},
-        {"io.lines.0.input=false", "io.lines.0.state=true", "io.lines.1.input=true", "mismatches=[0]"}, none,
-        "8010 in  00 22 00 00 00 0C 20 FE 21 01 27 FF 28 00 29 07 2A 00");
-    row("io-state-of-an-input", "io {board} set state2=1", 2, {}, {}, "line 2 is an input");
+        {"address={board}", "io.lines.0.input=false", "io.lines.0.state=true", "io.lines.1.input=true",
+         "mismatches=[0]"},
+        none, "8010 in  00 22 00 00 00 0C 20 FE 21");
+    // Whether a line is an input is the module's: known only once it was read, so exit 1.
+    row("io-state-of-an-input", "io {board} set state2=1 --json", 1, {}, {"error.step=check", "address={board}"},
+        "line 2 is an input");
     row("io-box-set", "io {box} set output3=1 threshold=3.7 --json", 0, {},
         {"io.view=box", "io.threshold=3.7", "io.outputs.2.state=true", "io.outputs.1.state=false"}, none);
-    row("io-box-has-no-lines", "io {box} set input1=1", 2, {}, {}, "a box has no input");
+    row("io-box-has-no-lines", "io {box} set input1=1", 1, {}, {}, "a box has no input");
     row("io-unknown-name", "io {board} set relay1=1", 2, {}, {}, "'relay1=1': the names are", "-");
     row("i2c-scan", "i2c {board} scan --json", 0, {}, {"devices=[2]", "devices.0=80", "devices.1=104"}, none,
         "8010 in  00 05 00 00 00 00 FF FA");
     row("i2c-scan-grid", "i2c {board} scan", 0, {"50: 50 -- --", "60: -- -- -- -- -- -- -- -- 68 --"}, {}, none);
-    row("i2c-transfer", "i2c {board} transfer 0x50 --write A23F --read 2 --json", 0, {}, {"slave=80", "written=a23f"},
-        none, "8010 in  00 07 00 01 00 05 50 02 A2 3F 02 0B B1");
+    // An empty bus answers with a reply without data: a prompt, empty result.
+    row("i2c-scan-empty-bus", "i2c {board} scan --json --timeout 20000", 0, {}, {"address={board}", "devices=[0]"},
+        none, "", {"i2c-empty-bus"});
+    // The clock's month and year registers (01, 26) after its register pointer is set to 5.
+    row("i2c-transfer", "i2c {board} transfer 0x68 --write 05 --read 2 --json", 0, {},
+        {"slave=104", "written=05", "read=0126", "status=3"}, none, "8010 in  00 07 00 01 00 04 68 01 05 02");
+    row("i2c-transfer-text", "i2c {board} transfer 0x68 --write 05 --read 2", 0, {"01 26"}, {}, none);
+    // A write-only transfer is answered without data: done at once, not after the time-out.
+    row("i2c-write-only", "i2c {board} transfer 0x50 --write 10AB --json --timeout 20000", 0, {},
+        {"written=10AB", "read=", "status=3"}, none, "8010 in  00 07 00 01 00 05 50 02 10 AB 00");
+    row("i2c-slave-does-not-acknowledge", "i2c {board} transfer 0x51 --read 1 --json", 1, {},
+        {"status=4", "read=null", "slave=81", "error.step=I2C transfer", "address={board}"},
+        "{board}: I2C slave 0x51 did not complete the transfer (reply code 0x0004, data 51)");
+    row("i2c-transfer-on-an-empty-bus", "i2c {board} transfer 0x50 --read 1", 1, {}, {},
+        "I2C slave 0x50 did not complete the transfer (reply code 0x0004", "", {"i2c-empty-bus"});
+    row("i2c-read-out-of-range", "i2c {board} transfer 0x50 --read 51", 2, {}, {}, "--read takes 0 to 50 bytes", "-");
     row("i2c-slave-out-of-range", "i2c {board} transfer 0x80", 2, {}, {}, "'0x80' is not an I2C address", "-");
     row("i2c-bad-hex", "i2c {board} transfer 50 --write 0g", 2, {}, {}, "--write '0g' is not hex bytes", "-");
     row("backup-to-standard-output", "backup {board}", 0, {},
@@ -231,15 +271,17 @@ void TestCtl::commands_data()
         none);
     row("backup-to-a-file", "backup {board} -o {dir}/board.json --json", 0, {}, {"file={dir}/board.json"}, none);
     row("apply-as-a-clone", "apply {box} {dir}/board.json --keep-ip --json", 0, {},
-        {"settings.name=Board", "settings.ip={box}", "settings.type=8.0", "mismatches=[0]"}, none);
+        {"settings.name=Board", "settings.ip={box}", "settings.type=8.0", "mismatches=[0]"}, none, "", {},
+        {"backup {board} -o {dir}/board.json"});
     row("apply-not-a-backup", "apply {box} {dir}/index.htm", 2, {}, {}, "is not JSON", "-");
-    row("bundle", "bundle -o {dir}/site.web --include {dir}/site.inc {dir}/index.htm {dir}/style.css --json", 0, {},
+    row("bundle", "bundle -o {dir}/other.web --include {dir}/site.inc {dir}/index.htm {dir}/style.css --json", 0, {},
         {"files.0.name=/index.htm", "files.1.name=/style.css", "files.1.size=6", "include={dir}/site.inc"}, none, "-");
     row("bundle-missing-file", "bundle -o {dir}/bad.web {dir}/missing.htm", 2, {}, {},
         "Cannot open file \"{dir}/missing.htm\"", "-");
     QTest::newRow("bundle-name-with-space")
         << texts({"bundle", "-o", "{dir}/bad.web", "{dir}/a b.htm"}) << QByteArray() << 2 << QStringList()
-        << QStringList() << QStringLiteral("\"a b.htm\" holds a space") << QStringLiteral("-");
+        << QStringList() << QStringLiteral("\"a b.htm\" holds a space") << QStringLiteral("-") << QStringList()
+        << QStringList();
     row("web-bundle", "web {board} {dir}/site.web --json", 0, {}, {"files=[2]", "files.0.name=/index.htm"}, none,
         "8004 in  00 31");
     row("web-files", "web {board} {dir}/index.htm", 0, {"{board}: 1 file uploaded"}, {}, none);
@@ -251,11 +293,24 @@ void TestCtl::commands_data()
     row("bundle-output-in-capitals", "bundle -o {dir}/site.WEB {dir}/index.htm", 2, {}, {},
         "'{dir}/site.WEB': Wrong extension file: *.web", "-");
     row("no-module", "info {nobody}", 1, {}, {}, "{nobody}: cannot connect to port 8010");
-    row("silent-module", "info {silent} --timeout 500", 1, {}, {},
-        "{silent}: no answer to the settings read within 500 ms");
-    row("web-silent-module", "web {silent} {dir}/index.htm --timeout 500", 1, {}, {},
-        "{silent}: Upload not completed: no reply from the module within 0.5 s");
-    row("garbled-reply", "info {garbled}", 1, {}, {}, "{garbled}: settings read: IP Packet error: Unknown variable");
+    row("silent-module", "info {board} --timeout 500 --json", 1, {},
+        {"address={board}", "error.step=settings read",
+         "error.message={board}: no answer to the settings read within 500 ms"},
+        "{board}: no answer to the settings read within 500 ms", "", {"silent=8010"});
+    row("web-silent-module", "web {board} {dir}/index.htm --timeout 500", 1, {}, {},
+        "{board}: Upload not completed: no reply from the module within 0.5 s", "", {"silent=8004"});
+    row("garbled-reply", "info {board}", 1, {}, {}, "{board}: settings read: IP Packet error: Unknown variable (0x09)",
+        "", {"unknown-variable"});
+    // Bad checksums alone are dropped: the wait names them instead of "no answer".
+    row("only-wrong-checksums", "info {board} --timeout 500", 1, {}, {},
+        "{board}: no answer to the settings read within 500 ms (1 packets with a wrong checksum were dropped)", "",
+        {"corrupt-replies"});
+    row("wrong-checksum-then-right", "info {board} --json", 0, {}, {"settings.type=1.3"}, none, "", {"bad-checksum"});
+    row("reply-cut-by-the-close", "info {board} --json --timeout 20000", 1, {}, {"error.step=settings read"},
+        "{board}: settings read: the module closed the connection in the middle of a reply", "", {"cut-reply"});
+    row("item-cut-short", "info {board} --timeout 20000", 1, {}, {},
+        "{board}: settings read: IP Packet error: the reply was cut short: variable 0x00 runs past its data", "",
+        {"short-item"});
     row("flash-downgrade-refused", "flash {board} --boot {dir}/older.bin --http-port 8080", 1,
         {"{board}: FAILED at check: the downgrade was refused", "0 upgraded, 1 failed"}, {},
         "You are downgrading ! Continue? (no: --allow-downgrade accepts it)");
@@ -273,9 +328,10 @@ void TestCtl::commands_data()
     const QByteArray binary("a\0\xff\r\nz", 6);
     QTest::newRow("uart-binary-safe") << texts({"uart", "{board}", "--timeout", "300"}) << binary << 0
                                       << QStringList{QString::fromLatin1(binary)} << QStringList() << QString()
-                                      << QStringLiteral("8000 in  61 00 FF 0D 0A 7A");
+                                      << QStringLiteral("8000 in  61 00 FF 0D 0A 7A") << QStringList() << QStringList();
     QTest::newRow("uart-hex") << texts({"uart", "{board}", "--hex", "--timeout", "300"}) << QByteArray("abc") << 0
-                              << texts({"61 62 63\n"}) << QStringList() << QString() << QString();
+                              << texts({"61 62 63\n"}) << QStringList() << QString() << QString() << QStringList()
+                              << QStringList();
 }
 
 void TestCtl::commands()
@@ -287,7 +343,19 @@ void TestCtl::commands()
     QFETCH(QStringList, json);
     QFETCH(QString, message);
     QFETCH(QString, wire);
+    QFETCH(QStringList, faults);
+    QFETCH(QStringList, setup);
 
+    m_modules.reset();
+    m_modules = startSim({QStringLiteral("ip=%1,type=1.3,version=1.9,name=Board").arg(loopbackText(1)),
+                          QStringLiteral("ip=%1,type=8.0,version=1.9,name=Box").arg(loopbackText(2))},
+                         faults);
+    QVERIFY(m_modules);
+    for (const QString &line : std::as_const(setup)) {
+        QStringList first = expand(line).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        const CtlRun before = runCtl(first);
+        QVERIFY2(before.exitCode == 0, qPrintable(line + QLatin1Char('\n') + before.err));
+    }
     for (QString &argument : arguments)
         argument = expand(argument);
     m_trace.clear();
@@ -302,10 +370,16 @@ void TestCtl::commands()
     }
     if (!message.isEmpty())
         QVERIFY2(run.err.contains(expand(message)), qPrintable(context));
-    if (wire == QLatin1String("-"))
+    if (wire == QLatin1String("-")) {
         QVERIFY2(m_trace.isEmpty(), qPrintable(m_trace.join(QLatin1Char('\n'))));
-    else if (!wire.isEmpty())
+    } else if (wire.startsWith(QLatin1String("once:"))) {
+        const QString packet = wire.mid(5);
+        const auto sent = std::count_if(m_trace.begin(), m_trace.end(),
+                                        [&packet](const QString &line) { return line.contains(packet); });
+        QVERIFY2(sent == 1, qPrintable(m_trace.join(QLatin1Char('\n'))));
+    } else if (!wire.isEmpty()) {
         QVERIFY2(m_trace.join(QLatin1Char('\n')).contains(wire), qPrintable(m_trace.join(QLatin1Char('\n'))));
+    }
 }
 
 // Three modules at once, one of which serves a corrupted boot record: the two others are

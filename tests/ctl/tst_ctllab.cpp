@@ -141,6 +141,9 @@ void TestCtlLab::changeIpMovesTheModule()
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
     const QJsonDocument json = run.json();
     QCOMPARE(jsonAt(json, QStringLiteral("answered")), QStringLiteral("true"));
+    QCOMPARE(jsonAt(json, QStringLiteral("address")), QStringLiteral("192.168.16.101"));
+    QCOMPARE(jsonAt(json, QStringLiteral("newAddress")), QStringLiteral("192.168.16.150"));
+    QCOMPARE(jsonAt(json, QStringLiteral("mac")), QStringLiteral("00-0A-1B-00-00-02"));
     QCOMPARE(jsonAt(json, QStringLiteral("mask")), QStringLiteral("255.255.255.0"));
     QCOMPARE(jsonAt(json, QStringLiteral("interface")), pcInterface());
 

@@ -73,6 +73,8 @@ Module::Module(ModuleConfig config, Faults faults, Ports ports)
 {
     m_settings.address = m_config.address;
     m_settings.mask = m_config.mask;
+    if (m_faults.uartByte)
+        m_settings.uart = *m_faults.uartByte;
     std::copy_n(m_config.name.begin(), std::min(m_config.name.size(), m_settings.name.size()), m_settings.name.begin());
     m_factorySettings = m_settings;
     m_userSettings = m_settings;
@@ -287,7 +289,20 @@ void Module::trace(std::uint16_t port, bool outgoing, ByteView bytes) const
 
 void Module::reply(std::uint16_t port, std::uint16_t command, std::uint16_t packetId, ByteView data, Output &out) const
 {
-    const Bytes packet = protocol::buildPacket(command, packetId, data);
+    Bytes packet = protocol::buildPacket(command, packetId, data);
+    if (port == m_ports.main && m_faults.shortItem && protocol::isVariableReply(command) && !data.empty()) {
+        // One byte less in DataLength and data, the checksum made for what is left.
+        packet = protocol::buildPacket(command, packetId, data.first(data.size() - 1));
+    }
+    if (port == m_ports.main && m_faults.corruptReplies)
+        packet.back() ^= 0xFF;
+    if (port == m_ports.main && m_faults.cutReply && protocol::isVariableReply(command)) {
+        packet.resize(packet.size() / 2);
+        trace(port, true, packet);
+        out.writes.push_back(packet);
+        out.close = true;
+        return;
+    }
     std::vector<Bytes> packets;
     if (m_faults.badChecksum && port != m_ports.webLoad) {
         Bytes bad = packet;
@@ -349,8 +364,8 @@ Output Module::feedMain(RequestStream &stream, ByteView bytes)
     for (const OwnedFrame &frame : stream.take(bytes)) {
         trace(m_ports.main, false, protocol::buildPacket(frame.command, frame.packetId, frame.data));
         handleMainFrame(frame, out);
-        if (out.reset)
-            break; // the processor stops: nothing after the reset is read
+        if (out.reset || out.close)
+            break; // the processor stops, or the connection ends: nothing after it is read
     }
     return out;
 }
@@ -370,17 +385,25 @@ void Module::handleMainFrame(const OwnedFrame &frame, Output &out)
     case code(Command::WriteRequest): {
         protocol::ItemReader reader(data, protocol::Catalogue::Module);
         std::vector<std::uint8_t> written;
+        Bytes actions;
         while (const auto item = reader.next(view())) {
             if (applyItem(*item))
                 written.push_back(item->id);
+            else if (item->encoding == protocol::Encoding::Action)
+                actions.push_back(item->id);
         }
+        if (m_faults.unansweredWrites)
+            return;
         const Bytes items = itemsOf(written);
         if (!items.empty())
             reply(m_ports.main, code(Command::VariableReply), frame.packetId, items, out);
+        if (m_faults.answerActions && !actions.empty())
+            reply(m_ports.main, code(Command::VariableReply), frame.packetId, actions, out);
         return;
     }
     case code(Command::I2CScanRequest):
-        reply(m_ports.main, code(Command::I2CScanReply), frame.packetId, m_i2c.scan(), out);
+        reply(m_ports.main, code(Command::I2CScanReply), frame.packetId, m_faults.i2cEmptyBus ? Bytes{} : m_i2c.scan(),
+              out);
         return;
     case code(Command::I2CTransferRequest): {
         // Address, count to write, the bytes, count to read.
@@ -389,7 +412,9 @@ void Module::handleMainFrame(const OwnedFrame &frame, Output &out)
             return;
         }
         const std::uint8_t address = data[0];
-        const auto read = m_i2c.transfer(address, data.subspan(2, data[1]), data.back(), m_uptimeMs);
+        const auto read = m_faults.i2cEmptyBus
+            ? std::nullopt
+            : m_i2c.transfer(address, data.subspan(2, data[1]), data.back(), m_uptimeMs);
         if (read)
             reply(m_ports.main, code(Command::I2CTransferReply), frame.packetId, *read, out);
         else // no acknowledge: the address that did not answer

@@ -155,6 +155,13 @@ std::optional<ConfigError> addFault(Faults &faults, std::string_view text)
         faults.closeUploadAfter = *blocks;
         return std::nullopt;
     }
+    if (name == "uart-byte") {
+        const auto byte = parseNumber<unsigned>(value);
+        if (!byte || *byte > 0xFF)
+            return ConfigError{"--fault uart-byte=N needs a byte value (0 to 255)"};
+        faults.uartByte = static_cast<std::uint8_t>(*byte);
+        return std::nullopt;
+    }
     if (hasValue)
         return ConfigError{"--fault " + std::string(name) + " takes no value"};
 
@@ -177,6 +184,18 @@ std::optional<ConfigError> addFault(Faults &faults, std::string_view text)
         flag = &Faults::keepFirmware;
     else if (name == "endless-uart")
         flag = &Faults::endlessUart;
+    else if (name == "i2c-empty-bus")
+        flag = &Faults::i2cEmptyBus;
+    else if (name == "answer-actions")
+        flag = &Faults::answerActions;
+    else if (name == "unanswered-writes")
+        flag = &Faults::unansweredWrites;
+    else if (name == "corrupt-replies")
+        flag = &Faults::corruptReplies;
+    else if (name == "cut-reply")
+        flag = &Faults::cutReply;
+    else if (name == "short-item")
+        flag = &Faults::shortItem;
     if (!flag)
         return ConfigError{"--fault: unknown fault '" + std::string(text) + "'"};
     faults.*flag = true;
@@ -199,7 +218,18 @@ std::string faultHelp()
            "  unknown-variable  end every variable reply with the unknown variable 0x09\n"
            "  keep-firmware     come back from a reset with the old firmware version\n"
            "  endless-uart      send lines on port 8000 for as long as a connection lasts\n"
-           "                    (besides the echo)\n";
+           "                    (besides the echo)\n"
+           "  i2c-empty-bus     no slave on the I2C bus: scans answer no address, every\n"
+           "                    transfer is answered with code 0x0004\n"
+           "  uart-byte=N       the UART settings byte starts at N (0 to 255; a rate index\n"
+           "                    above 5 is outside the rate table)\n"
+           "  answer-actions    answer save/restore/factory with the action's ID echoed\n"
+           "  unanswered-writes carry out writes on 8010 without answering them\n"
+           "  corrupt-replies   send every reply on 8010 with a wrong checksum\n"
+           "  cut-reply         stop halfway through the first variable reply on 8010 and\n"
+           "                    close the connection\n"
+           "  short-item        cut the last item of every variable reply on 8010 one byte\n"
+           "                    short (checksum right)\n";
 }
 
 } // namespace tarn::sim

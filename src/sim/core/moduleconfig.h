@@ -50,6 +50,14 @@ struct Faults {
     bool unknownVariable = false;                // variable replies end with an item the tools do not know
     bool keepFirmware = false;                   // a reset keeps the old firmware, activated image or not
     bool endlessUart = false;                    // port 8000 sends lines without end to every connection
+    // Replies on 8010 that a careful tool must not take for an answer.
+    bool i2cEmptyBus = false;             // no slave on the bus: empty scans, every transfer 0x0004
+    std::optional<std::uint8_t> uartByte; // the UART settings byte starts at this value
+    bool answerActions = false;           // save/restore/factory answered with the action's ID echoed
+    bool unansweredWrites = false;        // writes are carried out, never answered
+    bool corruptReplies = false;          // every reply on 8010 has a wrong checksum
+    bool cutReply = false;                // the first variable reply on 8010 stops halfway, then the close
+    bool shortItem = false;               // the last item of each variable reply is one byte short
 
     bool silent(std::uint16_t port) const { return silentPorts.count(port) != 0; }
 };

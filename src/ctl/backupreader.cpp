@@ -1,0 +1,54 @@
+#include "backupreader.h"
+
+#include <QJsonDocument>
+
+namespace tarn::ctl {
+
+QJsonObject backupOf(const QJsonObject &read)
+{
+    QJsonObject settings;
+    for (const QString &key : SettingKeys)
+        settings.insert(key, read.value(key));
+    return {{QStringLiteral("format"), BackupFormatName},
+            {QStringLiteral("formatVersion"), BackupFormatVersion},
+            {QStringLiteral("mac"), read.value(QStringLiteral("mac"))},
+            {QStringLiteral("type"), read.value(QStringLiteral("type"))},
+            {QStringLiteral("version"), read.value(QStringLiteral("version"))},
+            {QStringLiteral("settings"), settings}};
+}
+
+std::variant<std::vector<SettingChange>, QString> backupChanges(const QByteArray &content, const QString &path,
+                                                                bool keepIp)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(content, &error);
+    if (error.error != QJsonParseError::NoError)
+        return QStringLiteral("'%1' is not JSON: %2").arg(path, error.errorString());
+    const QJsonObject backup = document.object();
+    if (backup.value(QStringLiteral("format")).toString() != BackupFormatName
+        || backup.value(QStringLiteral("formatVersion")).toInt() != BackupFormatVersion)
+        return QStringLiteral("'%1' is not a tarnctl settings backup (format %2, version %3)")
+            .arg(path, BackupFormatName)
+            .arg(BackupFormatVersion);
+    const QJsonObject settings = backup.value(QStringLiteral("settings")).toObject();
+    QStringList assignments;
+    for (const QString &key : SettingKeys) {
+        if (keepIp && key == QLatin1String("ip"))
+            continue;
+        const QJsonValue value = settings.value(key);
+        if (value.isUndefined() || value.isNull())
+            return QStringLiteral("'%1' has no value for '%2'").arg(path, key);
+        if (value.isBool())
+            assignments.append(key + (value.toBool() ? QStringLiteral("=on") : QStringLiteral("=off")));
+        else if (value.isDouble())
+            assignments.append(QStringLiteral("%1=%2").arg(key).arg(value.toInteger()));
+        else
+            assignments.append(QStringLiteral("%1=%2").arg(key, value.toString()));
+    }
+    auto parsed = parseSettings(assignments);
+    if (const auto *message = std::get_if<QString>(&parsed))
+        return QStringLiteral("'%1': %2").arg(path, *message);
+    return parsed;
+}
+
+} // namespace tarn::ctl

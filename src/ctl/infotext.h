@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QStringList>
+
+namespace tarn::config {
+class MainPort;
+}
+
+namespace tarn::ctl {
+
+// The settings (settingsJson) as the lines `info` prints: "KEY:     VALUE", a value the module did
+// not report as "(not reported)", a rate index outside the table as such.
+QStringList settingsLines(const QJsonObject &settings);
+
+// The box's supply voltage and warnings ({"volts", "warnings"}, each null when not reported);
+// null for a board, which reports neither.
+QJsonValue supplyJson(const config::MainPort &port);
+
+} // namespace tarn::ctl
