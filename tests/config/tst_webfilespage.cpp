@@ -31,6 +31,7 @@
 #include <memory>
 
 using namespace tarn;
+using namespace Qt::StringLiterals;
 using namespace tarn::test;
 
 namespace {
@@ -411,14 +412,14 @@ void TestWebFilesPage::uploadToTheModule_data()
         + QString::fromLatin1(ExampleBundleHex) + QStringLiteral(" 00").repeated(31) + QStringLiteral(" D6 83");
     QTest::newRow("two-file-example") << QStringList{QStringLiteral("a.htm"), QStringLiteral("b.gif")}
                                       << QList<QByteArray>{hello, gif} << QStringLiteral("Ready") << example
-                                      << QStringLiteral("Upload completed: 1 block.");
+                                      << QStringLiteral("Upload completed: 1 block (33 bytes).");
     // 13 bytes of table and 187 of content: 200 bytes, four blocks.
     QTest::newRow("200-byte-bundle") << QStringList{QStringLiteral("a.htm")} << QList<QByteArray>{QByteArray(187, 'h')}
                                      << QStringLiteral("Stored 192") << QString()
-                                     << QStringLiteral("Upload completed: 4 blocks.");
+                                     << QStringLiteral("Upload completed: 4 blocks (200 bytes).");
     // The bundle "$$" still goes, in one block.
     QTest::newRow("empty-list") << QStringList{} << QList<QByteArray>{} << QStringLiteral("Ready") << QString()
-                                << QStringLiteral("Upload completed: 1 block.");
+                                << QStringLiteral("Upload completed: 1 block (2 bytes).");
 }
 
 void TestWebFilesPage::uploadToTheModule()
@@ -447,12 +448,13 @@ void TestWebFilesPage::uploadToTheModule()
     QVERIFY(!rig.page.uploading());
     QCOMPARE(rig.status(), status);
     QCOMPARE(rig.progress()->value(), 100);
-    // A word of success, with the module's last status: the page goes with the connection.
+    // A word of success, with the module's last status said to be the module's: the page goes
+    // with the connection.
     QCOMPARE(rig.boxes.shown().size(), 1);
     QCOMPARE(rig.boxes.shown().constFirst().caption, QStringLiteral("Load Web Files"));
     QCOMPARE(rig.boxes.shown().constFirst().icon, common::MessageIcon::Information);
     const QString word = rig.boxes.shown().constFirst().text;
-    QCOMPARE(word, completed + u'\n' + status);
+    QCOMPARE(word, completed + u" The module says: "_s + status);
     if (!wire.isEmpty())
         QTRY_COMPARE_WITH_TIMEOUT(hexText(rig.sent), hexText(wire.toLatin1().constData()), WaitMs);
 
@@ -512,7 +514,9 @@ void TestWebFilesPage::progressFollowsEachReply()
     QCOMPARE(shown, (QList<int>{32, 64, 96, 100}));
     QVERIFY(rig.pageRestored());
     QCOMPARE(rig.list()->geometry(), listPlace);
-    QCOMPARE(rig.boxes.shownTexts(), QStringList{QStringLiteral("Load Web Files: Upload completed: 4 blocks.\nLast")});
+    QCOMPARE(
+        rig.boxes.shownTexts(),
+        QStringList{QStringLiteral("Load Web Files: Upload completed: 4 blocks (200 bytes). The module says: Last")});
 }
 
 void TestWebFilesPage::uploadCutShortIsNotCompleted()

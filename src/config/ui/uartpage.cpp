@@ -4,6 +4,7 @@
 
 #include "common/guarded.h"
 #include "common/messageboxes.h"
+#include "common/ui/indicatorlook.h"
 #include "config/modulesession.h"
 #include "config/uartdisplay.h"
 
@@ -86,6 +87,7 @@ UartPage::UartPage(const PageContext &context, QWidget *parent)
     for (QLineEdit *edit : {m_ui->AsciiEdit, m_ui->HexEdit, m_ui->DecEdit})
         edit->setMaxLength(MaxEditLength);
     setUpTableMemo();
+    common::outlineIndicators(*this);
     connectControls();
 }
 
@@ -114,6 +116,10 @@ void UartPage::connectControls()
     connectGuarded(m_ui->AsciiB, &QPushButton::clicked, this, &UartPage::AsciiBClick);
     connectGuarded(m_ui->HexB, &QPushButton::clicked, this, &UartPage::HexBClick);
     connectGuarded(m_ui->DecB, &QPushButton::clicked, this, &UartPage::DecBClick);
+    // Return in a send field sends it, as its button does.
+    connectGuarded(m_ui->AsciiEdit, &QLineEdit::returnPressed, this, &UartPage::AsciiBClick);
+    connectGuarded(m_ui->HexEdit, &QLineEdit::returnPressed, this, &UartPage::HexBClick);
+    connectGuarded(m_ui->DecEdit, &QLineEdit::returnPressed, this, &UartPage::DecBClick);
     connectGuarded(m_ui->ClearB, &QPushButton::clicked, this, &UartPage::ClearBClick);
 }
 
