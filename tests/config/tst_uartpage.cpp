@@ -126,6 +126,8 @@ private Q_SLOTS:
     void controlsStartWithTheirDefaults();
     void sendWritesTheBytesOnce_data();
     void sendWritesTheBytesOnce();
+    void returnInAFieldSendsIt_data();
+    void returnInAFieldSendsIt();
     void failedSendWritesNothing_data();
     void failedSendWritesNothing();
     void sendBufferHolds65000Bytes();
@@ -194,6 +196,30 @@ void TestUartPage::sendWritesTheBytesOnce()
     QTRY_COMPARE_WITH_TIMEOUT(rig.sent.size() >= length, true, WaitMs);
     QCOMPARE(hexText(rig.sent), hexText(expected.toLatin1().constData()));
     QVERIFY(rig.boxes.shown().isEmpty());
+}
+
+void TestUartPage::returnInAFieldSendsIt_data()
+{
+    QTest::addColumn<QByteArray>("button");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("ascii") << QByteArray("AsciiB") << QStringLiteral("Hi") << QStringLiteral("48 69");
+    QTest::newRow("hex") << QByteArray("HexB") << QStringLiteral("0D 0A") << QStringLiteral("0D 0A");
+    QTest::newRow("dec") << QByteArray("DecB") << QStringLiteral("13") << QStringLiteral("0D");
+}
+
+// Return in a field sends it as its button does.
+void TestUartPage::returnInAFieldSendsIt()
+{
+    QFETCH(QByteArray, button);
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+
+    Rig rig;
+    QVERIFY(rig.connectToModule());
+    rig.type(editOf(button), text);
+    QTest::keyClick(rig.edit(editOf(button)), Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(hexText(rig.sent), hexText(expected.toLatin1().constData()), WaitMs);
 }
 
 void TestUartPage::failedSendWritesNothing_data()
