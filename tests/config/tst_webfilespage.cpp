@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
+#include <QListWidgetItem>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -348,6 +349,19 @@ void TestWebFilesPage::bundleTheFieldsCannotDescribeIsRefused()
         paths << rig.file(names[i], QByteArray(sizes[i], 'x'));
     rig.add(paths);
 
+    // Marked as it is added: its row says why, with the whole sentence in its tip; the limits
+    // stand by the list.
+    const QListWidgetItem *refusedRow = rig.list()->item(rig.list()->count() - 1);
+    const QString line = u"(%1) %2"_s.arg(sizes.constLast()).arg(names.constLast());
+    QVERIFY2(refusedRow->text().startsWith(line + u" \u2014 "_s), qPrintable(refusedRow->text()));
+    QVERIFY(!refusedRow->icon().isNull());
+    QVERIFY(refusedRow->toolTip().contains(names.constLast()));
+    if (names.size() > 1)
+        QCOMPARE(rig.list()->item(0)->text(), u"(%1) %2"_s.arg(sizes.constFirst()).arg(names.constFirst()));
+    const auto *limits = rig.find<QLabel>(u"LBundleLimits"_s);
+    QVERIFY(limits->isVisible());
+    QVERIFY(limits->text().contains(u"65 535 bytes"_s));
+
     rig.click(QStringLiteral("WebFileB"));
     rig.click(QStringLiteral("BLoadFiles"));
     QCOMPARE(rig.boxes.shown().size(), 2);
@@ -362,6 +376,8 @@ void TestWebFilesPage::bundleTheFieldsCannotDescribeIsRefused()
     // Nothing went out: the start packet of the next upload is the first thing the module gets.
     rig.click(QStringLiteral("BClearFilesList"));
     rig.add({rig.file(QStringLiteral("ok.gif"), GifHex)});
+    QCOMPARE(rig.list()->item(0)->text(), u"(4) ok.gif"_s);
+    QVERIFY(rig.list()->item(0)->icon().isNull());
     rig.click(QStringLiteral("BLoadFiles"));
     QTRY_VERIFY_WITH_TIMEOUT(!rig.page.uploading(), WaitMs);
     QCOMPARE(hexText(protocol::ByteView(rig.sent).first(8)), hexText("00 31 00 00 00 00 FF CE"));

@@ -100,6 +100,17 @@ double indicatorContrast(QCheckBox &box)
     return strongest;
 }
 
+// One page of the main port alone, shown, with no connection.
+template <typename Page>
+struct PageAlone {
+    config::ModuleSession session;
+    config::MainPort mainPort{session};
+    ScriptedProgram program;
+    Page page{config::PageContext{session, mainPort, program.boxes, program.dialogs}};
+
+    PageAlone() { page.show(); }
+};
+
 const char *const ReducedBoard = "00 00 01 00 01";
 const char *const FullBoard = "00 00 01 00 03";
 const char *const Box = "00 00 08 00 00";
@@ -379,11 +390,8 @@ void TestWindowLook::checkBoxesStandOut()
     const PaletteScope palette(dark);
     MainPortPage f;
     f.decode(Box);
-    config::ModuleSession session;
-    config::MainPort mainPort{session};
-    ScriptedProgram program;
-    config::UartPage uart{config::PageContext{session, mainPort, program.boxes, program.dialogs}};
-    uart.show();
+    PageAlone<config::UartPage> alone;
+    auto &uart = alone.page;
     QVERIFY(QTest::qWaitForWindowExposed(&f.page));
     QVERIFY(QTest::qWaitForWindowExposed(&uart));
 
@@ -405,11 +413,8 @@ void TestWindowLook::checkBoxesStandOut()
 // Run at 100 % and again at 200 % (QT_SCALE_FACTOR=2): "0x" and two digits show whole.
 void TestWindowLook::i2cAddressShowsWhole()
 {
-    config::ModuleSession session;
-    config::MainPort mainPort{session};
-    ScriptedProgram program;
-    config::I2CPage page{config::PageContext{session, mainPort, program.boxes, program.dialogs}};
-    page.show();
+    PageAlone<config::I2CPage> alone;
+    auto &page = alone.page;
     QVERIFY(QTest::qWaitForWindowExposed(&page));
     auto *edit = findControl<QLineEdit>(page, u"EI2CAddr"_s);
     for (const QString &address : {u"0x68"_s, u"0x50"_s, u"0x7F"_s, u"0x00"_s}) {
@@ -475,11 +480,8 @@ void TestWindowLook::progressBarsOfBothProgramsAlike()
 
 void TestWindowLook::i2cReplyOfEightBytesOnOneLine()
 {
-    config::ModuleSession session;
-    config::MainPort mainPort{session};
-    ScriptedProgram program;
-    config::I2CPage page{config::PageContext{session, mainPort, program.boxes, program.dialogs}};
-    page.show();
+    PageAlone<config::I2CPage> alone;
+    auto &page = alone.page;
     QVERIFY(QTest::qWaitForWindowExposed(&page));
     page.showTransferReply(QByteArray::fromHex("DDDDDDDDDDDDDDDD"));
     const auto *memo = findControl<QPlainTextEdit>(page, u"MI2CRXData"_s);
@@ -489,11 +491,8 @@ void TestWindowLook::i2cReplyOfEightBytesOnOneLine()
 
 void TestWindowLook::uartTableHeadsOverTheirColumns()
 {
-    config::ModuleSession session;
-    config::MainPort mainPort{session};
-    ScriptedProgram program;
-    config::UartPage page{config::PageContext{session, mainPort, program.boxes, program.dialogs}};
-    page.show();
+    PageAlone<config::UartPage> alone;
+    auto &page = alone.page;
     QVERIFY(QTest::qWaitForWindowExposed(&page));
     page.ShowReceivedUartData(bytesFromHex("43"));
     auto *memo = findControl<QPlainTextEdit>(page, u"BinDecHexRXMemo"_s);
