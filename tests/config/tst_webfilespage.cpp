@@ -480,6 +480,17 @@ void TestWebFilesPage::uploadToTheModule()
         QTRY_VERIFY_WITH_TIMEOUT(rig.module().core().files().count(path) == 1, WaitMs);
         QCOMPARE(asQByteArray(rig.module().core().files().at(path)), contents[i]);
     }
+
+    // The next upload, to the module just reopened, shows no status of the last one while it
+    // waits for the module's first reply.
+    QSignalSpy reopened(&rig.session, &config::ModuleSession::connected);
+    rig.session.open(rig.module().address().toString(), config::Port::WebLoad, TestPorts.webLoad);
+    QVERIFY(reopened.wait(WaitMs));
+    rig.click(QStringLiteral("BLoadFiles"));
+    QCOMPARE(rig.status(), QStringLiteral("Status"));
+    QCOMPARE(rig.progress()->value(), 0);
+    QVERIFY(ended.wait(WaitMs));
+    QCOMPARE(rig.status(), status);
 }
 
 void TestWebFilesPage::progressFollowsEachReply()
