@@ -16,7 +16,6 @@ constexpr std::uint8_t TableEnd = 0x24;               // "$$" ends the table
 constexpr std::size_t PlaceSize = 4;                  // 16-bit offset and 16-bit size after the name's space
 constexpr std::size_t RecordOverhead = 2 + PlaceSize; // with "/" and the space
 constexpr std::size_t TableEndSize = 2;
-constexpr std::size_t FieldMax = 0xFFFF; // offsets and sizes travel in 16 bits
 
 // The module reads a name up to the first space, one byte per character: only printable
 // one-byte ASCII other than the space reads back as it was written.
@@ -36,26 +35,31 @@ std::string quoted(std::string_view name)
 std::optional<BundleError> checkName(std::string_view name, std::size_t position)
 {
     if (name.empty())
-        return BundleError{"The web file at position " + std::to_string(position) + " of the list has an empty name."};
+        return BundleError{"The web file at position " + std::to_string(position) + " of the list has an empty name.",
+                           "empty name"};
     for (const char c : name) {
         if (c == ' ')
             return BundleError{"The web file name " + quoted(name)
-                               + " holds a space: the module would read the name only up to it."};
+                                   + " holds a space: the module would read the name only up to it.",
+                               "name holds a space"};
         if (!isNameByte(static_cast<std::uint8_t>(c)))
             return BundleError{"The web file name " + quoted(name)
-                               + " holds a character that is not printable ASCII: the module cannot read it back."};
+                                   + " holds a character that is not printable ASCII: the module cannot read it back.",
+                               "name not printable ASCII"};
     }
     return std::nullopt;
 }
 
 std::optional<BundleError> checkPlace(std::string_view name, std::size_t offset, std::size_t size)
 {
-    if (size > FieldMax)
+    if (size > BundleFieldMax)
         return BundleError{"The web file " + quoted(name) + " holds " + std::to_string(size)
-                           + " bytes: a file in a bundle holds at most 65535 bytes."};
-    if (offset > FieldMax)
+                               + " bytes: a file in a bundle holds at most 65535 bytes.",
+                           "more than 65 535 bytes"};
+    if (offset > BundleFieldMax)
         return BundleError{"The web file " + quoted(name) + " would start at byte " + std::to_string(offset)
-                           + " of the bundle: a file in a bundle starts at byte 65535 at the latest."};
+                               + " of the bundle: a file in a bundle starts at byte 65535 at the latest.",
+                           "starts after byte 65 535 of the bundle"};
     return std::nullopt;
 }
 
@@ -80,22 +84,35 @@ void appendHexByte(std::string &out, std::uint8_t byte)
 
 BundleError malformed(std::size_t at, const std::string &what)
 {
-    return BundleError{"The web bundle's table is malformed at byte " + std::to_string(at) + ": " + what + "."};
+    return BundleError{"The web bundle's table is malformed at byte " + std::to_string(at) + ": " + what + ".", what};
 }
 
 } // namespace
 
-std::variant<protocol::Bytes, BundleError> BuildWebBundle(const std::vector<WebFileRef> &files)
+std::vector<std::optional<BundleError>> CheckWebBundle(const std::vector<WebFileRef> &files)
 {
-    const std::size_t header = tableLength(files);
-    protocol::Bytes bundle;
-    std::size_t offset = header;
+    std::vector<std::optional<BundleError>> problems;
+    problems.reserve(files.size());
+    std::size_t offset = tableLength(files);
     for (std::size_t i = 0; i < files.size(); ++i) {
         const WebFileRef &file = files[i];
-        if (auto error = checkName(file.name, i + 1))
-            return *error;
-        if (auto error = checkPlace(file.name, offset, file.content.size()))
-            return *error;
+        std::optional<BundleError> problem = checkName(file.name, i + 1);
+        if (!problem)
+            problem = checkPlace(file.name, offset, file.content.size());
+        problems.push_back(std::move(problem));
+        offset += file.content.size();
+    }
+    return problems;
+}
+
+std::variant<protocol::Bytes, BundleError> BuildWebBundle(const std::vector<WebFileRef> &files)
+{
+    for (std::optional<BundleError> &problem : CheckWebBundle(files))
+        if (problem)
+            return std::move(*problem);
+    protocol::Bytes bundle;
+    std::size_t offset = tableLength(files);
+    for (const WebFileRef &file : files) {
         bundle.push_back(RecordMark);
         bundle.insert(bundle.end(), file.name.begin(), file.name.end());
         bundle.push_back(NameEnd);

@@ -2,6 +2,8 @@
 
 #include "protocol/bytes.h"
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -18,11 +20,20 @@ struct WebFileRef {
 
 struct BundleError {
     std::string message; // a sentence the window can show as it stands
+    std::string reason;  // the same in a few words, for a list row: "more than 65 535 bytes"
 };
+
+// The most bytes a file of a bundle may hold, and the last byte of the bundle it may start at:
+// offsets and sizes travel in 16 bits.
+inline constexpr std::size_t BundleFieldMax = 0xFFFF;
 
 // Refuses, with a message naming the file, a name that is empty, holds a space or a character
 // outside printable ASCII, and any offset or size that does not fit its 16-bit field.
 std::variant<protocol::Bytes, BundleError> BuildWebBundle(const std::vector<WebFileRef> &files);
+
+// What BuildWebBundle would refuse, file by file in list order (nothing for a file it takes), so
+// that a list can mark its entries before any bundle is built.
+std::vector<std::optional<BundleError>> CheckWebBundle(const std::vector<WebFileRef> &files);
 
 // A web bundle's file name ends in exactly this; the upgrader refuses any other.
 inline constexpr std::string_view BundleExtension = ".web";

@@ -24,24 +24,35 @@ QByteArray asQByteArray(const protocol::Bytes &bytes)
     return QByteArray(reinterpret_cast<const char *>(bytes.data()), static_cast<qsizetype>(bytes.size()));
 }
 
+// The list as the bundle builder sees it; the names' bytes live as long as this.
+class BundleInput {
+public:
+    explicit BundleInput(const QList<CWWWFile> &files)
+    {
+        // One byte per character: UTF-8 keeps a name beyond ASCII recognisable in the refusal,
+        // and the builder refuses it.
+        m_names.reserve(static_cast<std::size_t>(files.size()));
+        for (const CWWWFile &file : files)
+            m_names.push_back(file.FileName.toUtf8());
+        m_refs.reserve(m_names.size());
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            const QByteArray &name = m_names[static_cast<std::size_t>(i)];
+            const QByteArray &content = files[i].Content;
+            m_refs.push_back({std::string_view(name.constData(), static_cast<std::size_t>(name.size())),
+                              protocol::ByteView(reinterpret_cast<const std::uint8_t *>(content.constData()),
+                                                 static_cast<std::size_t>(content.size()))});
+        }
+    }
+    const std::vector<WebFileRef> &refs() const { return m_refs; }
+
+private:
+    std::vector<QByteArray> m_names;
+    std::vector<WebFileRef> m_refs;
+};
+
 std::variant<protocol::Bytes, ListError> buildBundle(const QList<CWWWFile> &files)
 {
-    // One byte per character: UTF-8 keeps a name beyond ASCII recognisable in the refusal,
-    // and the builder refuses it.
-    std::vector<QByteArray> names;
-    names.reserve(static_cast<std::size_t>(files.size()));
-    for (const CWWWFile &file : files)
-        names.push_back(file.FileName.toUtf8());
-    std::vector<WebFileRef> refs;
-    refs.reserve(names.size());
-    for (qsizetype i = 0; i < files.size(); ++i) {
-        const QByteArray &name = names[static_cast<std::size_t>(i)];
-        const QByteArray &content = files[i].Content;
-        refs.push_back({std::string_view(name.constData(), static_cast<std::size_t>(name.size())),
-                        protocol::ByteView(reinterpret_cast<const std::uint8_t *>(content.constData()),
-                                           static_cast<std::size_t>(content.size()))});
-    }
-    auto built = BuildWebBundle(refs);
+    auto built = BuildWebBundle(BundleInput(files).refs());
     if (const auto *refused = std::get_if<BundleError>(&built))
         return ListError{QString::fromStdString(refused->message)};
     return std::get<protocol::Bytes>(std::move(built));
@@ -136,6 +147,23 @@ QString WebFileList::totalText() const
     return QStringLiteral("%1 Bytes").arg(total());
 }
 
+QList<std::optional<EntryProblem>> WebFileList::problems() const
+{
+    QList<std::optional<EntryProblem>> problems;
+    problems.reserve(m_files.size());
+    for (const std::optional<BundleError> &problem : CheckWebBundle(BundleInput(m_files).refs()))
+        problems << (problem ? std::optional(EntryProblem{QString::fromStdString(problem->reason),
+                                                          QString::fromStdString(problem->message)})
+                             : std::nullopt);
+    return problems;
+}
+
+QString WebFileList::limitsText()
+{
+    return QStringLiteral("Limits of a bundle: each file at most %1 bytes, starting by byte %1.")
+        .arg(groupedNumber(static_cast<qint64>(BundleFieldMax)));
+}
+
 std::variant<QByteArray, ListError> WebFileList::bundle() const
 {
     auto built = buildBundle(m_files);
@@ -150,6 +178,14 @@ std::variant<QByteArray, ListError> WebFileList::includeText() const
     if (auto *refused = std::get_if<ListError>(&built))
         return std::move(*refused);
     return QByteArray::fromStdString(IncludeText(std::get<protocol::Bytes>(built)));
+}
+
+QString groupedNumber(qint64 value)
+{
+    QString digits = QString::number(value < 0 ? -value : value);
+    for (qsizetype at = digits.size() - 3; at > 0; at -= 3)
+        digits.insert(at, u' ');
+    return value < 0 ? u'-' + digits : digits;
 }
 
 QString withSuffix(const QString &path, const QString &suffix)

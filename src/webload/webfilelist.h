@@ -23,6 +23,13 @@ struct ListError {
     QString message;
 };
 
+// Why an entry cannot go into a bundle with the others: a few words for its row, and the whole
+// sentence.
+struct EntryProblem {
+    QString reason;
+    QString message;
+};
+
 // The web files chosen for a module, in the order they were added, and what is built from
 // them: the bundle that is uploaded or saved as *.web, and its include text (*.inc).
 class WebFileList {
@@ -56,12 +63,20 @@ public:
     // fields cannot carry (a name with a space or a character beyond printable ASCII, an offset
     // or size beyond 16 bits); the refusal names the file.
     std::variant<QByteArray, ListError> bundle() const;
+    // What the bundle would refuse, entry by entry in list order; nothing for an entry it takes.
+    // An entry may be refused for where the entries before it put it.
+    QList<std::optional<EntryProblem>> problems() const;
+    // The bundle's limits in a sentence for the operator.
+    static QString limitsText();
     // The include text of that bundle.
     std::variant<QByteArray, ListError> includeText() const;
 
 private:
     QList<CWWWFile> m_files;
 };
+
+// Thousands set apart by spaces, as the operator reads a byte count: "15 044".
+QString groupedNumber(qint64 value);
 
 // A save name ends exactly in `suffix`, case and all: "site.WEB" becomes "site.WEB.web".
 QString withSuffix(const QString &path, const QString &suffix);

@@ -1,5 +1,6 @@
 #include "webuploadsession.h"
 
+#include "webfilelist.h"
 #include "webupload.h"
 
 #include "netclient/tcpclient.h"
@@ -26,13 +27,32 @@ QString blocksText(std::size_t count)
     return count == 1 ? QStringLiteral("1 block") : QStringLiteral("%1 blocks").arg(count);
 }
 
+QString bytesText(std::size_t count)
+{
+    return count == 1 ? QStringLiteral("1 byte")
+                      : QStringLiteral("%1 bytes").arg(groupedNumber(static_cast<qint64>(count)));
+}
+
+// The module's status is its own text: it is quoted as it stands, after a word saying whose it is.
+QString withModuleText(QString text, const QString &moduleText)
+{
+    QString said = moduleText;
+    said.remove(QChar(u'\0'));
+    said = said.trimmed();
+    if (!said.isEmpty())
+        text += QStringLiteral(" The module says: ") + said;
+    return text;
+}
+
 } // namespace
 
 QString toString(const UploadResult &result)
 {
     switch (result.outcome) {
     case UploadOutcome::Completed:
-        return QStringLiteral("Upload completed: %1.").arg(blocksText(result.blocks));
+        return withModuleText(
+            QStringLiteral("Upload completed: %1 (%2).").arg(blocksText(result.blocks), bytesText(result.length)),
+            result.moduleText);
     case UploadOutcome::ConnectionEnded:
         return QStringLiteral("Upload not completed: the connection ended after %1 of %2.")
             .arg(result.blocksSent)
@@ -43,9 +63,8 @@ QString toString(const UploadResult &result)
             .arg(result.blocksSent)
             .arg(blocksText(result.blocks));
     case UploadOutcome::TooLong:
-        return QStringLiteral("Upload not started: %1 bytes are more than the %2 an upload can place.")
-            .arg(result.length)
-            .arg(MaxUploadLength);
+        return QStringLiteral("Upload not started: %1 are more than the %2 an upload can place.")
+            .arg(bytesText(result.length), groupedNumber(static_cast<qint64>(MaxUploadLength)));
     case UploadOutcome::NotConnected:
         return QStringLiteral("Socket not active !");
     }
@@ -74,6 +93,7 @@ bool WebUploadSession::start(protocol::Bytes buffer)
     m_blocks = blocksOf(buffer.size());
     m_length = buffer.size();
     m_lastBlocksSent = 0;
+    m_moduleText.clear();
     m_complete = false;
     // The block's offset field would wrap and the module write over the start of the bundle.
     if (buffer.size() > MaxUploadLength) {
@@ -104,7 +124,8 @@ void WebUploadSession::HandleWebLoadReply(protocol::ByteView block)
     if (!action.status)
         return;
     m_complete = action.complete;
-    Q_EMIT statusChanged(QString::fromLatin1(action.status->data(), static_cast<qsizetype>(action.status->size())));
+    m_moduleText = QString::fromLatin1(action.status->data(), static_cast<qsizetype>(action.status->size()));
+    Q_EMIT statusChanged(m_moduleText);
     if (!m_upload)
         return; // a handler of the status ended the upload
     if (!action.packet.empty())
@@ -158,6 +179,7 @@ void WebUploadSession::finish(UploadOutcome outcome)
     result.blocks = m_blocks;
     result.length = m_length;
     result.replyTimeoutMs = m_replyTimeoutMs;
+    result.moduleText = m_moduleText;
     cancel();
     Q_EMIT finished(result);
 }

@@ -32,13 +32,14 @@ struct UploadResult {
     std::size_t blocks = 0;     // block packets the whole buffer needs
     std::size_t length = 0;     // bytes of the buffer
     int replyTimeoutMs = 0;     // the bound in force
+    QString moduleText;         // the module's status text of its last reply, as it stands
 
     bool completed() const { return outcome == UploadOutcome::Completed; }
 };
 
 // "Upload not completed: ..." with what was sent, "Upload not started: ..." for a buffer too
-// long to upload, "Socket not active !", or, for a completed upload, "Upload completed: N
-// blocks." ("1 block.").
+// long to upload, "Socket not active !", or, for a completed upload, "Upload completed: 1 block
+// (15 044 bytes). The module says: Stored 15104", the module's part only when it said anything.
 QString toString(const UploadResult &result);
 
 // One upload over an established connection to the module's port 8004: sends the start packet,
@@ -104,6 +105,7 @@ private:
     std::size_t m_blocks = 0;
     std::size_t m_length = 0;
     std::size_t m_lastBlocksSent = 0;
+    QString m_moduleText;
     bool m_complete = false;
 };
 

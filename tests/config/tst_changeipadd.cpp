@@ -407,6 +407,10 @@ void TestChangeIPAdd::usedAddressAsksFirstAndSendsOnYes()
     QCOMPARE(dialog.address(), before);
     QVERIFY(!dialog.form.isBusy());
     QVERIFY(module.changeFrames.isEmpty());
+    // Declined: the focus is on the address's last part, ready for another, not on its first.
+    auto *lastPart = dialog.child<QLineEdit>("IPAdd3_Edit");
+    QCOMPARE(dialog.form.focusWidget(), lastPart);
+    QCOMPARE(lastPart->selectedText(), typed[3]);
 
     dialog.boxes.clear();
     dialog.boxes.queueAnswer(true);

@@ -24,7 +24,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -208,6 +211,8 @@ private Q_SLOTS:
     void invalidAddressIsNeverOpened_data();
     void invalidAddressIsNeverOpened();
     void refusedConnectionLeavesOpenAvailable();
+    void returnInTheAddressOpens();
+    void eachPageScrollsFromItsTop();
     void moduleClosingReturnsToTheStartPicture();
     void selectorChosenAtTheReadPicksTheConsumer();
     void partialPacketEndsWithItsConnection();
@@ -229,6 +234,57 @@ void TestTIPForm::opensIdle()
     const auto *port = m_w->child<QComboBox>("CBPort");
     QVERIFY(!port->isEditable());
     QCOMPARE(port->currentText(), QStringLiteral("Main - 8010"));
+    // The address is what the operator types first.
+    QCOMPARE(m_w->form.focusWidget(), m_w->child<QLineEdit>("EIPAdress"));
+}
+
+void TestTIPForm::returnInTheAddressOpens()
+{
+    ModuleEnd module;
+    QVERIFY(module.listen(freshAddress(), 8010));
+    m_w->setAddress(module.address);
+    auto *address = m_w->child<QLineEdit>("EIPAdress");
+    QTest::keyClick(address, Qt::Key_Return);
+    QCOMPARE(m_w->form.statusText(), QStringLiteral("Connecting..."));
+    QTRY_COMPARE_WITH_TIMEOUT(m_w->form.statusText(), QStringLiteral("Connected"), WaitMs);
+    QCOMPARE(m_w->shownPages(), QStringLiteral("GBConfig"));
+    QTRY_VERIFY_WITH_TIMEOUT(module.socket != nullptr, WaitMs);
+
+    // Not while a connection stands: Return does what the disabled Open button would, nothing.
+    QTest::keyClick(address, Qt::Key_Return);
+    QCOMPARE(m_w->form.statusText(), QStringLiteral("Connected"));
+    QCOMPARE(m_w->openClose(), QStringLiteral("Open off, Close on"));
+}
+
+// On a screen too short for the window (as at 200 % on 1920 x 1080) its area scrolls: as far as
+// the page shown needs, and each page from its top.
+void TestTIPForm::eachPageScrollsFromItsTop()
+{
+    auto *area = qobject_cast<QScrollArea *>(m_w->form.centralWidget());
+    QVERIFY(area);
+    // As the window is fitted to a short screen: 400 px high, with room for the vertical bar.
+    const int bar = area->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, area);
+    m_w->form.setFixedSize(m_w->form.width() + bar, 400);
+    QTRY_VERIFY(!area->verticalScrollBar()->isVisible());
+    QVERIFY(!area->horizontalScrollBar()->isVisible());
+    QVERIFY(!area->verticalScrollBar()->isVisible());
+
+    ModuleEnd module;
+    QVERIFY(module.listen(freshAddress(), 8010));
+    QVERIFY(connectOn(module.address, MainIndex));
+    QScrollBar *vertical = area->verticalScrollBar();
+    QTRY_VERIFY(vertical->isVisible());
+    vertical->setValue(vertical->maximum());
+    QVERIFY(vertical->value() > 0);
+
+    m_w->click("BClose");
+    QCOMPARE(m_w->shownPages(), QStringLiteral("GBInit"));
+    QTRY_VERIFY(!vertical->isVisible());
+    QVERIFY(!area->horizontalScrollBar()->isVisible());
+    QCOMPARE(vertical->value(), 0);
+
+    QVERIFY(connectOn(module.address, MainIndex));
+    QCOMPARE(vertical->value(), 0);
 }
 
 void TestTIPForm::connectShowsThePageOfThePort_data()

@@ -14,15 +14,18 @@
 #include "support/scriptedprogram.h"
 
 #include <QCheckBox>
+#include <QGlyphRun>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextLayout>
 
 #include <memory>
 
 using namespace tarn;
+using namespace Qt::StringLiterals;
 using namespace tarn::test;
 
 namespace {
@@ -113,6 +116,20 @@ const char *editOf(const QByteArray &button)
     return button == "HexB" ? "HexEdit" : "DecEdit";
 }
 
+// Whether every character of `text` has a glyph in `font` or a font it falls back to.
+bool drawsAllGlyphs(const QFont &font, const QString &text)
+{
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    for (const QGlyphRun &run : layout.glyphRuns())
+        for (const quint32 glyph : run.glyphIndexes())
+            if (glyph == 0)
+                return false;
+    return true;
+}
+
 const QStringList NoOptions;
 const QStringList AllOptions{QStringLiteral("NULL_CB"), QStringLiteral("CR_CB"), QStringLiteral("LF_CB"),
                              QStringLiteral("CheckSum_CB")};
@@ -126,6 +143,8 @@ private Q_SLOTS:
     void controlsStartWithTheirDefaults();
     void sendWritesTheBytesOnce_data();
     void sendWritesTheBytesOnce();
+    void returnInAFieldSendsIt_data();
+    void returnInAFieldSendsIt();
     void failedSendWritesNothing_data();
     void failedSendWritesNothing();
     void sendBufferHolds65000Bytes();
@@ -194,6 +213,30 @@ void TestUartPage::sendWritesTheBytesOnce()
     QTRY_COMPARE_WITH_TIMEOUT(rig.sent.size() >= length, true, WaitMs);
     QCOMPARE(hexText(rig.sent), hexText(expected.toLatin1().constData()));
     QVERIFY(rig.boxes.shown().isEmpty());
+}
+
+void TestUartPage::returnInAFieldSendsIt_data()
+{
+    QTest::addColumn<QByteArray>("button");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("ascii") << QByteArray("AsciiB") << QStringLiteral("Hi") << QStringLiteral("48 69");
+    QTest::newRow("hex") << QByteArray("HexB") << QStringLiteral("0D 0A") << QStringLiteral("0D 0A");
+    QTest::newRow("dec") << QByteArray("DecB") << QStringLiteral("13") << QStringLiteral("0D");
+}
+
+// Return in a field sends it as its button does.
+void TestUartPage::returnInAFieldSendsIt()
+{
+    QFETCH(QByteArray, button);
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+
+    Rig rig;
+    QVERIFY(rig.connectToModule());
+    rig.type(editOf(button), text);
+    QTest::keyClick(rig.edit(editOf(button)), Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(hexText(rig.sent), hexText(expected.toLatin1().constData()), WaitMs);
 }
 
 void TestUartPage::failedSendWritesNothing_data()
@@ -291,17 +334,27 @@ void TestUartPage::controlCharactersStayVisible()
     Rig rig;
     rig.receive("00 09 0D 0A 1B 7F 85 0D 41");
 
+    // A control byte shows as its control picture where a font draws it, else by its name, as
+    // the C1 bytes do: never as a blank box.
+    const auto shown = [](QPlainTextEdit *memo, const QString &picture, const QString &name) {
+        return drawsAllGlyphs(memo->font(), picture) ? picture : name;
+    };
+    QPlainTextEdit *text = rig.memo("RowDataMemo");
     // Line breaks and tabs keep their meaning in the text; NUL cannot end it.
-    QCOMPARE(rig.memo("RowDataMemo")->toPlainText(), QStringLiteral("\u2400\t\n\u241B\u2421<85>\nA"));
+    QCOMPARE(text->toPlainText(),
+             shown(text, QStringLiteral("\u2400"), QStringLiteral("<NUL>")) + u"\t\n"_s
+                 + shown(text, QStringLiteral("\u241B"), QStringLiteral("<ESC>"))
+                 + shown(text, QStringLiteral("\u2421"), QStringLiteral("<DEL>")) + u"<85>\nA"_s);
+    QPlainTextEdit *table = rig.memo("BinDecHexRXMemo");
     const QStringList lines = rig.tableLines();
     QCOMPARE(lines.size(), 9);
     for (const QString &line : lines)
         QVERIFY2(line.count(u'\t') == 3, qPrintable(line));
-    QCOMPARE(lines.at(1), QStringLiteral("00001101\t13\t0x0D\t\u240D"));
+    QCOMPARE(lines.at(1), u"00001101\t13\t0x0D\t"_s + shown(table, QStringLiteral("\u240D"), QStringLiteral("<CR>")));
     QCOMPARE(lines.at(2), QStringLiteral("10000101\t133\t0x85\t<85>"));
-    QCOMPARE(lines.at(5), QStringLiteral("00001010\t10\t0x0A\t\u240A"));
-    QCOMPARE(lines.at(7), QStringLiteral("00001001\t9\t0x09\t\u2409"));
-    QCOMPARE(lines.at(8), QStringLiteral("00000000\t0\t0x00\t\u2400"));
+    QCOMPARE(lines.at(5), u"00001010\t10\t0x0A\t"_s + shown(table, QStringLiteral("\u240A"), QStringLiteral("<LF>")));
+    QCOMPARE(lines.at(7), u"00001001\t9\t0x09\t"_s + shown(table, QStringLiteral("\u2409"), QStringLiteral("<HT>")));
+    QCOMPARE(lines.at(8), u"00000000\t0\t0x00\t"_s + shown(table, QStringLiteral("\u2400"), QStringLiteral("<NUL>")));
 }
 
 void TestUartPage::textGoesAtTheCaretOrOnItsOwnLine()

@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
+#include <QListWidgetItem>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -31,6 +32,7 @@
 #include <memory>
 
 using namespace tarn;
+using namespace Qt::StringLiterals;
 using namespace tarn::test;
 
 namespace {
@@ -347,6 +349,19 @@ void TestWebFilesPage::bundleTheFieldsCannotDescribeIsRefused()
         paths << rig.file(names[i], QByteArray(sizes[i], 'x'));
     rig.add(paths);
 
+    // Marked as it is added: its row says why, with the whole sentence in its tip; the limits
+    // stand by the list.
+    const QListWidgetItem *refusedRow = rig.list()->item(rig.list()->count() - 1);
+    const QString line = u"(%1) %2"_s.arg(sizes.constLast()).arg(names.constLast());
+    QVERIFY2(refusedRow->text().startsWith(line + u" \u2014 "_s), qPrintable(refusedRow->text()));
+    QVERIFY(!refusedRow->icon().isNull());
+    QVERIFY(refusedRow->toolTip().contains(names.constLast()));
+    if (names.size() > 1)
+        QCOMPARE(rig.list()->item(0)->text(), u"(%1) %2"_s.arg(sizes.constFirst()).arg(names.constFirst()));
+    const auto *limits = rig.find<QLabel>(u"LBundleLimits"_s);
+    QVERIFY(limits->isVisible());
+    QVERIFY(limits->text().contains(u"65 535 bytes"_s));
+
     rig.click(QStringLiteral("WebFileB"));
     rig.click(QStringLiteral("BLoadFiles"));
     QCOMPARE(rig.boxes.shown().size(), 2);
@@ -361,6 +376,8 @@ void TestWebFilesPage::bundleTheFieldsCannotDescribeIsRefused()
     // Nothing went out: the start packet of the next upload is the first thing the module gets.
     rig.click(QStringLiteral("BClearFilesList"));
     rig.add({rig.file(QStringLiteral("ok.gif"), GifHex)});
+    QCOMPARE(rig.list()->item(0)->text(), u"(4) ok.gif"_s);
+    QVERIFY(rig.list()->item(0)->icon().isNull());
     rig.click(QStringLiteral("BLoadFiles"));
     QTRY_VERIFY_WITH_TIMEOUT(!rig.page.uploading(), WaitMs);
     QCOMPARE(hexText(protocol::ByteView(rig.sent).first(8)), hexText("00 31 00 00 00 00 FF CE"));
@@ -411,14 +428,14 @@ void TestWebFilesPage::uploadToTheModule_data()
         + QString::fromLatin1(ExampleBundleHex) + QStringLiteral(" 00").repeated(31) + QStringLiteral(" D6 83");
     QTest::newRow("two-file-example") << QStringList{QStringLiteral("a.htm"), QStringLiteral("b.gif")}
                                       << QList<QByteArray>{hello, gif} << QStringLiteral("Ready") << example
-                                      << QStringLiteral("Upload completed: 1 block.");
+                                      << QStringLiteral("Upload completed: 1 block (33 bytes).");
     // 13 bytes of table and 187 of content: 200 bytes, four blocks.
     QTest::newRow("200-byte-bundle") << QStringList{QStringLiteral("a.htm")} << QList<QByteArray>{QByteArray(187, 'h')}
                                      << QStringLiteral("Stored 192") << QString()
-                                     << QStringLiteral("Upload completed: 4 blocks.");
+                                     << QStringLiteral("Upload completed: 4 blocks (200 bytes).");
     // The bundle "$$" still goes, in one block.
     QTest::newRow("empty-list") << QStringList{} << QList<QByteArray>{} << QStringLiteral("Ready") << QString()
-                                << QStringLiteral("Upload completed: 1 block.");
+                                << QStringLiteral("Upload completed: 1 block (2 bytes).");
 }
 
 void TestWebFilesPage::uploadToTheModule()
@@ -447,12 +464,13 @@ void TestWebFilesPage::uploadToTheModule()
     QVERIFY(!rig.page.uploading());
     QCOMPARE(rig.status(), status);
     QCOMPARE(rig.progress()->value(), 100);
-    // A word of success, with the module's last status: the page goes with the connection.
+    // A word of success, with the module's last status said to be the module's: the page goes
+    // with the connection.
     QCOMPARE(rig.boxes.shown().size(), 1);
     QCOMPARE(rig.boxes.shown().constFirst().caption, QStringLiteral("Load Web Files"));
     QCOMPARE(rig.boxes.shown().constFirst().icon, common::MessageIcon::Information);
     const QString word = rig.boxes.shown().constFirst().text;
-    QCOMPARE(word, completed + u'\n' + status);
+    QCOMPARE(word, completed + u" The module says: "_s + status);
     if (!wire.isEmpty())
         QTRY_COMPARE_WITH_TIMEOUT(hexText(rig.sent), hexText(wire.toLatin1().constData()), WaitMs);
 
@@ -462,6 +480,17 @@ void TestWebFilesPage::uploadToTheModule()
         QTRY_VERIFY_WITH_TIMEOUT(rig.module().core().files().count(path) == 1, WaitMs);
         QCOMPARE(asQByteArray(rig.module().core().files().at(path)), contents[i]);
     }
+
+    // The next upload, to the module just reopened, shows no status of the last one while it
+    // waits for the module's first reply.
+    QSignalSpy reopened(&rig.session, &config::ModuleSession::connected);
+    rig.session.open(rig.module().address().toString(), config::Port::WebLoad, TestPorts.webLoad);
+    QVERIFY(reopened.wait(WaitMs));
+    rig.click(QStringLiteral("BLoadFiles"));
+    QCOMPARE(rig.status(), QStringLiteral("Status"));
+    QCOMPARE(rig.progress()->value(), 0);
+    QVERIFY(ended.wait(WaitMs));
+    QCOMPARE(rig.status(), status);
 }
 
 void TestWebFilesPage::progressFollowsEachReply()
@@ -512,7 +541,9 @@ void TestWebFilesPage::progressFollowsEachReply()
     QCOMPARE(shown, (QList<int>{32, 64, 96, 100}));
     QVERIFY(rig.pageRestored());
     QCOMPARE(rig.list()->geometry(), listPlace);
-    QCOMPARE(rig.boxes.shownTexts(), QStringList{QStringLiteral("Load Web Files: Upload completed: 4 blocks.\nLast")});
+    QCOMPARE(
+        rig.boxes.shownTexts(),
+        QStringList{QStringLiteral("Load Web Files: Upload completed: 4 blocks (200 bytes). The module says: Last")});
 }
 
 void TestWebFilesPage::uploadCutShortIsNotCompleted()

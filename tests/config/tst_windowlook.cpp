@@ -6,6 +6,7 @@
 #include "config/ui/tipform.h"
 #include "config/ui/uartpage.h"
 
+#include "common/ui/indicatorlook.h"
 #include "common/ui/windowfit.h"
 #include "config/mainport.h"
 #include "config/modulesession.h"
@@ -18,6 +19,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -29,6 +31,7 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QStatusBar>
+#include <QStyleOptionButton>
 #include <QTabWidget>
 #include <QTest>
 #include <QTextBlock>
@@ -74,6 +77,40 @@ struct MainPortPage {
     }
 };
 
+// The strongest contrast, 1 to 21, between any pixel the style draws for the box's indicator
+// and the window colour behind it: an indicator the eye finds has at least 3.
+double indicatorContrast(QCheckBox &box)
+{
+    QStyleOptionButton option;
+    option.initFrom(&box);
+    const QRect indicator = box.style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, &box);
+    const QColor window = box.parentWidget()->palette().color(QPalette::Window);
+    QPixmap drawn(box.size() * box.devicePixelRatio());
+    drawn.setDevicePixelRatio(box.devicePixelRatio());
+    drawn.fill(window);
+    box.render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+    const QImage image = drawn.toImage();
+    const qreal ratio = image.devicePixelRatio();
+    double strongest = 1;
+    for (int y = static_cast<int>(indicator.top() * ratio); y < static_cast<int>((indicator.bottom() + 1) * ratio); ++y)
+        for (int x = static_cast<int>(indicator.left() * ratio); x < static_cast<int>((indicator.right() + 1) * ratio);
+             ++x)
+            if (image.rect().contains(x, y))
+                strongest = std::max(strongest, common::contrastRatio(image.pixelColor(x, y), window));
+    return strongest;
+}
+
+// One page of the main port alone, shown, with no connection.
+template <typename Page>
+struct PageAlone {
+    config::ModuleSession session;
+    config::MainPort mainPort{session};
+    ScriptedProgram program;
+    Page page{config::PageContext{session, mainPort, program.boxes, program.dialogs}};
+
+    PageAlone() { page.show(); }
+};
+
 const char *const ReducedBoard = "00 00 01 00 01";
 const char *const FullBoard = "00 00 01 00 03";
 const char *const Box = "00 00 08 00 00";
@@ -92,8 +129,11 @@ private Q_SLOTS:
     void pageTextsAreWhole_data();
     void pageTextsAreWhole();
     void boxViewColumnsAreSetApart();
-    void boxInputStatesAreLegible_data();
-    void boxInputStatesAreLegible();
+    void inputStatesAreLegibleAndShownOnly_data();
+    void inputStatesAreLegibleAndShownOnly();
+    void checkBoxesStandOut_data();
+    void checkBoxesStandOut();
+    void i2cAddressShowsWhole();
     void thresholdKeepsItsUnit();
     void reducedBoardHidesWhatItLacks();
     void progressBarsOfBothProgramsAlike();
@@ -262,6 +302,28 @@ void TestWindowLook::boxViewColumnsAreSetApart()
              qPrintable(u"%1 px between the input groups"_s.arg(nine->x() - unit->geometry().right())));
     QVERIFY(firstOutput->x() - secondUnit->geometry().right() >= twoSpaces);
 
+    // Within a group each heading stands a space apart from the next.
+    const QLabel *number = MainPortPage::labelAt(view, firstRow, u"1"_s, 0);
+    QVERIFY(number);
+    QStringList headingTexts{u"N°"_s, u"State"_s, u"Voltage"_s};
+    QList<const QLabel *> groupHeadings;
+    for (const QString &text : headingTexts)
+        for (QLabel *label : view->findChildren<QLabel *>())
+            if (label->text() == text && label->x() < nine->x()) {
+                groupHeadings << label;
+                break;
+            }
+    QCOMPARE(groupHeadings.size(), 3);
+    const int space = view->fontMetrics().horizontalAdvance(u' ');
+    for (qsizetype i = 0; i + 1 < groupHeadings.size(); ++i) {
+        const int textEnd = groupHeadings[i]->geometry().center().x()
+            + groupHeadings[i]->fontMetrics().horizontalAdvance(groupHeadings[i]->text()) / 2;
+        const int nextStart = groupHeadings[i + 1]->geometry().center().x()
+            - groupHeadings[i + 1]->fontMetrics().horizontalAdvance(groupHeadings[i + 1]->text()) / 2;
+        QVERIFY2(nextStart - textEnd >= space,
+                 qPrintable(groupHeadings[i]->text() + u" runs into "_s + groupHeadings[i + 1]->text()));
+    }
+
     // Both output groups sit alike under their headings.
     QList<QLabel *> headings;
     for (QLabel *label : view->findChildren<QLabel *>())
@@ -277,24 +339,96 @@ void TestWindowLook::boxViewColumnsAreSetApart()
     QVERIFY(ninthOutput->x() - out1->geometry().right() >= twoSpaces);
 }
 
-void TestWindowLook::boxInputStatesAreLegible_data()
+void TestWindowLook::inputStatesAreLegibleAndShownOnly_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<QByteArray>("deviceType");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("settable");
+    QTest::newRow("light box") << false << QByteArray(Box) << u"AD0_StateCB"_s << u"Out0_StateCB"_s;
+    QTest::newRow("dark box") << true << QByteArray(Box) << u"ADF_StateCB"_s << u"OutF_StateCB"_s;
+    QTest::newRow("light board") << false << QByteArray(FullBoard) << u"CBPC0"_s << u"CBPC1"_s;
+    QTest::newRow("dark board") << true << QByteArray(FullBoard) << u"CBPC0"_s << u"CBPC1"_s;
+}
+
+// An input's state, in either view, is the module's: its box takes no click, is drawn flat,
+// unlike a box the operator ticks, and reads as well as one.
+void TestWindowLook::inputStatesAreLegibleAndShownOnly()
+{
+    QFETCH(bool, dark);
+    QFETCH(QByteArray, deviceType);
+    QFETCH(QString, state);
+    QFETCH(QString, settable);
+    const PaletteScope palette(dark);
+    MainPortPage f;
+    f.decode(deviceType.constData());
+    f.find<QTabWidget>(u"IO_PageControl"_s)->setCurrentIndex(0);
+    f.find<QCheckBox>(u"CBTC0"_s)->setChecked(true); // line 1 is an input on the board
+    QVERIFY(QTest::qWaitForWindowExposed(&f.page));
+
+    auto *shown = f.find<QCheckBox>(state);
+    auto *ticked = f.find<QCheckBox>(settable);
+    QVERIFY(shown->isVisible());
+    QVERIFY(!shown->isEnabled());
+    QVERIFY(ticked->isEnabled());
+    const QColor window = f.page.palette().color(QPalette::Window);
+    QCOMPARE(shown->palette().color(QPalette::Disabled, QPalette::Base), window);
+    QVERIFY(ticked->palette().color(QPalette::Active, QPalette::Base) != window);
+    QVERIFY2(indicatorContrast(*shown) >= 3, qPrintable(QString::number(indicatorContrast(*shown))));
+    QVERIFY(common::contrastRatio(shown->palette().color(QPalette::Disabled, QPalette::Text), window) >= 4.5);
+}
+
+void TestWindowLook::checkBoxesStandOut_data()
 {
     addPalettes();
 }
 
-void TestWindowLook::boxInputStatesAreLegible()
+// Every box of the pages made of them, unchecked, stands out from the window behind it.
+void TestWindowLook::checkBoxesStandOut()
 {
     QFETCH(bool, dark);
     const PaletteScope palette(dark);
     MainPortPage f;
     f.decode(Box);
-    for (const QString &name : {u"AD0_StateCB"_s, u"ADF_StateCB"_s}) {
-        const auto *box = f.find<QCheckBox>(name);
-        // Shown only, never set by the operator; yet drawn in the colours of an enabled box.
-        QVERIFY(!box->isEnabled());
-        const QPalette shown = box->palette();
-        for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::Base})
-            QCOMPARE(shown.color(QPalette::Disabled, role), f.page.palette().color(QPalette::Active, role));
+    PageAlone<config::UartPage> alone;
+    auto &uart = alone.page;
+    QVERIFY(QTest::qWaitForWindowExposed(&f.page));
+    QVERIFY(QTest::qWaitForWindowExposed(&uart));
+
+    int seen = 0;
+    for (QWidget *root : {static_cast<QWidget *>(&f.page), static_cast<QWidget *>(&uart)}) {
+        for (QCheckBox *box : root->findChildren<QCheckBox *>()) {
+            if (!box->isVisible() || !box->isEnabled())
+                continue;
+            box->setChecked(false);
+            ++seen;
+            const double contrast = indicatorContrast(*box);
+            QVERIFY2(contrast >= 3, qPrintable(u"%1: %2:1"_s.arg(box->objectName()).arg(contrast)));
+        }
+    }
+    // The 16 outputs, flow control, the four end bytes and "Add CR after each TCP packet".
+    QVERIFY2(seen >= 22, qPrintable(QString::number(seen)));
+}
+
+// Run at 100 % and again at 200 % (QT_SCALE_FACTOR=2): "0x" and two digits show whole.
+void TestWindowLook::i2cAddressShowsWhole()
+{
+    PageAlone<config::I2CPage> alone;
+    auto &page = alone.page;
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    auto *edit = findControl<QLineEdit>(page, u"EI2CAddr"_s);
+    for (const QString &address : {u"0x68"_s, u"0x50"_s, u"0x7F"_s, u"0x00"_s}) {
+        edit->setText(address);
+        QCOMPARE(edit->text(), address);
+        const auto cursorX = [edit] { return edit->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x(); };
+        edit->setCursorPosition(0);
+        const int start = cursorX();
+        edit->end(false);
+        const int end = cursorX();
+        QVERIFY2(end - start >= edit->fontMetrics().horizontalAdvance(address),
+                 qPrintable(u"%1 clipped at %2 %"_s.arg(address).arg(qRound(edit->devicePixelRatio() * 100))));
+        edit->setCursorPosition(0);
+        QCOMPARE(cursorX(), start); // the text did not scroll: its start is in view
     }
 }
 
@@ -346,11 +480,8 @@ void TestWindowLook::progressBarsOfBothProgramsAlike()
 
 void TestWindowLook::i2cReplyOfEightBytesOnOneLine()
 {
-    config::ModuleSession session;
-    config::MainPort mainPort{session};
-    ScriptedProgram program;
-    config::I2CPage page{config::PageContext{session, mainPort, program.boxes, program.dialogs}};
-    page.show();
+    PageAlone<config::I2CPage> alone;
+    auto &page = alone.page;
     QVERIFY(QTest::qWaitForWindowExposed(&page));
     page.showTransferReply(QByteArray::fromHex("DDDDDDDDDDDDDDDD"));
     const auto *memo = findControl<QPlainTextEdit>(page, u"MI2CRXData"_s);
@@ -360,11 +491,8 @@ void TestWindowLook::i2cReplyOfEightBytesOnOneLine()
 
 void TestWindowLook::uartTableHeadsOverTheirColumns()
 {
-    config::ModuleSession session;
-    config::MainPort mainPort{session};
-    ScriptedProgram program;
-    config::UartPage page{config::PageContext{session, mainPort, program.boxes, program.dialogs}};
-    page.show();
+    PageAlone<config::UartPage> alone;
+    auto &page = alone.page;
     QVERIFY(QTest::qWaitForWindowExposed(&page));
     page.ShowReceivedUartData(bytesFromHex("43"));
     auto *memo = findControl<QPlainTextEdit>(page, u"BinDecHexRXMemo"_s);

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 #include <csignal>
 #include <sys/resource.h>
 
@@ -184,20 +186,32 @@ void TestWebFileList::bundleTheFieldsCannotCarryIsRefused_data()
 {
     QTest::addColumn<QStringList>("edits");
     QTest::addColumn<QString>("named");
+    QTest::addColumn<QStringList>("marked"); // the row reasons, one per entry; empty where none
 
-    QTest::newRow("file-over-65535-bytes")
-        << QStringList{QStringLiteral("+big.jar:65536")} << QStringLiteral("big.jar");
+    QTest::newRow("file-over-65535-bytes") << QStringList{QStringLiteral("+big.jar:65536")} << QStringLiteral("big.jar")
+                                           << QStringList{QStringLiteral("more than 65 535 bytes")};
     QTest::newRow("offset-over-65535") << QStringList{QStringLiteral("+a.jar:65530"), QStringLiteral("+b.jar:10")}
-                                       << QStringLiteral("b.jar");
-    QTest::newRow("name-with-space") << QStringList{QStringLiteral("+my page.htm:10")} << QStringLiteral("my page.htm");
+                                       << QStringLiteral("b.jar")
+                                       << QStringList{QString(),
+                                                      QStringLiteral("starts after byte 65 535 of the bundle")};
+    QTest::newRow("name-with-space") << QStringList{QStringLiteral("+my page.htm:10")} << QStringLiteral("my page.htm")
+                                     << QStringList{QStringLiteral("name holds a space")};
     QTest::newRow("name-beyond-ascii") << QStringList{QStringLiteral("+caf\u00e9.htm:10")}
-                                       << QStringLiteral("caf\u00e9.htm");
+                                       << QStringLiteral("caf\u00e9.htm")
+                                       << QStringList{QStringLiteral("name not printable ASCII")};
+    // Each entry is marked on its own; the refusal names the first.
+    QTest::newRow("two-refused-one-taken")
+        << QStringList{QStringLiteral("+ok.htm:5"), QStringLiteral("+big.jar:70000"), QStringLiteral("+late.gif:10")}
+        << QStringLiteral("big.jar")
+        << QStringList{QString(), QStringLiteral("more than 65 535 bytes"),
+                       QStringLiteral("starts after byte 65 535 of the bundle")};
 }
 
 void TestWebFileList::bundleTheFieldsCannotCarryIsRefused()
 {
     QFETCH(QStringList, edits);
     QFETCH(QString, named);
+    QFETCH(QStringList, marked);
 
     WebFileList list;
     apply(list, edits);
@@ -206,6 +220,18 @@ void TestWebFileList::bundleTheFieldsCannotCarryIsRefused()
     const QString message = std::get<ListError>(bundle).message;
     QVERIFY2(message.contains(named), qPrintable(message));
     QVERIFY(std::holds_alternative<ListError>(list.includeText()));
+
+    // The list marks its entries before any bundle is built, with the same sentence.
+    const QList<std::optional<EntryProblem>> problems = list.problems();
+    QCOMPARE(problems.size(), marked.size());
+    for (qsizetype i = 0; i < problems.size(); ++i) {
+        QCOMPARE(problems[i] ? problems[i]->reason : QString(), marked[i]);
+        if (problems[i])
+            QVERIFY2(problems[i]->message.contains(list.at(i).FileName), qPrintable(problems[i]->message));
+    }
+    const auto first =
+        std::find_if(problems.cbegin(), problems.cend(), [](const auto &problem) { return problem.has_value(); });
+    QCOMPARE((*first)->message, message);
 }
 
 void TestWebFileList::saveNameEndsInTheSuffix_data()

@@ -114,16 +114,19 @@ void TestWebUploadSession::uploadToTheModule_data()
 
     const QList<int> fourBlocks{32, 64, 96, 96, 100};
     QTest::newRow("200-bytes") << 200 << AnswerAll << Then::Close << 0 << UploadOutcome::Completed << 4 << fourBlocks
-                               << QStringLiteral("Upload completed: 4 blocks.");
+                               << QStringLiteral("Upload completed: 4 blocks (200 bytes). The module says: R4");
     QTest::newRow("exactly-64-bytes") << 64 << AnswerAll << Then::Close << 0 << UploadOutcome::Completed << 1
-                                      << QList<int>{0, 100} << QStringLiteral("Upload completed: 1 block.");
+                                      << QList<int>{0, 100}
+                                      << QStringLiteral("Upload completed: 1 block (64 bytes). The module says: R1");
     QTest::newRow("65-bytes") << 65 << AnswerAll << Then::Close << 0 << UploadOutcome::Completed << 2
-                              << QList<int>{98, 98, 100} << QStringLiteral("Upload completed: 2 blocks.");
+                              << QList<int>{98, 98, 100}
+                              << QStringLiteral("Upload completed: 2 blocks (65 bytes). The module says: R2");
     QTest::newRow("empty-buffer") << 0 << AnswerAll << Then::Close << 0 << UploadOutcome::Completed << 0 << QList<int>{}
-                                  << QStringLiteral("Upload completed: 0 blocks.");
+                                  << QStringLiteral("Upload completed: 0 blocks (0 bytes). The module says: R1");
     // The bound is on each wait, not on the whole upload: 4 replies of 150 ms each within 300 ms.
-    QTest::newRow("slow-replies-within-the-bound") << 200 << AnswerAll << Then::Close << 150 << UploadOutcome::Completed
-                                                   << 4 << fourBlocks << QStringLiteral("Upload completed: 4 blocks.");
+    QTest::newRow("slow-replies-within-the-bound")
+        << 200 << AnswerAll << Then::Close << 150 << UploadOutcome::Completed << 4 << fourBlocks
+        << QStringLiteral("Upload completed: 4 blocks (200 bytes). The module says: R4");
     QTest::newRow("module-closes-after-2-blocks")
         << 200 << 2 << Then::Close << 0 << UploadOutcome::ConnectionEnded << 2 << QList<int>{32, 64}
         << QStringLiteral("Upload not completed: the connection ended after 2 of 4 blocks.");
@@ -229,7 +232,7 @@ void TestWebUploadSession::tooLongForTheOffsetsNothingGoesOut()
     QCOMPARE(result.outcome, UploadOutcome::TooLong);
     QCOMPARE(result.blocksSent, std::size_t{0});
     QCOMPARE(toString(result),
-             QStringLiteral("Upload not started: 16777217 bytes are more than the 16777216 an upload can place."));
+             QStringLiteral("Upload not started: 16 777 217 bytes are more than the 16 777 216 an upload can place."));
     QVERIFY(!session.isUploading());
     QVERIFY(!session.complete());
     QVERIFY(client.isActive());

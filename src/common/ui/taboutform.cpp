@@ -1,6 +1,7 @@
 #include "taboutform.h"
 #include "ui_taboutform.h"
 
+#include "drawnpicture.h"
 #include "windowfit.h"
 
 #include "common/guarded.h"
@@ -20,12 +21,8 @@ constexpr int EnvelopeSide = 32;
 
 constexpr QColor Navy(0, 0, 128);
 
-QPixmap envelopePixmap()
+void drawEnvelope(QPainter &painter)
 {
-    QPixmap pixmap(EnvelopeSide, EnvelopeSide);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
     const QRectF body(2.5, 7.5, 27, 18);
     painter.setPen(QPen(QColor(0, 0, 128), 1.5));
     painter.setBrush(QColor(255, 250, 225));
@@ -34,7 +31,6 @@ QPixmap envelopePixmap()
     painter.drawPolyline(QPolygonF({body.topLeft(), flapTip, body.topRight()}));
     painter.drawLine(body.bottomLeft(), QPointF(body.left() + 10, body.top() + 8));
     painter.drawLine(body.bottomRight(), QPointF(body.right() - 10, body.top() + 8));
-    return pixmap;
 }
 
 } // namespace
@@ -78,7 +74,7 @@ TAboutForm::TAboutForm(AboutVariant variant, QWidget *mainWindow, LinkOpener ope
     m_ui->LabelTitre->setText(m_settings.title);
     m_ui->LabelVersion->setText(m_settings.version);
     m_ui->HttpLabel->setText(m_settings.webText);
-    m_ui->MailImage->setPixmap(envelopePixmap());
+    showEnvelope();
     colourLink();
     // The texts decide the width where the fonts need more than the nominal size.
     fixDialogSize(*this, m_settings.clientSize);
@@ -118,7 +114,13 @@ void TAboutForm::changeEvent(QEvent *event)
 void TAboutForm::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
+    showEnvelope(); // at the ratio of the screen the box opens on
     FormShow();
+}
+
+void TAboutForm::showEnvelope()
+{
+    m_ui->MailImage->setPixmap(drawnPixmap(QSize(EnvelopeSide, EnvelopeSide), devicePixelRatioF(), drawEnvelope));
 }
 
 void TAboutForm::FormShow()

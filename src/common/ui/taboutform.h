@@ -48,6 +48,7 @@ public Q_SLOTS:
 protected:
     void changeEvent(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void showEnvelope();
 
 private:
     void FormShow();

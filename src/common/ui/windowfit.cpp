@@ -63,7 +63,13 @@ void fixMainWindowSize(QMainWindow &window, QSize nominalClient)
     scroll->setWidget(window.takeCentralWidget());
     window.setCentralWidget(scroll);
 
-    window.setFixedSize(wanted.boundedTo(screenRoom(window)));
+    // Where the height must scroll, the vertical scroll bar takes its width beside the content,
+    // and no horizontal scroll bar is needed for want of it.
+    const QSize room = screenRoom(window);
+    QSize size = wanted;
+    if (size.height() > room.height())
+        size.rwidth() += window.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll);
+    window.setFixedSize(size.boundedTo(room));
 }
 
 void centreOnScreen(QWidget &window)

@@ -14,6 +14,8 @@
 
 #include <cmath>
 
+using namespace Qt::StringLiterals;
+
 namespace tarn::config {
 
 namespace {
@@ -30,7 +32,21 @@ I2CPage::I2CPage(const PageContext &context, QWidget *parent)
 {
     m_ui->setupUi(this);
     fitReceivedMemo();
+    fitAddressFields();
     connectControls();
+}
+
+// The address field shows "0x" and two digits whole, and the spin box its largest address, in
+// their fonts at any scale.
+void I2CPage::fitAddressFields()
+{
+    QLineEdit *edit = m_ui->EI2CAddr;
+    const int width = common::lineEditWidthFor(*edit, u"0x"_s + common::widestHexDigits(edit->fontMetrics(), 2));
+    edit->setMaximumWidth(QWIDGETSIZE_MAX);
+    edit->setFixedWidth(width);
+    QSpinBox *spin = m_ui->CSI2CAddr;
+    spin->setMaximumWidth(QWIDGETSIZE_MAX);
+    spin->setMinimumWidth(spin->sizeHint().width());
 }
 
 // The memo is as wide as one reply of eight bytes needs on one line, in its font; a longer reply

@@ -48,6 +48,7 @@ public Q_SLOTS:
 private:
     void connectControls();
     void fitReceivedMemo();
+    void fitAddressFields();
     int receivedLineCount() const;
 
     std::unique_ptr<Ui::I2CPage> m_ui;

@@ -4,12 +4,17 @@
 
 #include "common/fixednotation.h"
 #include "common/guarded.h"
+#include "common/ui/indicatorlook.h"
 #include "config/mainport.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QLabel>
 #include <QStyle>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
 
 namespace tarn::config {
 
@@ -23,7 +28,7 @@ constexpr int VoltPrecision = 4;
 constexpr int VoltDigits = 1;
 
 // Room between the column groups of a table, in multiples of the layout's own spacing.
-constexpr int GroupGapFactor = 4;
+constexpr int GroupGapFactor = 2;
 
 using protocol::LineGroups;
 
@@ -66,18 +71,6 @@ int groupGap(const QWidget *widget)
     return GroupGapFactor * widget->style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing, nullptr, widget);
 }
 
-// A box that shows a state the operator cannot change is disabled, yet drawn in the colours of
-// an enabled one: the disabled colours of most palettes make a checked box hard to tell from an
-// unchecked one.
-void drawAsEnabled(QCheckBox *box, const QPalette &palette)
-{
-    QPalette readable = palette;
-    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::Base, QPalette::Button,
-                                           QPalette::ButtonText, QPalette::Window})
-        readable.setColor(QPalette::Disabled, role, palette.color(QPalette::Active, role));
-    box->setPalette(readable);
-}
-
 using LineBoxes = std::array<QCheckBox *, IoPage::IoLineCount>;
 
 // Bit j of `mask` checks or clears box j of the group.
@@ -118,6 +111,8 @@ IoPage::IoPage(const PageContext &context, QWidget *parent)
     createAdLabels();
     createIoLines();
     createBoxChannels();
+    showInputStatesReadable();
+    common::outlineIndicators(*this);
     connectControls();
 }
 
@@ -188,7 +183,11 @@ void IoPage::createBoxChannels()
         grid->addWidget(makeLabel(QStringLiteral("Output"), parent), 0, output + 1);
         grid->setColumnMinimumWidth(output + OutputColumns, groupGap(parent));
     }
-    grid->setColumnStretch(outputColumn(2), 1);
+    // Headings stand a word's space apart, and the room the view has beyond what its columns
+    // need goes between the groups, not after the last.
+    grid->setHorizontalSpacing(std::max(grid->horizontalSpacing(), parent->fontMetrics().horizontalAdvance(u"  "_s)));
+    for (const int gap : {inputColumn(1) - 1, outputColumn(0) - 1, outputColumn(1) - 1})
+        grid->setColumnStretch(gap, 1);
     for (std::size_t channel = 0; channel < BoxChannelCount; ++channel) {
         const int row = 1 + static_cast<int>(channel % RowsPerBlock);
         const int block = static_cast<int>(channel / RowsPerBlock);
@@ -209,13 +208,16 @@ void IoPage::createBoxChannels()
         grid->addWidget(makeLabel(number, parent), row, output);
         grid->addWidget(m_outputs[channel], row, output + 1, Qt::AlignCenter);
     }
-    showInputStatesReadable();
 }
 
+// The states of inputs, in both views, are the module's to report: their boxes are disabled, yet
+// drawn as legibly as a box the operator ticks, and flat, unlike one.
 void IoPage::showInputStatesReadable()
 {
     for (QCheckBox *box : m_analogStates)
-        drawAsEnabled(box, palette());
+        common::showAsReportedState(*box, palette());
+    for (QCheckBox *box : m_states)
+        common::showAsReportedState(*box, palette());
 }
 
 void IoPage::changeEvent(QEvent *event)

@@ -5,6 +5,7 @@
 #include "common/fixednotation.h"
 #include "common/guarded.h"
 #include "common/messageboxes.h"
+#include "common/ui/indicatorlook.h"
 #include "common/ui/windowfit.h"
 #include "config/mainport.h"
 #include "config/settingsrules.h"
@@ -41,6 +42,7 @@ SettingsPage::SettingsPage(const PageContext &context, QWidget *parent)
     for (QLineEdit *edit : m_macEdits)
         edit->setFixedWidth(common::lineEditWidthFor(*edit, common::widestHexDigits(edit->fontMetrics(), 2)));
     greyMacEdits();
+    common::outlineIndicators(*this);
     // The rate list opens on "9600" as text only: no item is selected until the module's
     // settings arrive or the operator picks one.
     m_ui->BaudCB->setCurrentIndex(-1);

@@ -278,6 +278,12 @@ void TFormChangeIPAdd::changeFinished(ChangeResult result)
 {
     if (result != ChangeResult::Sent) {
         setChangeButtonsEnabled(true);
+        // The operator declined this address, or it could not go: the next step is another
+        // address, not the first box the disabled button handed its focus to.
+        if (result == ChangeResult::Declined) {
+            m_ui->IPAdd3_Edit->setFocus();
+            m_ui->IPAdd3_Edit->selectAll();
+        }
         return;
     }
     m_mainWindow.setModuleAddress(m_change.newAddress());

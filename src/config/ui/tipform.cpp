@@ -6,6 +6,7 @@
 #include "webfilespage.h"
 
 #include "common/guarded.h"
+#include "common/ui/drawnpicture.h"
 #include "common/ui/windowfit.h"
 #include "protocol/texts.h"
 
@@ -13,6 +14,9 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
 
 #include <array>
 
@@ -25,12 +29,10 @@ constexpr int MainPortIndex = static_cast<int>(Port::Main);
 // The client area the window was drawn for, below its menu bar.
 constexpr QSize NominalClientSize(759, 546);
 
-QPixmap startPicture()
+constexpr QSize StartPictureSize(260, 150);
+
+void drawStartPicture(QPainter &painter)
 {
-    QPixmap picture(260, 150);
-    picture.fill(Qt::transparent);
-    QPainter painter(&picture);
-    painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(QColor(0x30, 0x40, 0x60), 2));
     painter.setBrush(QColor(0xE8, 0xEC, 0xF2));
     painter.drawRoundedRect(QRectF(20, 20, 220, 110), 10, 10);
@@ -42,7 +44,6 @@ QPixmap startPicture()
     font.setBold(true);
     painter.setFont(font);
     painter.drawText(QRectF(20, 30, 220, 60), Qt::AlignCenter, QStringLiteral("Tarn-TCP"));
-    return picture;
 }
 
 } // namespace
@@ -62,16 +63,18 @@ TIPForm::TIPForm(common::MessageBoxes &boxes, common::FileDialogs &dialogs, comm
 {
     m_ui->setupUi(this);
     m_ui->CBPort->setCurrentIndex(MainPortIndex);
-    m_ui->Image1->setPixmap(startPicture());
+    showStartPicture();
     m_statusPanel->setObjectName(QStringLiteral("StatusPanel"));
     m_ui->StatusBar->addWidget(m_statusPanel, 1);
     m_ui->StatusBar->installEventFilter(this);
     m_statusPanel->installEventFilter(this);
     createPages();
     connectControls();
-    showPage(m_ui->GBInit);
     // The pages share one place, which is as large as the largest of them needs.
     common::fixMainWindowSize(*this, NominalClientSize);
+    showPage(m_ui->GBInit);
+    // The address is what the operator types first; Return in it opens the connection.
+    m_ui->EIPAdress->setFocus();
 }
 
 TIPForm::~TIPForm() = default;
@@ -91,6 +94,7 @@ void TIPForm::connectControls()
     using common::connectGuarded;
     connectGuarded(m_ui->BOpen, &QPushButton::clicked, this, &TIPForm::BOpenClick);
     connectGuarded(m_ui->BClose, &QPushButton::clicked, this, &TIPForm::BCloseClick);
+    connectGuarded(m_ui->EIPAdress, &QLineEdit::returnPressed, this, &TIPForm::EIPAdressReturn);
     connectGuarded(m_ui->MenuOpen, &QAction::triggered, this, &TIPForm::MenuOpenClick);
     connectGuarded(m_ui->MenuClose, &QAction::triggered, this, &TIPForm::MenuCloseClick);
     connectGuarded(m_ui->Scannetwork1, &QAction::triggered, this, &TIPForm::Scannetwork1Click);
@@ -152,6 +156,13 @@ void TIPForm::MenuOpenClick()
         return;
     setStatus(QStringLiteral("Connecting..."));
     setOpenCloseEnabled(false, false);
+}
+
+void TIPForm::EIPAdressReturn()
+{
+    // As the Open button would: not while a connection stands or is being made.
+    if (m_ui->BOpen->isEnabled())
+        BOpenClick();
 }
 
 void TIPForm::BCloseClick()
@@ -239,6 +250,12 @@ void TIPForm::showEvent(QShowEvent *event)
         m_placed = true;
         common::centreOnScreen(*this);
     }
+    showStartPicture(); // at the ratio of the screen the window opens on
+}
+
+void TIPForm::showStartPicture()
+{
+    m_ui->Image1->setPixmap(common::drawnPixmap(StartPictureSize, devicePixelRatioF(), drawStartPicture));
 }
 
 bool TIPForm::eventFilter(QObject *watched, QEvent *event)
@@ -257,9 +274,25 @@ void TIPForm::setStatus(const QString &text)
     m_statusPanel->setText(text);
 }
 
+// Where the screen is too small for the window (as at 200 % on a small screen), its area scrolls:
+// then it scrolls as far as the page shown needs, not as the largest page, and each page is
+// shown from its top-left corner.
 void TIPForm::showPage(QWidget *page)
 {
-    m_ui->pagesArea->setCurrentWidget(page);
+    QStackedWidget *pages = m_ui->pagesArea;
+    for (int i = 0; i < pages->count(); ++i) {
+        QWidget *each = pages->widget(i);
+        if (!m_pagePolicies.contains(each))
+            m_pagePolicies.insert(each, each->sizePolicy());
+        each->setSizePolicy(each == page ? m_pagePolicies.value(each)
+                                         : QSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored));
+        each->updateGeometry();
+    }
+    pages->setCurrentWidget(page);
+    if (auto *area = qobject_cast<QScrollArea *>(centralWidget())) {
+        area->horizontalScrollBar()->setValue(0);
+        area->verticalScrollBar()->setValue(0);
+    }
 }
 
 void TIPForm::setOpenCloseEnabled(bool openEnabled, bool closeEnabled)

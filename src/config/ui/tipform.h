@@ -6,7 +6,9 @@
 #include "config/mainport.h"
 #include "config/modulesession.h"
 
+#include <QHash>
 #include <QMainWindow>
+#include <QSizePolicy>
 
 #include <memory>
 
@@ -53,6 +55,7 @@ public Q_SLOTS:
     void BOpenClick();
     void MenuOpenClick();
     void BCloseClick();
+    void EIPAdressReturn();
     void MenuCloseClick();
     void Scannetwork1Click();
     void IPAddresseasyconfig1Click();
@@ -71,6 +74,7 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    void showStartPicture();
     void createPages();
     void connectControls();
     void CloseConnection();
@@ -91,6 +95,7 @@ private:
     QWidget *m_scanDialog = nullptr;
     QWidget *m_easyConfigDialog = nullptr;
     QWidget *m_aboutBox = nullptr;
+    QHash<QWidget *, QSizePolicy> m_pagePolicies; // as the pages were made, before any was hidden
     bool m_placed = false;
 };
 

@@ -4,14 +4,18 @@
 
 #include "common/guarded.h"
 #include "common/messageboxes.h"
+#include "common/ui/indicatorlook.h"
 #include "config/modulesession.h"
 #include "config/uartdisplay.h"
 
 #include <QFontDatabase>
+#include <QGlyphRun>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextLayout>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace tarn::config {
@@ -75,6 +79,42 @@ void boundLine(QTextDocument &document, int position)
         makeRoom(document, line.position(), line.position() + length, position, length - UartPage::MaxLineCharacters);
 }
 
+// Whether text in `font`, or in a font the system falls back to, draws the control pictures
+// (U+2400 to U+2421) that stand for control bytes: many systems have no font with them, and
+// each would show as the same blank box.
+bool drawsControlPictures(const QFont &font)
+{
+    QTextLayout layout(QStringLiteral("\u2400\u240A\u240D\u241B\u2421"), font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    for (const QGlyphRun &run : layout.glyphRuns())
+        for (const quint32 glyph : run.glyphIndexes())
+            if (glyph == 0) // the font's "missing glyph"
+                return false;
+    return true;
+}
+
+// Control pictures as the control bytes' names, "<CR>", in the form the C1 bytes already take.
+QString namedControls(QString text)
+{
+    static const std::array<const char *, 32> Names{
+        "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "HT", "LF",  "VT",  "FF", "CR", "SO", "SI",
+        "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB", "CAN", "EM", "SUB", "ESC", "FS", "GS", "RS", "US"};
+    QString named;
+    named.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t code = c.unicode();
+        if (code >= 0x2400 && code < 0x2420)
+            named += u'<' + QLatin1StringView(Names[code - 0x2400]) + u'>';
+        else if (code == 0x2421)
+            named += QStringLiteral("<DEL>");
+        else
+            named += c;
+    }
+    return named;
+}
+
 } // namespace
 
 UartPage::UartPage(const PageContext &context, QWidget *parent)
@@ -86,6 +126,7 @@ UartPage::UartPage(const PageContext &context, QWidget *parent)
     for (QLineEdit *edit : {m_ui->AsciiEdit, m_ui->HexEdit, m_ui->DecEdit})
         edit->setMaxLength(MaxEditLength);
     setUpTableMemo();
+    common::outlineIndicators(*this);
     connectControls();
 }
 
@@ -96,6 +137,8 @@ void UartPage::setUpTableMemo()
     // A fixed-width font and tab stops one column wide keep the four columns under their heads.
     const QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     m_ui->BinDecHexRXMemo->setFont(font);
+    m_tableDrawsPictures = drawsControlPictures(font);
+    m_textDrawsPictures = drawsControlPictures(m_ui->RowDataMemo->font());
     const int columnWidth = QFontMetrics(font).horizontalAdvance(u'0') * TableTabStopChars;
     m_ui->BinDecHexRXMemo->setTabStopDistance(columnWidth);
     for (QLabel *head : {m_ui->Label36, m_ui->Label38, m_ui->Label37})
@@ -114,6 +157,10 @@ void UartPage::connectControls()
     connectGuarded(m_ui->AsciiB, &QPushButton::clicked, this, &UartPage::AsciiBClick);
     connectGuarded(m_ui->HexB, &QPushButton::clicked, this, &UartPage::HexBClick);
     connectGuarded(m_ui->DecB, &QPushButton::clicked, this, &UartPage::DecBClick);
+    // Return in a send field sends it, as its button does.
+    connectGuarded(m_ui->AsciiEdit, &QLineEdit::returnPressed, this, &UartPage::AsciiBClick);
+    connectGuarded(m_ui->HexEdit, &QLineEdit::returnPressed, this, &UartPage::HexBClick);
+    connectGuarded(m_ui->DecEdit, &QLineEdit::returnPressed, this, &UartPage::DecBClick);
     connectGuarded(m_ui->ClearB, &QPushButton::clicked, this, &UartPage::ClearBClick);
 }
 
@@ -180,6 +227,8 @@ void UartPage::ShowReceivedUartData(protocol::ByteView block)
 void UartPage::showReceivedText(protocol::ByteView block)
 {
     QString text = uartReceivedText(block);
+    if (!m_textDrawsPictures)
+        text = namedControls(text);
     const bool ownLine = m_ui->AddCR_CB->isChecked();
     QTextDocument &document = *m_ui->RowDataMemo->document();
     // Room is made before the text goes in, so that the newest data always shows.
@@ -210,6 +259,8 @@ void UartPage::showReceivedTable(protocol::ByteView block)
     // lines are made into one text and inserted once: a line-by-line insertion at the top costs
     // time in the square of the block's length.
     QString text = uartTableText(block, MaxTableLines);
+    if (!m_tableDrawsPictures)
+        text = namedControls(text);
     const int adding = static_cast<int>(std::min<std::size_t>(block.size(), MaxTableLines));
     QTextDocument &document = *m_ui->BinDecHexRXMemo->document();
     // The oldest lines, at the bottom, make room for the newest.

@@ -58,6 +58,8 @@ private:
     void showReceivedTable(protocol::ByteView block);
 
     std::unique_ptr<Ui::UartPage> m_ui;
+    bool m_textDrawsPictures = true; // else control bytes show by name, "<CR>"
+    bool m_tableDrawsPictures = true;
     PageContext m_context;
 };
 

@@ -5,13 +5,19 @@
 #include "common/filedialogs.h"
 #include "common/guarded.h"
 #include "common/messageboxes.h"
+#include "common/ui/drawnpicture.h"
+#include "common/ui/windowfit.h"
 #include "config/modulesession.h"
 
 #include <QCoreApplication>
+#include <QListWidgetItem>
+#include <QPainter>
 
 #include <stdexcept>
 #include <utility>
 #include <variant>
+
+using namespace Qt::StringLiterals;
 
 namespace tarn::config {
 
@@ -24,6 +30,7 @@ const QString IncFilesFilter = QStringLiteral("Inc files (*.inc)|*.inc|All files
 const QString LoadErrorCaption = QStringLiteral("Load files error");
 const QString ErrorCaption = QStringLiteral("Error");
 const QString PageCaption = QStringLiteral("Load Web Files");
+const QString StatusCaption = QStringLiteral("Status");
 constexpr int RefreshMs = 40; // 25 pictures a second
 
 // The file errors go to the general error handler, as the platform's own file errors do.
@@ -39,6 +46,9 @@ WebFilesPage::WebFilesPage(const PageContext &context, QWidget *parent)
     , m_ui(std::make_unique<Ui::WebFilesPage>())
     , m_context(context)
     , m_upload(context.session.client())
+    , m_warningIcon(common::drawnIcon(QSize(16, 16), [](QPainter &painter) {
+        common::drawWarningSign(painter, {16, 16});
+    }))
 {
     m_ui->setupUi(this);
     // The list and the upload's view take turns in one place, which keeps its size whichever
@@ -50,6 +60,7 @@ WebFilesPage::WebFilesPage(const PageContext &context, QWidget *parent)
         turn->setSizePolicy(policy);
     }
     setPageBusy(false);
+    showList();
     m_refreshTimer.setSingleShot(true);
     connectControls();
 }
@@ -100,11 +111,42 @@ void WebFilesPage::BClearFilesListClick()
     showList();
 }
 
+// An entry the bundle cannot take is marked as it is added, with the reason on its row and the
+// whole sentence in its tip, so that "Load" and "Save *.web" refuse nothing unexpected.
 void WebFilesPage::showList()
 {
     m_ui->LBFiles->clear();
-    m_ui->LBFiles->addItems(m_files.lines());
+    const QList<std::optional<webload::EntryProblem>> problems = m_files.problems();
+    bool anyRefused = false;
+    for (qsizetype i = 0; i < m_files.count(); ++i) {
+        auto *item = new QListWidgetItem(webload::WebFileList::lineText(m_files.at(i)), m_ui->LBFiles);
+        const std::optional<webload::EntryProblem> &problem = problems.at(i);
+        if (!problem)
+            continue;
+        anyRefused = true;
+        item->setText(item->text() + u" \u2014 "_s + problem->reason);
+        item->setToolTip(problem->message);
+        item->setIcon(m_warningIcon);
+    }
     m_ui->LTotalFilesLength->setText(m_files.totalText());
+    showLimits(anyRefused);
+}
+
+void WebFilesPage::changeEvent(QEvent *event)
+{
+    QGroupBox::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        showList();
+}
+
+void WebFilesPage::showLimits(bool anyRefused)
+{
+    QLabel *limits = m_ui->LBundleLimits;
+    limits->setText(webload::WebFileList::limitsText());
+    QPalette palette = limits->palette();
+    palette.setColor(QPalette::WindowText,
+                     anyRefused ? common::warningColour(this->palette()) : this->palette().color(QPalette::WindowText));
+    limits->setPalette(palette);
 }
 
 std::optional<QByteArray> WebFilesPage::shownRefusal(std::variant<QByteArray, webload::ListError> built,
@@ -167,6 +209,10 @@ void WebFilesPage::BLoadFilesClick()
         return;
     }
     setPageBusy(true);
+    // A status of an earlier upload, maybe of another module, is not this one's: the label
+    // shows its caption until the module speaks.
+    m_pendingStatus.reset();
+    m_ui->StatusLabel->setText(StatusCaption);
     m_ui->PBLoadingFiles->setValue(0);
     m_upload.start(protocol::Bytes(bundle->cbegin(), bundle->cend()));
 }
@@ -192,11 +238,7 @@ void WebFilesPage::uploadFinished(const webload::UploadResult &result)
     switch (result.outcome) {
     case webload::UploadOutcome::Completed:
         // The connection's end takes the page away: the module's last word stays with the box.
-        m_context.boxes.inform(this, PageCaption,
-                               m_ui->StatusLabel->text().isEmpty()
-                                   ? webload::toString(result)
-                                   : webload::toString(result) + u'\n' + m_ui->StatusLabel->text(),
-                               common::MessageIcon::Information);
+        m_context.boxes.inform(this, PageCaption, webload::toString(result), common::MessageIcon::Information);
         return;
     case webload::UploadOutcome::NotConnected:
     case webload::UploadOutcome::TooLong: // nothing went out

@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QGroupBox>
+#include <QIcon>
 #include <QString>
 #include <QTimer>
 
@@ -54,9 +55,13 @@ public Q_SLOTS:
     void WebFileBClick();
     void BLoadFilesClick();
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     void connectControls();
     void showList();
+    void showLimits(bool anyRefused);
     // The bundle or include text, or nothing after the list's refusal was shown under `caption`.
     std::optional<QByteArray> shownRefusal(std::variant<QByteArray, webload::ListError> built, const QString &caption);
     QString chooseSaveName(const QString &caption, const QString &pipeFilter, const QString &suffix);
@@ -73,6 +78,7 @@ private:
     PageContext m_context;
     webload::WebFileList m_files; // LBFiles shows it, one line per entry
     webload::WebUploadSession m_upload;
+    QIcon m_warningIcon;
     // The status and the progress change with every reply, up to a thousand times a second:
     // the label and the bar take their latest values at most every RefreshMs, and at the end
     // of the upload.

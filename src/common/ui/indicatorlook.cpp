@@ -1,0 +1,109 @@
+#include "indicatorlook.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QPainter>
+#include <QProxyStyle>
+#include <QRadioButton>
+#include <QStyleFactory>
+#include <QStyleOption>
+
+#include <cmath>
+
+namespace tarn::common {
+
+namespace {
+
+double relativeLuminance(const QColor &colour)
+{
+    const auto channel = [](float component) {
+        const double value = component;
+        return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+    };
+    const QColor rgb = colour.toRgb();
+    return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) + 0.0722 * channel(rgb.blueF());
+}
+
+QColor mixed(const QColor &from, const QColor &to, double share)
+{
+    const auto blend = [share](float a, float b) {
+        return static_cast<float>(double{a} + (double{b} - double{a}) * share);
+    };
+    return QColor::fromRgbF(blend(from.redF(), to.redF()), blend(from.greenF(), to.greenF()),
+                            blend(from.blueF(), to.blueF()));
+}
+
+// The application's style, with an outline around check and radio indicators that stands out in
+// any palette. The style's own drawing stays underneath: check mark, field colour, focus.
+class OutlinedIndicatorStyle : public QProxyStyle {
+public:
+    explicit OutlinedIndicatorStyle(QObject *owner)
+        : QProxyStyle(QStyleFactory::create(QApplication::style()->name()))
+    {
+        setParent(owner);
+    }
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                       const QWidget *widget) const override
+    {
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        if (element != PE_IndicatorCheckBox && element != PE_IndicatorRadioButton)
+            return;
+        // The keyboard focus keeps the style's highlighted outline.
+        if (option->state.testFlag(State_HasFocus) && option->state.testFlag(State_KeyboardFocusChange))
+            return;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        painter->setBrush(Qt::NoBrush);
+        painter->setPen(QPen(indicatorOutline(option->palette, option->palette.currentColorGroup()), 1));
+        const QRectF edge = QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5);
+        if (element == PE_IndicatorRadioButton)
+            painter->drawEllipse(edge.adjusted(0.5, 0.5, -0.5, -0.5));
+        else
+            painter->drawRect(edge);
+        painter->restore();
+    }
+};
+
+} // namespace
+
+double contrastRatio(const QColor &a, const QColor &b)
+{
+    const double la = relativeLuminance(a);
+    const double lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor indicatorOutline(const QPalette &palette, QPalette::ColorGroup group)
+{
+    constexpr double Wanted = 3.0;
+    const QColor window = palette.color(group, QPalette::Window);
+    const QColor text = palette.color(group, QPalette::WindowText);
+    for (int percent = 40; percent < 100; percent += 5) {
+        const QColor outline = mixed(window, text, percent / 100.0);
+        if (contrastRatio(outline, window) >= Wanted)
+            return outline;
+    }
+    return text;
+}
+
+void outlineIndicators(QWidget &root)
+{
+    auto *style = new OutlinedIndicatorStyle(&root);
+    for (QAbstractButton *button : root.findChildren<QAbstractButton *>())
+        if (qobject_cast<QCheckBox *>(button) || qobject_cast<QRadioButton *>(button))
+            button->setStyle(style);
+}
+
+void showAsReportedState(QCheckBox &box, const QPalette &palette)
+{
+    QPalette shown = palette;
+    const QColor window = palette.color(QPalette::Active, QPalette::Window);
+    shown.setColor(QPalette::Disabled, QPalette::Base, window);
+    shown.setColor(QPalette::Disabled, QPalette::Window, window);
+    shown.setColor(QPalette::Disabled, QPalette::Text, palette.color(QPalette::Active, QPalette::Text));
+    shown.setColor(QPalette::Disabled, QPalette::WindowText, palette.color(QPalette::Active, QPalette::WindowText));
+    box.setPalette(shown);
+}
+
+} // namespace tarn::common
