@@ -24,8 +24,9 @@ struct BundleError {
 // outside printable ASCII, and any offset or size that does not fit its 16-bit field.
 std::variant<protocol::Bytes, BundleError> BuildWebBundle(const std::vector<WebFileRef> &files);
 
-// A web bundle's file name ends in exactly this; the upgrader refuses any other.
+// A web bundle's file name ends in exactly this; the upgrader refuses any other, with this text.
 inline constexpr std::string_view BundleExtension = ".web";
+inline constexpr std::string_view WrongBundleExtensionText = "Wrong extension file: *.web";
 
 enum class BundleName {
     Bundle,    // the extension is exactly ".web"
