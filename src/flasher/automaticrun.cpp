@@ -11,19 +11,31 @@
 namespace tarn::flasher {
 
 AutomaticRun::AutomaticRun(const CommandLine &commandLine, UpgradeSequence &sequence, UpgradePolicy &policy,
-                           std::FILE *errors, QObject *parent)
+                           std::FILE *output, std::FILE *errors, QObject *parent)
     : QObject(parent)
     , m_commandLine(commandLine)
-    , m_sequence(sequence)
+    , m_sequence(&sequence)
     , m_policy(policy)
+    , m_answers(policy)
+    , m_viewPolicy(&sequence.policy())
+    , m_output(output)
     , m_errors(errors)
     , m_pinger(new netclient::Pinger(this))
 {
     connect(m_pinger, &netclient::Pinger::finished, this, &AutomaticRun::pingAnswered);
-    connect(&m_sequence, &UpgradeSequence::finished, this, &AutomaticRun::sequenceFinished);
+    sequence.setPolicy(m_answers);
+    connect(&sequence, &UpgradeSequence::finished, this, &AutomaticRun::sequenceFinished);
+    connect(&sequence, &UpgradeSequence::happened, this, [this](const UpgradeEvent &event) {
+        if (m_running)
+            writeLine(m_output, eventText(event));
+    });
 }
 
-AutomaticRun::~AutomaticRun() = default;
+AutomaticRun::~AutomaticRun()
+{
+    if (m_sequence)
+        m_sequence->setPolicy(*m_viewPolicy);
+}
 
 void AutomaticRun::start()
 {
@@ -83,8 +95,12 @@ void AutomaticRun::pingAnswered(bool answered)
         end(ExitFailure);
         return;
     }
+    if (!m_sequence) {
+        end(ExitFailure);
+        return;
+    }
     m_running = true;
-    m_sequence.start(address, m_files.boot, m_files.web);
+    m_sequence->start(address, m_files.boot, m_files.web);
 }
 
 void AutomaticRun::sequenceFinished(const UpgradeOutcome &outcome)
@@ -92,6 +108,7 @@ void AutomaticRun::sequenceFinished(const UpgradeOutcome &outcome)
     if (!m_running)
         return;
     m_running = false;
+    writeLine(m_output, outcomeText(outcome));
     if (!outcome.succeeded())
         errorLine(outcome.reason);
     end(outcome.succeeded() ? ExitSuccess : ExitFailure);
@@ -99,10 +116,15 @@ void AutomaticRun::sequenceFinished(const UpgradeOutcome &outcome)
 
 void AutomaticRun::errorLine(const QString &text)
 {
-    if (!m_errors)
+    writeLine(m_errors, QStringLiteral("Error: %1").arg(text));
+}
+
+void AutomaticRun::writeLine(std::FILE *stream, const QString &text)
+{
+    if (!stream)
         return;
-    std::fprintf(m_errors, "Error: %s\n", text.toLocal8Bit().constData());
-    std::fflush(m_errors);
+    std::fprintf(stream, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(stream);
 }
 
 void AutomaticRun::end(int status)

@@ -5,7 +5,10 @@
 
 #include "protocol/bytes.h"
 
+#include "upgradepolicy.h"
+
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <cstdio>
@@ -17,7 +20,6 @@ class Pinger;
 
 namespace tarn::flasher {
 
-class UpgradePolicy;
 class UpgradeSequence;
 struct UpgradeOutcome;
 
@@ -29,16 +31,34 @@ struct AutomaticFiles {
     std::optional<protocol::Bytes> web;
 };
 
+// The automatic run's answers: no warning before the start (nobody is there to read it), a
+// downgrade within the major number accepted (the command line chose the file), the notices
+// passed on to the view's policy, which shows or logs them.
+class AutomaticPolicy final : public UpgradePolicy {
+public:
+    explicit AutomaticPolicy(UpgradePolicy &view)
+        : m_view(view)
+    {
+    }
+    void warnBeforeStart() override { }
+    bool acceptDowngrade() override { return true; }
+    void tell(const UpgradeNotice &notice) override { m_view.tell(notice); }
+
+private:
+    UpgradePolicy &m_view;
+};
+
 // The upgrader's automatic mode (-IP with -B and/or -W): the address must be a dotted one, the
 // web file then the boot file must pass their rules, the module must answer a ping; then the
 // sequence runs once. The first failure ends it with ExitFailure; a run that did all it was
-// asked ends with ExitSuccess. Refusals go to the policy as notices; the reasons a log needs go
-// to the error stream as "Error: ..." lines.
+// asked ends with ExitSuccess. While it exists the sequence asks AutomaticPolicy. Each step goes to the output stream
+// as the memo words it (the countdown after the reset included), then the sentence on how the run ended; refusals go to
+// the policy as notices, and the reasons a log needs to the error stream as "Error: ..." lines.
 class AutomaticRun : public QObject {
     Q_OBJECT
 public:
     AutomaticRun(const CommandLine &commandLine, UpgradeSequence &sequence, UpgradePolicy &policy,
-                 std::FILE *errors = stderr, QObject *parent = nullptr);
+                 std::FILE *output = stdout, std::FILE *errors = stderr, QObject *parent = nullptr);
     ~AutomaticRun() override;
 
     void start();
@@ -57,11 +77,15 @@ private:
     void pingAnswered(bool answered);
     void sequenceFinished(const UpgradeOutcome &outcome);
     void errorLine(const QString &text);
+    static void writeLine(std::FILE *stream, const QString &text);
     void end(int status);
 
     CommandLine m_commandLine;
-    UpgradeSequence &m_sequence;
+    QPointer<UpgradeSequence> m_sequence;
     UpgradePolicy &m_policy;
+    AutomaticPolicy m_answers;
+    UpgradePolicy *m_viewPolicy;
+    std::FILE *m_output;
     std::FILE *m_errors;
     netclient::Pinger *m_pinger;
     AutomaticFiles m_files;

@@ -15,16 +15,6 @@
 #include <cstdio>
 #include <exception>
 
-namespace {
-
-void printLine(const QString &line)
-{
-    std::fprintf(stdout, "%s\n", line.toLocal8Bit().constData());
-    std::fflush(stdout);
-}
-
-} // namespace
-
 int main(int argc, char *argv[])
 {
     // Answered before the application object exists: no window, and no display needed.
@@ -84,12 +74,11 @@ int main(int argc, char *argv[])
         mainWindow->setCommandLine(commandLine);
         mainWindow->setScanDialog(scanDialog.get());
         mainWindow->setAboutBox(&aboutBox);
-        if (commandLine.autoMode) {
-            QObject::connect(mainWindow.get(), &tarn::flasher::TMainForm::memoLineWritten, &application, &printLine);
+        // The automatic run writes its steps on standard output itself.
+        if (commandLine.autoMode)
             mainWindow->show();
-        } else {
+        else
             scanDialog->show();
-        }
 
         const int status = QApplication::exec();
         tarn::common::ErrorReporter::install(nullptr);

@@ -114,7 +114,7 @@ QString outcomeText(const UpgradeOutcome &outcome, std::optional<std::int32_t> k
 
 UpgradeSequence::UpgradeSequence(UpgradePolicy &policy, QObject *parent)
     : QObject(parent)
-    , m_policy(policy)
+    , m_policy(&policy)
     , m_client(new netclient::TcpClient(this))
     , m_sequenceTimer(new QTimer(this))
     , m_watchdog(new QTimer(this))
@@ -157,7 +157,7 @@ void UpgradeSequence::start(const QString &address, std::optional<BootFile> boot
 {
     if (m_running || (!bootFile && !webFile))
         return;
-    m_policy.warnBeforeStart();
+    m_policy->warnBeforeStart();
     if (m_running)
         return;
     m_address = address;
@@ -368,7 +368,7 @@ void UpgradeSequence::DecodeVersionReply(const protocol::ReceivedPacket &packet)
         Q_EMIT versionRead({m_readDeviceType, m_readDeviceVersion, afterReset});
     }
     if (reader.stop() == protocol::ItemReader::Stop::UnknownVariable)
-        m_policy.tell({UpgradeNotice::Kind::UnknownVariable, {}, {}});
+        m_policy->tell({UpgradeNotice::Kind::UnknownVariable, {}, {}});
     if (m_sawVersion)
         m_client->close();
 }
@@ -410,7 +410,7 @@ void UpgradeSequence::disconnectedCheckVersionFirst()
         return;
     }
     const DeviceCheck check = CheckFileForDevice(*m_bootFile, m_readDeviceType, m_readDeviceVersion, false);
-    const bool accepted = acceptBootFileFor(*m_bootFile, m_readDeviceType, m_readDeviceVersion, m_policy);
+    const bool accepted = acceptBootFileFor(*m_bootFile, m_readDeviceType, m_readDeviceVersion, *m_policy);
     if (!m_running)
         return;
     if (!accepted) {
@@ -451,7 +451,7 @@ void UpgradeSequence::httpTestFinished(HttpTestResult result)
     if (!m_running || m_state != UpgradeState::TestBootFile)
         return;
     if (result == HttpTestResult::ConnectionFailed)
-        m_policy.tell({UpgradeNotice::Kind::HttpUnreachable, {}, {}});
+        m_policy->tell({UpgradeNotice::Kind::HttpUnreachable, {}, {}});
     if (!m_running)
         return;
     if (result != HttpTestResult::Match) {

@@ -130,6 +130,9 @@ public:
     ~UpgradeSequence() override;
 
     void setPorts(const ModulePorts &ports);
+    // Who answers from now on (the automatic run puts its own answers in front of the view's).
+    void setPolicy(UpgradePolicy &policy) { m_policy = &policy; }
+    UpgradePolicy &policy() const { return *m_policy; }
     void setStepTimeout(int milliseconds) { m_stepTimeoutMs = milliseconds; }
     // A module that already runs the boot file's version (and passes its checks) ends the run
     // after the version read, with nothing sent to it, as Skipped. Off unless set.
@@ -200,7 +203,7 @@ private:
     void report(UpgradeEventKind kind, int seconds = 0);
     void stopTimers();
 
-    UpgradePolicy &m_policy;
+    UpgradePolicy *m_policy;
     netclient::TcpClient *m_client;
     QTimer *m_sequenceTimer;
     QTimer *m_watchdog;

@@ -113,6 +113,18 @@ struct Recorder {
     std::optional<flasher::UpgradeOutcome> outcome;
 };
 
+// What was written to a temporary stream; the stream is closed.
+QString readBack(std::FILE *stream)
+{
+    std::rewind(stream);
+    QByteArray text;
+    char buffer[512];
+    while (const std::size_t read = std::fread(buffer, 1, sizeof buffer, stream))
+        text.append(buffer, static_cast<qsizetype>(read));
+    std::fclose(stream);
+    return QString::fromLocal8Bit(text);
+}
+
 } // namespace
 
 class TestUpgradeSequence : public QObject {
@@ -437,7 +449,7 @@ void TestUpgradeSequence::automaticRunRefusesBeforeSending()
     flasher::UpgradeSequence sequence(policy);
     std::FILE *errorStream = std::tmpfile();
     QVERIFY(errorStream);
-    flasher::AutomaticRun run(line, sequence, policy, errorStream);
+    flasher::AutomaticRun run(line, sequence, policy, nullptr, errorStream);
     QSignalSpy accepted(&run, &flasher::AutomaticRun::filesAccepted);
     QSignalSpy finished(&run, &flasher::AutomaticRun::finished);
     QSignalSpy started(&sequence, &flasher::UpgradeSequence::started);
@@ -448,53 +460,70 @@ void TestUpgradeSequence::automaticRunRefusesBeforeSending()
     QCOMPARE(policy.log, told);
     QCOMPARE(accepted.size(), 0);
     QCOMPARE(started.size(), 0);
-    std::rewind(errorStream);
-    char buffer[512] = {};
-    const std::size_t read = std::fread(buffer, 1, sizeof buffer - 1, errorStream);
-    std::fclose(errorStream);
-    QCOMPARE(QString::fromLocal8Bit(buffer, static_cast<qsizetype>(read)), errors);
+    QCOMPARE(readBack(errorStream), errors);
 }
 
-// The whole automatic mode without a window: files, ping, run, exit status, error line.
+// The whole automatic mode without a window: files, ping, run, its own answers (no warning, a
+// downgrade within the major number taken without a question), exit status, its output.
 void TestUpgradeSequence::automaticRunAgainstAModule()
 {
     const QHostAddress address = test::loopbackAddress(50);
-    const auto simulator = startModule(address, V1_9);
+    const auto simulator = startModule(address, V1_9, QStringLiteral("hex-404"));
     QVERIFY(simulator);
-    for (const bool good : {true, false}) {
+    enum Case { WebOnly, OtherDevice, Downgrade };
+    for (const Case each : {WebOnly, OtherDevice, Downgrade}) {
         flasher::CommandLine line;
         line.autoMode = true;
         line.ParamIP = address.toString();
         line.ParamWebFile = writeFile(QStringLiteral("site.web"), webBundle());
-        if (!good) // a boot file for another device: refused once the module has reported
+        if (each == OtherDevice)
             line.ParamBootFile = writeFile(QStringLiteral("other.bin"), test::bootFileBytes(0x00080000, V2_0, 0, 40));
+        if (each == Downgrade)
+            line.ParamBootFile = writeFile(QStringLiteral("older.bin"), test::bootFileBytes(Type13, V1_5, 0, 40));
         ScriptedPolicy policy;
         flasher::UpgradeSequence sequence(policy);
         sequence.setPorts(SequencePorts);
+        sequence.setStepTimeout(2000);
+        std::FILE *outputStream = std::tmpfile();
         std::FILE *errorStream = std::tmpfile();
-        QVERIFY(errorStream);
-        flasher::AutomaticRun run(line, sequence, policy, errorStream);
-        QSignalSpy accepted(&run, &flasher::AutomaticRun::filesAccepted);
-        QSignalSpy answered(&run, &flasher::AutomaticRun::moduleAnswered);
-        QSignalSpy finished(&run, &flasher::AutomaticRun::finished);
-        run.start();
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, RunMs);
-
-        QCOMPARE(accepted.size(), 1);
-        QCOMPARE(answered.size(), 1);
-        QCOMPARE(answered.first().first().toString(), address.toString());
-        QCOMPARE(run.exitStatus(), int{good ? flasher::ExitSuccess : flasher::ExitFailure});
-        // The policy decides about the warning: this one logs it.
-        QCOMPARE(
-            policy.log,
-            good ? QStringList{QStringLiteral("warn")}
-                 : (QStringList{QStringLiteral("warn"), QStringLiteral("Error: This file is not for this device !")}));
-        std::rewind(errorStream);
-        char buffer[512] = {};
-        const std::size_t read = std::fread(buffer, 1, sizeof buffer - 1, errorStream);
-        std::fclose(errorStream);
-        QCOMPARE(QString::fromLocal8Bit(buffer, static_cast<qsizetype>(read)),
-                 good ? QString() : QStringLiteral("Error: This file is not for this device !\n"));
+        QVERIFY(outputStream && errorStream);
+        {
+            flasher::AutomaticRun run(line, sequence, policy, outputStream, errorStream);
+            QSignalSpy accepted(&run, &flasher::AutomaticRun::filesAccepted);
+            QSignalSpy answered(&run, &flasher::AutomaticRun::moduleAnswered);
+            QSignalSpy finished(&run, &flasher::AutomaticRun::finished);
+            run.start();
+            QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, RunMs);
+            QCOMPARE(accepted.size(), 1);
+            QCOMPARE(answered.size(), 1);
+            QCOMPARE(answered.first().first().toString(), address.toString());
+            QCOMPARE(run.exitStatus(), int{each == WebOnly ? flasher::ExitSuccess : flasher::ExitFailure});
+        }
+        QCOMPARE(&sequence.policy(), &policy); // the view answers again once the run is gone
+        const QString output = readBack(outputStream);
+        const QString errors = readBack(errorStream);
+        switch (each) {
+        case WebOnly:
+            QCOMPARE(policy.log, QStringList());
+            QCOMPARE(output,
+                     QStringLiteral("Uploading web file\nWeb pages uploaded\n"
+                                    "Finished: web pages uploaded; the firmware is unchanged.\n"));
+            QCOMPARE(errors, QString());
+            break;
+        case OtherDevice:
+            QCOMPARE(policy.log, QStringList{QStringLiteral("Error: This file is not for this device !")});
+            QCOMPARE(output,
+                     QStringLiteral("Check version firmware\nFailed: This file is not for this device ! "
+                                    "The firmware is unchanged (version 1.9).\n"));
+            QCOMPARE(errors, QStringLiteral("Error: This file is not for this device !\n"));
+            break;
+        case Downgrade:
+            QCOMPARE(policy.log, QStringList());
+            QVERIFY2(output.startsWith(QStringLiteral("Check version firmware\nUploading boot file\n")),
+                     qPrintable(output));
+            QCOMPARE(errors, QStringLiteral("Error: boot file test: the web server answered with an error status\n"));
+            break;
+        }
     }
 }
 

@@ -162,7 +162,7 @@ void TMainForm::setCommandLine(const CommandLine &commandLine)
     m_automaticRun = nullptr;
     if (!commandLine.autoMode)
         return;
-    m_automaticRun = new AutomaticRun(commandLine, *m_sequence, m_policy, stderr, this);
+    m_automaticRun = new AutomaticRun(commandLine, *m_sequence, m_policy, stdout, stderr, this);
     common::connectGuarded(m_automaticRun, &AutomaticRun::filesAccepted, this, &TMainForm::showFiles);
     connect(m_automaticRun, &AutomaticRun::moduleAnswered, m_ui->EIPAdress, &QLineEdit::setText);
     common::connectGuarded(m_automaticRun, &AutomaticRun::finished, this, &TMainForm::endAutoRun);
@@ -175,8 +175,7 @@ int TMainForm::exitStatus() const
 
 void TMainForm::Policy::warnBeforeStart()
 {
-    if (!m_form.autoMode())
-        m_form.showNotice(startWarningWords(), &m_form);
+    m_form.showNotice(startWarningWords(), &m_form);
 }
 
 bool TMainForm::Policy::acceptDowngrade()

@@ -68,7 +68,7 @@ public:
     QString httpPanelText() const;
 
 Q_SIGNALS:
-    // Every memo line as it is written (the automatic run's log).
+    // Every memo line as it is written, a rewritten last line included.
     void memoLineWritten(const QString &line);
 
 public Q_SLOTS:
@@ -109,7 +109,7 @@ private:
     void showNotice(const NoticeWords &words, QWidget *parent = nullptr);
     std::optional<QString> pickOneFile(const QString &caption, const QString &pipeFilter);
 
-    // The window's answers: its boxes; none in the automatic run but the notices.
+    // The window's answers: its boxes. The automatic run puts its own in front (AutomaticPolicy).
     class Policy final : public UpgradePolicy {
     public:
         explicit Policy(TMainForm &form)
