@@ -472,6 +472,11 @@ void TestMainForm::automaticFailures_data()
         << QStringList{QStringLiteral("Error: You can not downgrade to this version !")}
         << QStringLiteral("Check version firmware")
         << QStringLiteral("Failed: You can not downgrade to this version ! The firmware is unchanged (version 1.9).");
+    // Taken without a question in the automatic run; the 404 then ends it before activation.
+    QTest::newRow("downgrade-within-major-unasked")
+        << QStringLiteral("hex-404") << Type13 << V1_5 << none << QStringLiteral("Test => ERROR")
+        << QStringLiteral("Failed: boot file test: the web server answered with an error status. The firmware is "
+                          "unchanged (version 1.9).");
     QTest::newRow("corrupted-hex") << QStringLiteral("corrupt-hex") << Type13 << V2_0 << none
                                    << QStringLiteral("Test => ERROR")
                                    << QStringLiteral("Failed: boot file test: the record differs from the boot file "
