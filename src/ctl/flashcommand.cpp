@@ -3,14 +3,13 @@
 #include "modulelink.h"
 #include "wait.h"
 
-#include "common/messageboxes.h"
-#include "flasher/bootfilecheck.h"
+#include "flasher/upgradefiles.h"
+#include "flasher/upgradepolicy.h"
 #include "flasher/upgradesequence.h"
 #include "protocol/texts.h"
 #include "webload/webbundle.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 
 #include <deque>
@@ -56,25 +55,28 @@ QString stepName(flasher::UpgradeState state)
     return {};
 }
 
-// The boxes of one module's run: what a window would show goes to the module's messages, and
-// the downgrade question is answered by --allow-downgrade.
-class RunBoxes final : public common::MessageBoxes {
+// tarnctl's answers for one module's run: no warning (the command was the operator's choice),
+// the downgrade question answered by --allow-downgrade, notices as the module's messages.
+class RunPolicy final : public flasher::UpgradePolicy {
 public:
-    RunBoxes(const Invocation &invocation, QString address, bool allowDowngrade)
+    RunPolicy(const Invocation &invocation, QString address, bool allowDowngrade)
         : m_invocation(invocation)
         , m_address(std::move(address))
         , m_allowDowngrade(allowDowngrade)
     {
     }
-    void inform(QWidget *, const QString &caption, const QString &text, common::MessageIcon) override
-    {
-        m_invocation.message(QStringLiteral("%1: %2: %3").arg(m_address, caption, text));
-    }
-    bool askYesNo(QWidget *, const QString &, const QString &text, common::MessageIcon) override
+    void warnBeforeStart() override { }
+    bool acceptDowngrade() override
     {
         if (!m_allowDowngrade)
-            m_invocation.message(QStringLiteral("%1: %2 (no: --allow-downgrade accepts it)").arg(m_address, text));
+            m_invocation.message(QStringLiteral("%1: %2 (no: --allow-downgrade accepts it)")
+                                     .arg(m_address, flasher::downgradeQuestionWords().text));
         return m_allowDowngrade;
+    }
+    void tell(const flasher::UpgradeNotice &notice) override
+    {
+        const flasher::NoticeWords words = flasher::noticeWords(notice);
+        m_invocation.message(QStringLiteral("%1: %2: %3").arg(m_address, words.caption, words.text));
     }
 
 private:
@@ -83,9 +85,9 @@ private:
     bool m_allowDowngrade;
 };
 
-// How one module's run ended, as the JSON "result" names it.
-enum class RunResult { Upgraded, WebUploaded, Skipped, Failed };
+using RunResult = flasher::UpgradeResult;
 
+// How one module's run ended, as the JSON "result" names it.
 QString resultName(RunResult result)
 {
     switch (result) {
@@ -101,11 +103,15 @@ QString resultName(RunResult result)
     return QStringLiteral("failed");
 }
 
+QString versionText(const std::optional<std::int32_t> &version)
+{
+    return version ? QString::fromStdString(protocol::VersionText(*version)) : QString();
+}
+
 struct ModuleRun {
     QString address;
-    std::unique_ptr<RunBoxes> boxes;
+    std::unique_ptr<RunPolicy> policy;
     std::unique_ptr<flasher::UpgradeSequence> sequence;
-    int versionReads = 0;
     QString from, to, step, error; // the versions read before and after the reset
     bool done = false;
     RunResult result = RunResult::Failed;
@@ -121,17 +127,14 @@ std::optional<QString> loadFiles(QCommandLineParser &parser, FlashFiles &files)
 {
     if (parser.isSet(BootOption)) {
         const QString path = parser.value(BootOption);
-        const std::string name = path.toStdString();
-        if (const auto rejected = flasher::checkBootFileName(name, QFileInfo::exists(path)))
-            return QStringLiteral("'%1': %2").arg(path, QString::fromStdString(rejected->message));
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return QString::fromStdString(flasher::unreadableBootFile(name).message);
-        const QByteArray bytes = file.readAll();
-        auto parsed = flasher::ParseBootFile(protocol::Bytes(bytes.begin(), bytes.end()));
-        if (const auto *rejected = std::get_if<flasher::BootFileRejection>(&parsed))
-            return QStringLiteral("'%1': %2").arg(path, QString::fromStdString(rejected->message));
-        files.boot = std::get<flasher::BootFile>(std::move(parsed));
+        auto loaded = flasher::loadBootFile(path);
+        if (const auto *refused = std::get_if<flasher::FileRefusal>(&loaded)) {
+            const QString message = QString::fromStdString(refused->rejection.message);
+            // An unreadable file's message names the file itself.
+            return refused->rule == flasher::FileRefusal::Rule::Read ? message
+                                                                     : QStringLiteral("'%1': %2").arg(path, message);
+        }
+        files.boot = std::get<flasher::BootFile>(std::move(loaded));
     }
     if (parser.isSet(WebOption)) {
         const QString path = parser.value(WebOption);
@@ -158,36 +161,31 @@ struct FlashChoices {
 
 void startRun(const Invocation &invocation, ModuleRun &run, const FlashFiles &files, const FlashChoices &choices)
 {
-    run.boxes = std::make_unique<RunBoxes>(invocation, run.address, choices.allowDowngrade);
-    run.sequence = std::make_unique<flasher::UpgradeSequence>(*run.boxes);
+    run.policy = std::make_unique<RunPolicy>(invocation, run.address, choices.allowDowngrade);
+    run.sequence = std::make_unique<flasher::UpgradeSequence>(*run.policy);
     flasher::UpgradeSequence &sequence = *run.sequence;
     sequence.setPorts(choices.ports);
     sequence.setStepTimeout(invocation.timeoutMs());
     sequence.setSkipCurrent(choices.skipCurrent);
     sequence.setVerifyNewVersion(true);
-    QObject::connect(&sequence, &flasher::UpgradeSequence::memoLine, &sequence,
-                     [&invocation, &run](const QString &line) {
-                         invocation.progress(QStringLiteral("%1: %2").arg(run.address, line));
+    QObject::connect(&sequence, &flasher::UpgradeSequence::happened, &sequence,
+                     [&invocation, &run](const flasher::UpgradeEvent &event) {
+                         if (event.replacesLast()) // the wait's countdown: a window's line, not a log's
+                             return;
+                         invocation.progress(QStringLiteral("%1: %2").arg(run.address, flasher::eventText(event)));
                      });
-    // The first version read is the one the module ran; the second, after the reset, its new one.
-    QObject::connect(&sequence, &flasher::UpgradeSequence::oldVersionText, &sequence,
-                     [&run](const QString &version) { (run.versionReads++ == 0 ? run.from : run.to) = version; });
-    QObject::connect(&sequence, &flasher::UpgradeSequence::failed, &sequence, [&run](const QString &reason) {
-        run.step = run.sequence->versionMismatch() ? QStringLiteral("verify") : stepName(run.sequence->state());
-        run.error = reason;
-    });
-    const bool boot = files.boot.has_value();
-    const bool web = files.web.has_value();
-    QObject::connect(&sequence, &flasher::UpgradeSequence::finished, &sequence, [&run, boot, web](bool success) {
-        if (!success)
-            run.result = RunResult::Failed;
-        else if (run.sequence->skipped())
-            run.result = RunResult::Skipped;
-        else
-            run.result = boot ? RunResult::Upgraded : RunResult::WebUploaded;
-        run.webUploaded = success && web && !run.sequence->skipped();
-        run.done = true;
-    });
+    QObject::connect(&sequence, &flasher::UpgradeSequence::finished, &sequence,
+                     [&run](const flasher::UpgradeOutcome &outcome) {
+                         run.result = outcome.result;
+                         run.from = versionText(outcome.versionBefore);
+                         run.to = versionText(outcome.versionAfter);
+                         if (!outcome.succeeded()) {
+                             run.step = outcome.versionMismatch ? QStringLiteral("verify") : stepName(outcome.step);
+                             run.error = outcome.reason;
+                         }
+                         run.webUploaded = outcome.webUploaded;
+                         run.done = true;
+                     });
     sequence.start(run.address, files.boot, files.web);
 }
 

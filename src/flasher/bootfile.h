@@ -10,8 +10,8 @@
 namespace tarn::flasher {
 
 inline constexpr std::size_t BootHeaderOffset = 16;
-inline constexpr std::size_t BootHeaderEnd = 34;       // shortest valid file
-inline constexpr std::size_t MaxBootFileSize = 65533;  // + 2 prefix bytes must fit 16 bits
+inline constexpr std::size_t BootHeaderEnd = 34;      // shortest valid file
+inline constexpr std::size_t MaxBootFileSize = 65533; // + 2 prefix bytes must fit 16 bits
 
 struct BootFile {
     protocol::Bytes content; // the whole file, header included: what gets uploaded

@@ -42,8 +42,7 @@ BootFileRejection unreadableBootFile(std::string_view path)
     return rejection("The file " + std::string(path) + " cannot be read !", MessageIcon::Error);
 }
 
-DeviceCheck CheckFileForDevice(const BootFile &file, std::int32_t deviceType, std::int32_t deviceVersion,
-                               bool autoMode)
+DeviceCheck CheckFileForDevice(const BootFile &file, std::int32_t deviceType, std::int32_t deviceVersion, bool autoMode)
 {
     if (deviceType != file.FileDeviceType)
         return rejection("This file is not for this device !");

@@ -8,8 +8,10 @@
 #include <string_view>
 #include <variant>
 
-// What the upgrader decides about a boot file before it holds it; the window shows the
-// decision and asks the question, nothing more.
+// What the upgrader decides about a boot file before it holds it. The rules decide; the
+// downgrade question and a refusal reach the operator through an UpgradePolicy
+// (acceptBootFileFor in upgradepolicy.h), which the window answers with boxes and tarnctl with
+// its flags.
 namespace tarn::flasher {
 
 // The checks made before the file is read: it must exist, and the extension of its name
@@ -19,9 +21,9 @@ std::optional<BootFileRejection> checkBootFileName(std::string_view path, bool e
 // The message for a file that exists but cannot be read.
 BootFileRejection unreadableBootFile(std::string_view path);
 
-struct AcceptBootFile {};
+struct AcceptBootFile { };
 
-// A downgrade within the same major number: the operator decides with Yes or No.
+// A downgrade within the same major number: the operator decides (UpgradePolicy::acceptDowngrade).
 struct AskDowngrade {
     static constexpr std::string_view question = "You are downgrading ! Continue?";
     static constexpr std::string_view caption = "Warning";

@@ -15,9 +15,9 @@ InfoRequest infoRequest(const QStringList &arguments)
 
 QString helpText()
 {
-    return QStringLiteral("Usage: tarnflasher\n"
-                          "       tarnflasher -IP ADDRESS [-B BOOTFILE.bin] [-W BUNDLE.web]\n"
-                          "       tarnflasher --help | --version\n"
+    return QStringLiteral("Usage: %1\n"
+                          "       %1 -IP ADDRESS [-B BOOTFILE.bin] [-W BUNDLE.web]\n"
+                          "       %1 --help | --version\n"
                           "\n"
                           "Upgrades a Tarn Ethernet I/O module: checks a boot file against the module, uploads it,\n"
                           "reads it back over HTTP, activates it, resets the module, waits while it reprograms\n"
@@ -32,13 +32,17 @@ QString helpText()
                           "  --help        show this text and exit\n"
                           "  --version     show the version and exit\n"
                           "\n"
-                          "Exit status: 0 when the automatic run did all it was asked, 1 when a step failed,\n"
-                          "2 for a command line that is not enough for an automatic run.\n");
+                          "Exit status: %2 when the automatic run did all it was asked, %3 when a step failed,\n"
+                          "%4 for a command line that is not enough for an automatic run.\n")
+        .arg(QLatin1String(ProgramName))
+        .arg(ExitSuccess)
+        .arg(ExitFailure)
+        .arg(ExitCommandLineError);
 }
 
 QString versionText()
 {
-    return QStringLiteral("tarnflasher " TARN_VERSION "\n");
+    return QStringLiteral("%1 " TARN_VERSION "\n").arg(QLatin1String(ProgramName));
 }
 
 CommandLine parseCommandLine(const QStringList &arguments)

@@ -19,6 +19,17 @@ struct CommandLine {
 
 inline constexpr auto CommandLineErrorCaption = "ERROR";
 
+// The program as the window's title and its boxes name it, and as it is run.
+inline constexpr auto ProgramTitle = "TarnFlasher";
+inline constexpr auto ProgramName = "tarnflasher";
+
+// The exit status of the program.
+enum ExitStatus : int {
+    ExitSuccess = 0,          // the automatic run did all it was asked (and any interactive session)
+    ExitFailure = 1,          // a step of the automatic run failed
+    ExitCommandLineError = 2, // the arguments are not enough for an automatic run
+};
+
 // "--help" or "--version" as the first argument: the program prints the text and ends without
 // opening a window. Nowhere else do they mean anything, so the -IP/-B/-W pairs read as before.
 enum class InfoRequest { None, Help, Version };

@@ -15,18 +15,6 @@
 #include <cstdio>
 #include <exception>
 
-namespace {
-
-constexpr int ExitCommandLineError = 2;
-
-void printLine(const QString &line)
-{
-    std::fprintf(stdout, "%s\n", line.toLocal8Bit().constData());
-    std::fflush(stdout);
-}
-
-} // namespace
-
 int main(int argc, char *argv[])
 {
     // Answered before the application object exists: no window, and no display needed.
@@ -36,16 +24,16 @@ int main(int argc, char *argv[])
     switch (tarn::flasher::infoRequest(rawArguments)) {
     case tarn::flasher::InfoRequest::Help:
         std::fputs(tarn::flasher::helpText().toLocal8Bit().constData(), stdout);
-        return 0;
+        return tarn::flasher::ExitSuccess;
     case tarn::flasher::InfoRequest::Version:
         std::fputs(tarn::flasher::versionText().toLocal8Bit().constData(), stdout);
-        return 0;
+        return tarn::flasher::ExitSuccess;
     case tarn::flasher::InfoRequest::None:
         break;
     }
 
     QApplication application(argc, argv);
-    const QString title = QStringLiteral("TarnFlasher");
+    const QString title = QString::fromLatin1(tarn::flasher::ProgramTitle);
     // The application title names the program (error boxes take it as their caption); it is not
     // a display name, which the platform would append to every window's caption.
     QApplication::setApplicationName(title);
@@ -59,7 +47,7 @@ int main(int argc, char *argv[])
     if (commandLine.error) {
         boxes.inform(nullptr, QString::fromLatin1(tarn::flasher::CommandLineErrorCaption), *commandLine.error,
                      tarn::common::MessageIcon::None);
-        return ExitCommandLineError;
+        return tarn::flasher::ExitCommandLineError;
     }
 
     tarn::common::QtFileDialogs dialogs;
@@ -86,12 +74,11 @@ int main(int argc, char *argv[])
         mainWindow->setCommandLine(commandLine);
         mainWindow->setScanDialog(scanDialog.get());
         mainWindow->setAboutBox(&aboutBox);
-        if (commandLine.autoMode) {
-            QObject::connect(mainWindow.get(), &tarn::flasher::TMainForm::memoLineWritten, &application, &printLine);
+        // The automatic run writes its steps on standard output itself.
+        if (commandLine.autoMode)
             mainWindow->show();
-        } else {
+        else
             scanDialog->show();
-        }
 
         const int status = QApplication::exec();
         tarn::common::ErrorReporter::install(nullptr);
@@ -99,6 +86,6 @@ int main(int argc, char *argv[])
     } catch (const std::exception &error) {
         reporter.report(error);
         tarn::common::ErrorReporter::install(nullptr);
-        return 1;
+        return tarn::flasher::ExitFailure;
     }
 }

@@ -2,7 +2,6 @@
 
 #include "bootfilecheck.h"
 
-#include "common/messageboxes.h"
 #include "protocol/device.h"
 #include "protocol/packetreassembler.h"
 #include "protocol/requests.h"
@@ -26,11 +25,6 @@ QString qText(const std::string &text)
     return QString::fromStdString(text);
 }
 
-common::MessageIcon iconOf(MessageIcon icon)
-{
-    return icon == MessageIcon::Error ? common::MessageIcon::Error : common::MessageIcon::Warning;
-}
-
 QByteArray expectedRecordContent(const BootFile &file)
 {
     QByteArray content("\x55\xAA", 2);
@@ -38,13 +32,89 @@ QByteArray expectedRecordContent(const BootFile &file)
     return content;
 }
 
-const QString ErrorOfConnection = QStringLiteral("TCP - Error of connection");
-
 } // namespace
 
-UpgradeSequence::UpgradeSequence(common::MessageBoxes &boxes, QObject *parent)
+QString eventText(const UpgradeEvent &event)
+{
+    switch (event.kind) {
+    case UpgradeEventKind::VersionCheckStarted:
+        return QStringLiteral("Check version firmware");
+    case UpgradeEventKind::BootUploadStarted:
+        return QStringLiteral("Uploading boot file");
+    case UpgradeEventKind::BootUploaded:
+        return QStringLiteral("Boot file uploaded");
+    case UpgradeEventKind::BootUploadCut:
+        return QStringLiteral("Boot file upload ended before its last block");
+    case UpgradeEventKind::BootTestStarted:
+        return QStringLiteral("Boot file test with HTTP");
+    case UpgradeEventKind::BootTestPassed:
+        return QStringLiteral("Test => OK");
+    case UpgradeEventKind::BootTestFailed:
+        return QStringLiteral("Test => ERROR");
+    case UpgradeEventKind::ActivationStarted:
+        return QStringLiteral("Activating boot file");
+    case UpgradeEventKind::Activated:
+        return QStringLiteral("Boot file activated");
+    case UpgradeEventKind::ResetStarted:
+        return QStringLiteral("Reseting processor");
+    case UpgradeEventKind::ResetDone:
+        return QStringLiteral("Processor reseted");
+    case UpgradeEventKind::FlashWaitStarted:
+    case UpgradeEventKind::FlashWaitTick:
+        return QStringLiteral("Waiting %1s - flashing").arg(event.seconds);
+    case UpgradeEventKind::WebUploadStarted:
+        return QStringLiteral("Uploading web file");
+    case UpgradeEventKind::WebUploaded:
+        return QStringLiteral("Web pages uploaded");
+    case UpgradeEventKind::WebUploadCut:
+        return QStringLiteral("Web file upload ended before its last block");
+    case UpgradeEventKind::AlreadyCurrent:
+        return QStringLiteral("Already at version %1: skipped").arg(qText(protocol::VersionText(event.version)));
+    }
+    return {};
+}
+
+QString outcomeText(const UpgradeOutcome &outcome, std::optional<std::int32_t> knownVersion)
+{
+    const auto version = [](std::int32_t value) {
+        return QStringLiteral("version %1").arg(qText(protocol::VersionText(value)));
+    };
+    const std::optional<std::int32_t> before = outcome.versionBefore ? outcome.versionBefore : knownVersion;
+    switch (outcome.result) {
+    case UpgradeResult::Upgraded:
+        return QStringLiteral("Finished: %1 before, %2 now%3.")
+            .arg(before ? version(*before) : QStringLiteral("an unknown version"),
+                 outcome.versionAfter ? version(*outcome.versionAfter) : QStringLiteral("an unknown version"),
+                 outcome.webUploaded ? QStringLiteral("; web pages uploaded") : QString());
+    case UpgradeResult::WebUploaded:
+        return before
+            ? QStringLiteral("Finished: web pages uploaded; the firmware is unchanged (%1).").arg(version(*before))
+            : QStringLiteral("Finished: web pages uploaded; the firmware is unchanged.");
+    case UpgradeResult::Skipped:
+        return QStringLiteral("Finished: nothing sent, the module already runs %1.")
+            .arg(before ? version(*before) : QStringLiteral("the boot file's version"));
+    case UpgradeResult::Failed:
+        break;
+    }
+    QString reason = outcome.reason.isEmpty() ? QStringLiteral("the run stopped") : outcome.reason;
+    if (!reason.endsWith(QLatin1Char('.')) && !reason.endsWith(QLatin1Char('!')))
+        reason += QLatin1Char('.');
+    QString text = QStringLiteral("Failed: %1").arg(reason);
+    if (!outcome.activationSent)
+        text += before ? QStringLiteral(" The firmware is unchanged (%1).").arg(version(*before))
+                       : QStringLiteral(" The firmware is unchanged.");
+    else if (outcome.versionAfter)
+        text += QStringLiteral(" Before: %1; now: %2.")
+                    .arg(before ? version(*before) : QStringLiteral("not known"), version(*outcome.versionAfter));
+    else
+        text += before ? QStringLiteral(" Before: %1; now: not known.").arg(version(*before))
+                       : QStringLiteral(" The version now is not known.");
+    return text;
+}
+
+UpgradeSequence::UpgradeSequence(UpgradePolicy &policy, QObject *parent)
     : QObject(parent)
-    , m_boxes(boxes)
+    , m_policy(&policy)
     , m_client(new netclient::TcpClient(this))
     , m_sequenceTimer(new QTimer(this))
     , m_watchdog(new QTimer(this))
@@ -64,7 +134,7 @@ UpgradeSequence::UpgradeSequence(common::MessageBoxes &boxes, QObject *parent)
     connect(m_upload, &webload::WebUploadSession::statusChanged, this, &UpgradeSequence::moduleStatus);
     connect(m_upload, &webload::WebUploadSession::progressChanged, this, &UpgradeSequence::progressChanged);
     connect(m_upload, &webload::WebUploadSession::finished, this, &UpgradeSequence::uploadFinished);
-    connect(m_httpTest, &HttpBootTest::panelText, this, &UpgradeSequence::httpPanelText);
+    connect(m_httpTest, &HttpBootTest::panelText, this, &UpgradeSequence::httpStatus);
     connect(m_httpTest, &HttpBootTest::finished, this, &UpgradeSequence::httpTestFinished);
 }
 
@@ -87,11 +157,15 @@ void UpgradeSequence::start(const QString &address, std::optional<BootFile> boot
 {
     if (m_running || (!bootFile && !webFile))
         return;
+    m_policy->warnBeforeStart();
+    if (m_running)
+        return;
     m_address = address;
     m_bootFile = std::move(bootFile);
     m_webFile = std::move(webFile);
     m_running = true;
-    m_skipped = m_versionMismatch = false;
+    m_outcome = {};
+    Q_EMIT started();
     Q_EMIT progressChanged(0);
     nextStep(m_bootFile ? UpgradeState::CheckVersionFirst : UpgradeState::UploadWebFile);
 }
@@ -107,7 +181,7 @@ void UpgradeSequence::SequenceTimerTimer()
 {
     if (m_state == UpgradeState::WaitFlashing && m_flashWaitSeconds > 0) {
         --m_flashWaitSeconds;
-        Q_EMIT lastMemoLineReplaced(QStringLiteral("Waiting %1s - flashing").arg(m_flashWaitSeconds));
+        report(UpgradeEventKind::FlashWaitTick, m_flashWaitSeconds);
         return;
     }
     m_sequenceTimer->stop();
@@ -138,11 +212,11 @@ void UpgradeSequence::ConnectTo(quint16 port)
 {
     const protocol::Converted<bool> dotted = protocol::IsDottedAddress(m_address.toStdString());
     if (!dotted.ok() || !*dotted) {
-        Q_EMIT tcpPanelText(QStringLiteral("TCP - Invalid IP Address !"));
+        Q_EMIT linkChanged(LinkState::InvalidAddress);
         fail(QStringLiteral("'%1' is not a valid IP address").arg(m_address));
         return;
     }
-    Q_EMIT tcpPanelText(QStringLiteral("TCP - Connecting..."));
+    Q_EMIT linkChanged(LinkState::Connecting);
     if (m_client->isActive() || m_client->isConnecting())
         return;
     m_sawType = m_sawVersion = false;
@@ -153,7 +227,7 @@ void UpgradeSequence::ConnectTo(quint16 port)
 
 void UpgradeSequence::ClientSocketConnect()
 {
-    Q_EMIT tcpPanelText(QStringLiteral("TCP - Connected"));
+    Q_EMIT linkChanged(LinkState::Connected);
     if (!m_running) {
         m_client->close();
         return;
@@ -185,39 +259,40 @@ void UpgradeSequence::ClientSocketConnect()
 
 void UpgradeSequence::connectedCheckVersionFirst()
 {
-    Q_EMIT memoLine(QStringLiteral("Check version firmware"));
+    report(UpgradeEventKind::VersionCheckStarted);
     sendVersionRead();
 }
 
 void UpgradeSequence::connectedUploadBootFile()
 {
-    Q_EMIT memoLine(QStringLiteral("Uploading boot file"));
+    report(UpgradeEventKind::BootUploadStarted);
     startUpload(BootRecord(*m_bootFile));
 }
 
 void UpgradeSequence::connectedActivateBootFile()
 {
-    Q_EMIT memoLine(QStringLiteral("Activating boot file"));
+    report(UpgradeEventKind::ActivationStarted);
+    m_outcome.activationSent = true;
     m_client->send(protocol::ActivateRequest(static_cast<std::uint32_t>(m_bootFile->content.size())));
     m_client->close();
 }
 
 void UpgradeSequence::connectedResetProcessor()
 {
-    Q_EMIT memoLine(QStringLiteral("Reseting processor"));
+    report(UpgradeEventKind::ResetStarted);
     m_client->send(protocol::ResetRequest());
     m_client->close();
 }
 
 void UpgradeSequence::connectedWaitFlashing()
 {
-    Q_EMIT memoLine(QStringLiteral("Check version firmware"));
+    report(UpgradeEventKind::VersionCheckStarted);
     sendVersionRead();
 }
 
 void UpgradeSequence::connectedUploadWebFile()
 {
-    Q_EMIT memoLine(QStringLiteral("Uploading web file"));
+    report(UpgradeEventKind::WebUploadStarted);
     startUpload(*m_webFile);
 }
 
@@ -247,11 +322,11 @@ void UpgradeSequence::uploadFinished(const webload::UploadResult &result)
         return;
     if (result.outcome == webload::UploadOutcome::NoReply)
         fail(QStringLiteral("no answer from the module at %1 within %2 s").arg(m_address).arg(m_stepTimeoutMs / 1000.0),
-             ErrorOfConnection);
+             true);
     else if (result.outcome == webload::UploadOutcome::NotConnected)
-        fail(webload::toString(result), ErrorOfConnection);
+        fail(webload::toString(result), true);
     else if (result.outcome == webload::UploadOutcome::TooLong)
-        fail(webload::toString(result), {}); // nothing went out: the connection was fine
+        fail(webload::toString(result)); // nothing went out: the connection was fine
 }
 
 void UpgradeSequence::ClientSocketRead(const QByteArray &block)
@@ -285,19 +360,22 @@ void UpgradeSequence::DecodeVersionReply(const protocol::ReceivedPacket &packet)
         } else {
             m_readDeviceVersion = value;
             m_sawVersion = true;
-            Q_EMIT oldVersionText(qText(protocol::VersionText(value)));
         }
     }
+    if (m_sawVersion) {
+        const bool afterReset = m_state == UpgradeState::WaitFlashing;
+        (afterReset ? m_outcome.versionAfter : m_outcome.versionBefore) = m_readDeviceVersion;
+        Q_EMIT versionRead({m_readDeviceType, m_readDeviceVersion, afterReset});
+    }
     if (reader.stop() == protocol::ItemReader::Stop::UnknownVariable)
-        m_boxes.inform(nullptr, QString::fromLatin1(protocol::PacketErrorCaption),
-                       QString::fromLatin1(protocol::UnknownVariableText), common::MessageIcon::None);
+        m_policy->tell({UpgradeNotice::Kind::UnknownVariable, {}, {}});
     if (m_sawVersion)
         m_client->close();
 }
 
 void UpgradeSequence::ClientSocketDisconnect()
 {
-    Q_EMIT tcpPanelText(QStringLiteral("TCP - Disconnected"));
+    Q_EMIT linkChanged(LinkState::Disconnected);
     m_watchdog->stop();
     if (!m_running)
         return;
@@ -331,27 +409,20 @@ void UpgradeSequence::disconnectedCheckVersionFirst()
         fail(QStringLiteral("the module ended the connection without reporting its type and version"));
         return;
     }
-    const DeviceCheck check = CheckFileForDevice(*m_bootFile, m_readDeviceType, m_readDeviceVersion, m_autoMode);
-    bool accepted = std::holds_alternative<AcceptBootFile>(check);
-    if (const auto *rejection = std::get_if<BootFileRejection>(&check)) {
-        m_boxes.inform(nullptr, qText(rejection->caption), qText(rejection->message), iconOf(rejection->icon));
-        if (m_running)
-            fail(qText(rejection->message));
-        return;
-    }
-    if (std::holds_alternative<AskDowngrade>(check))
-        accepted = m_boxes.askYesNo(nullptr, QString::fromLatin1(AskDowngrade::caption),
-                                    QString::fromLatin1(AskDowngrade::question), iconOf(AskDowngrade::icon));
+    const DeviceCheck check = CheckFileForDevice(*m_bootFile, m_readDeviceType, m_readDeviceVersion, false);
+    const bool accepted = acceptBootFileFor(*m_bootFile, m_readDeviceType, m_readDeviceVersion, *m_policy);
     if (!m_running)
         return;
     if (!accepted) {
-        fail(QStringLiteral("the downgrade was refused"));
+        const auto *rejection = std::get_if<BootFileRejection>(&check);
+        fail(rejection ? qText(rejection->message) : QStringLiteral("the downgrade was refused"));
         return;
     }
     if (m_skipCurrent && m_readDeviceVersion == m_bootFile->FileFirmwareVersion) {
-        Q_EMIT memoLine(
-            QStringLiteral("Already at version %1: skipped").arg(qText(protocol::VersionText(m_readDeviceVersion))));
-        m_skipped = true;
+        UpgradeEvent skipped{UpgradeEventKind::AlreadyCurrent};
+        skipped.version = m_readDeviceVersion;
+        Q_EMIT happened(skipped);
+        m_outcome.result = UpgradeResult::Skipped;
         succeed();
         return;
     }
@@ -361,17 +432,17 @@ void UpgradeSequence::disconnectedCheckVersionFirst()
 void UpgradeSequence::disconnectedUploadBootFile()
 {
     if (!uploadComplete()) {
-        Q_EMIT memoLine(QStringLiteral("Boot file upload ended before its last block"));
+        report(UpgradeEventKind::BootUploadCut);
         fail(QStringLiteral("the boot file upload ended before its last block"));
         return;
     }
-    Q_EMIT memoLine(QStringLiteral("Boot file uploaded"));
+    report(UpgradeEventKind::BootUploaded);
     nextStep(UpgradeState::TestBootFile);
 }
 
 void UpgradeSequence::runTestBootFile()
 {
-    Q_EMIT memoLine(QStringLiteral("Boot file test with HTTP"));
+    report(UpgradeEventKind::BootTestStarted);
     m_httpTest->start(m_address, expectedRecordContent(*m_bootFile));
 }
 
@@ -380,30 +451,31 @@ void UpgradeSequence::httpTestFinished(HttpTestResult result)
     if (!m_running || m_state != UpgradeState::TestBootFile)
         return;
     if (result == HttpTestResult::ConnectionFailed)
-        m_boxes.inform(nullptr, QStringLiteral("TarnFlasher"), QStringLiteral("Connection Failed"),
-                       common::MessageIcon::None);
+        m_policy->tell({UpgradeNotice::Kind::HttpUnreachable, {}, {}});
+    if (!m_running)
+        return;
     if (result != HttpTestResult::Match) {
-        Q_EMIT memoLine(QStringLiteral("Test => ERROR"));
+        report(UpgradeEventKind::BootTestFailed);
         fail(QStringLiteral("boot file test: %1").arg(toString(result)));
         return;
     }
-    Q_EMIT memoLine(QStringLiteral("Test => OK"));
+    report(UpgradeEventKind::BootTestPassed);
     m_state = UpgradeState::ActivateBootFile;
     ConnectTo(m_ports.webLoad);
 }
 
 void UpgradeSequence::disconnectedActivateBootFile()
 {
-    Q_EMIT memoLine(QStringLiteral("Boot file activated"));
+    report(UpgradeEventKind::Activated);
     nextStep(UpgradeState::ResetProcessor);
 }
 
 void UpgradeSequence::disconnectedResetProcessor()
 {
-    Q_EMIT memoLine(QStringLiteral("Processor reseted"));
+    report(UpgradeEventKind::ResetDone);
     m_flashWaitSeconds = FlashWaitStart;
     nextStep(UpgradeState::WaitFlashing, FlashTickMs);
-    Q_EMIT memoLine(QStringLiteral("Waiting %1s - flashing").arg(FlashWaitStart));
+    report(UpgradeEventKind::FlashWaitStarted, FlashWaitStart);
 }
 
 void UpgradeSequence::disconnectedWaitFlashing()
@@ -413,7 +485,7 @@ void UpgradeSequence::disconnectedWaitFlashing()
         return;
     }
     if (m_verifyNewVersion && m_readDeviceVersion != m_bootFile->FileFirmwareVersion) {
-        m_versionMismatch = true;
+        m_outcome.versionMismatch = true;
         fail(QStringLiteral("came back at %1, expected %2")
                  .arg(qText(protocol::VersionText(m_readDeviceVersion)),
                       qText(protocol::VersionText(m_bootFile->FileFirmwareVersion))));
@@ -421,6 +493,7 @@ void UpgradeSequence::disconnectedWaitFlashing()
     }
     m_state = UpgradeState::UploadWebFile;
     m_known = {m_readDeviceType, m_readDeviceVersion};
+    m_outcome.result = UpgradeResult::Upgraded;
     if (m_webFile)
         nextStep(UpgradeState::UploadWebFile);
     else
@@ -430,20 +503,23 @@ void UpgradeSequence::disconnectedWaitFlashing()
 void UpgradeSequence::disconnectedUploadWebFile()
 {
     if (!uploadComplete()) {
-        Q_EMIT memoLine(QStringLiteral("Web file upload ended before its last block"));
+        report(UpgradeEventKind::WebUploadCut);
         fail(QStringLiteral("the web file upload ended before its last block"));
         return;
     }
-    Q_EMIT memoLine(QStringLiteral("Web pages uploaded"));
+    report(UpgradeEventKind::WebUploaded);
+    m_outcome.webUploaded = true;
+    if (!m_bootFile)
+        m_outcome.result = UpgradeResult::WebUploaded;
     succeed();
 }
 
 void UpgradeSequence::ClientSocketError(netclient::TcpError error)
 {
     if (m_running)
-        fail(QStringLiteral("connection to %1: %2").arg(m_address, netclient::toString(error)), ErrorOfConnection);
+        fail(QStringLiteral("connection to %1: %2").arg(m_address, netclient::toString(error)), true);
     else
-        Q_EMIT tcpPanelText(ErrorOfConnection);
+        Q_EMIT linkChanged(LinkState::Failed);
 }
 
 void UpgradeSequence::watchdogExpired()
@@ -451,7 +527,7 @@ void UpgradeSequence::watchdogExpired()
     if (!m_running)
         return;
     fail(QStringLiteral("no answer from the module at %1 within %2 s").arg(m_address).arg(m_stepTimeoutMs / 1000.0),
-         ErrorOfConnection);
+         true);
 }
 
 void UpgradeSequence::armWatchdog()
@@ -470,22 +546,32 @@ void UpgradeSequence::succeed()
     m_running = false;
     stopTimers();
     m_upload->cancel();
-    Q_EMIT finished(true);
+    Q_EMIT finished(m_outcome);
+}
+
+void UpgradeSequence::report(UpgradeEventKind kind, int seconds)
+{
+    UpgradeEvent event{kind};
+    event.seconds = seconds;
+    Q_EMIT happened(event);
 }
 
 // The run ends here whatever the state: closing the connection afterwards runs no further step.
-// A panel text given here is shown after the close, so it is what the panel keeps.
-void UpgradeSequence::fail(const QString &reason, const QString &panelText)
+// A failed connection is told after the close, so that it is the last state the views show.
+void UpgradeSequence::fail(const QString &reason, bool connectionFailed)
 {
     qCInfo(lcSequence) << "upgrade failed:" << reason;
+    const UpgradeState step = m_state;
     m_running = false;
     stopTimers();
     m_client->close();
-    if (!panelText.isEmpty())
-        Q_EMIT tcpPanelText(panelText);
+    if (connectionFailed)
+        Q_EMIT linkChanged(LinkState::Failed);
     m_upload->cancel();
-    Q_EMIT failed(reason);
-    Q_EMIT finished(false);
+    m_outcome.result = UpgradeResult::Failed;
+    m_outcome.step = step;
+    m_outcome.reason = reason;
+    Q_EMIT finished(m_outcome);
 }
 
 } // namespace tarn::flasher

@@ -2,6 +2,7 @@
 
 #include "bootfile.h"
 #include "httpboottest.h"
+#include "upgradepolicy.h"
 
 #include "netclient/tcpclient.h"
 #include "protocol/bytes.h"
@@ -16,9 +17,6 @@
 
 class QTimer;
 
-namespace tarn::common {
-class MessageBoxes;
-}
 namespace tarn::protocol {
 class PacketReassembler;
 struct ReceivedPacket;
@@ -47,6 +45,66 @@ struct ModulePorts {
     quint16 http = protocol::HttpPort;
 };
 
+// What happened in a run, in order; eventText() words each as the memo and tarnctl show it.
+enum class UpgradeEventKind {
+    VersionCheckStarted, // connected for a version read, before or after the reset
+    BootUploadStarted,
+    BootUploaded,
+    BootUploadCut, // the module ended the upload before its last block
+    BootTestStarted,
+    BootTestPassed,
+    BootTestFailed,
+    ActivationStarted,
+    Activated,
+    ResetStarted,
+    ResetDone,
+    FlashWaitStarted, // `seconds` to wait
+    FlashWaitTick,    // `seconds` left: it rewrites the wait's line
+    WebUploadStarted,
+    WebUploaded,
+    WebUploadCut,
+    AlreadyCurrent, // the module already runs `version`: nothing is sent
+};
+
+struct UpgradeEvent {
+    UpgradeEventKind kind;
+    int seconds = 0;          // FlashWaitStarted, FlashWaitTick
+    std::int32_t version = 0; // AlreadyCurrent
+    bool replacesLast() const { return kind == UpgradeEventKind::FlashWaitTick; }
+};
+
+QString eventText(const UpgradeEvent &event);
+
+// The state of the connection of the moment.
+enum class LinkState { InvalidAddress, Connecting, Connected, Disconnected, Failed };
+
+// A version reply walked to its end: the module's type and version, before the upgrade or
+// after the reset.
+struct VersionRead {
+    std::int32_t deviceType = 0;
+    std::int32_t version = 0;
+    bool afterReset = false;
+};
+
+enum class UpgradeResult { Upgraded, WebUploaded, Skipped, Failed };
+
+// How a run ended.
+struct UpgradeOutcome {
+    UpgradeResult result = UpgradeResult::Failed;
+    UpgradeState step = UpgradeState::CheckVersionFirst; // where a failed run stopped
+    QString reason;                                      // why it failed, for a log
+    bool versionMismatch = false; // failed: the module came back with another version than the file's
+    bool activationSent = false;  // the module was told to take the new firmware
+    bool webUploaded = false;
+    std::optional<std::int32_t> versionBefore; // as read at the start (boot file runs only)
+    std::optional<std::int32_t> versionAfter;  // as read after the reset
+    bool succeeded() const { return result != UpgradeResult::Failed; }
+};
+
+// One plain sentence on how the run ended, with the firmware version before and after where
+// they are known; `knownVersion` stands for the version before when the run read none.
+QString outcomeText(const UpgradeOutcome &outcome, std::optional<std::int32_t> knownVersion = std::nullopt);
+
 // The module the window works on: set by a pick in the scan dialog and by the version read at
 // the end of a flash. -1 and 0 until then.
 struct KnownDevice {
@@ -58,7 +116,8 @@ struct KnownDevice {
 // module's type and version, upload the boot file as the record "/hex.hex", read it back over
 // HTTP, activate it, reset the module, wait while it flashes, read the new version, upload the
 // web bundle. Either file may be missing. Every wait on the module is bounded; any failure ends
-// the run with failed() and finished(false), and nothing is activated after it.
+// the run with a failed outcome, and nothing is activated after it. What needs an answer (the
+// warning before the start, a downgrade, a refusal) goes to the policy.
 class UpgradeSequence : public QObject {
     Q_OBJECT
 public:
@@ -67,22 +126,22 @@ public:
     static constexpr int FlashWaitStart = 15;          // ticks of FlashTickMs before the version read
     static constexpr int DefaultStepTimeoutMs = 10000; // a step without any sign of the module
 
-    explicit UpgradeSequence(common::MessageBoxes &boxes, QObject *parent = nullptr);
+    explicit UpgradeSequence(UpgradePolicy &policy, QObject *parent = nullptr);
     ~UpgradeSequence() override;
 
     void setPorts(const ModulePorts &ports);
+    // Who answers from now on (the automatic run puts its own answers in front of the view's).
+    void setPolicy(UpgradePolicy &policy) { m_policy = &policy; }
+    UpgradePolicy &policy() const { return *m_policy; }
     void setStepTimeout(int milliseconds) { m_stepTimeoutMs = milliseconds; }
-    void setAutoMode(bool autoMode) { m_autoMode = autoMode; }
     // A module that already runs the boot file's version (and passes its checks) ends the run
-    // after the version read, with nothing sent to it: skipped() then holds. Off unless set.
+    // after the version read, with nothing sent to it, as Skipped. Off unless set.
     void setSkipCurrent(bool skip) { m_skipCurrent = skip; }
     // The version read after the reset must be the boot file's: a module that came back with
-    // any other fails at that read, and versionMismatch() then holds. Off unless set.
+    // any other fails at that read, with versionMismatch in the outcome. Off unless set.
     void setVerifyNewVersion(bool verify) { m_verifyNewVersion = verify; }
-    bool skipped() const { return m_skipped; }
-    bool versionMismatch() const { return m_versionMismatch; }
 
-    // The run after Start's warning: at least one of the files must be given.
+    // The policy's warning first, then the run: at least one of the files must be given.
     void start(const QString &address, std::optional<BootFile> bootFile, std::optional<protocol::Bytes> webFile);
     bool isRunning() const { return m_running; }
 
@@ -93,16 +152,15 @@ public:
     void setKnownDevice(const KnownDevice &known) { m_known = known; }
 
 Q_SIGNALS:
-    void memoLine(const QString &line);
-    void lastMemoLineReplaced(const QString &line);
-    void tcpPanelText(const QString &text);
-    void httpPanelText(const QString &text);
-    void progressChanged(int percent);
-    void moduleStatus(const QString &text);
-    void oldVersionText(const QString &text);
-    // Why the run stopped, for a log; the operator has seen the memo, panels and boxes.
-    void failed(const QString &reason);
-    void finished(bool success);
+    // After the warning, before anything is sent.
+    void started();
+    void happened(const tarn::flasher::UpgradeEvent &event);
+    void linkChanged(tarn::flasher::LinkState state);
+    void httpStatus(const QString &text);   // the read-back's status (HttpBootTest)
+    void progressChanged(int percent);      // of the upload under way
+    void moduleStatus(const QString &text); // the module's own words during an upload
+    void versionRead(const tarn::flasher::VersionRead &read);
+    void finished(const tarn::flasher::UpgradeOutcome &outcome);
 
 private:
     // Events.
@@ -141,10 +199,11 @@ private:
     void nextStep(UpgradeState state, int intervalMs = StepIntervalMs);
     void armWatchdog();
     void succeed();
-    void fail(const QString &reason, const QString &panelText = {});
+    void fail(const QString &reason, bool connectionFailed = false);
+    void report(UpgradeEventKind kind, int seconds = 0);
     void stopTimers();
 
-    common::MessageBoxes &m_boxes;
+    UpgradePolicy *m_policy;
     netclient::TcpClient *m_client;
     QTimer *m_sequenceTimer;
     QTimer *m_watchdog;
@@ -154,11 +213,9 @@ private:
 
     ModulePorts m_ports;
     int m_stepTimeoutMs = DefaultStepTimeoutMs;
-    bool m_autoMode = false;
     bool m_skipCurrent = false;
     bool m_verifyNewVersion = false;
-    bool m_skipped = false;
-    bool m_versionMismatch = false;
+    UpgradeOutcome m_outcome;
     bool m_running = false;
     QString m_address;
     std::optional<BootFile> m_bootFile;

@@ -35,8 +35,9 @@ std::variant<protocol::Bytes, BundleError> BuildWebBundle(const std::vector<WebF
 // that a list can mark its entries before any bundle is built.
 std::vector<std::optional<BundleError>> CheckWebBundle(const std::vector<WebFileRef> &files);
 
-// A web bundle's file name ends in exactly this; the upgrader refuses any other.
+// A web bundle's file name ends in exactly this; the upgrader refuses any other, with this text.
 inline constexpr std::string_view BundleExtension = ".web";
+inline constexpr std::string_view WrongBundleExtensionText = "Wrong extension file: *.web";
 
 enum class BundleName {
     Bundle,    // the extension is exactly ".web"

@@ -243,6 +243,10 @@ void TestMainForm::controlsAtStart()
     QLineEdit *address = child<QLineEdit>(form, "EIPAdress");
     QCOMPARE(address->text(), QStringLiteral("192.168.16.100"));
     QVERIFY(address->isReadOnly());
+    // Drawn as the read-only value it is: the window's background, not an edit's, and never
+    // the first stop of the Tab chain.
+    QCOMPARE(address->palette().color(QPalette::Base), form.palette().color(QPalette::Window));
+    QVERIFY(!(address->focusPolicy() & Qt::TabFocus));
     QVERIFY(child<QPlainTextEdit>(form, "BootLoaderStateMemo")->isReadOnly());
     QCOMPARE(child<QProgressBar>(form, "PBLoadingFiles")->maximum(), 100);
     QCOMPARE(form.tcpPanelText(), QStringLiteral("TCP Communication"));
@@ -321,6 +325,8 @@ void TestMainForm::fileChoices()
     QCOMPARE(child<QLabel>(form, "WebFileLabel")->text(), QStringLiteral("site.web"));
     QCOMPARE(dialogs.openRequests().first().filter, QStringLiteral("Boot file (*.bin);;All files (*)"));
     QCOMPARE(dialogs.openRequests().last().filter, QStringLiteral("Web files (*.web);;All files (*)"));
+    QCOMPARE(dialogs.openRequests().first().caption, QStringLiteral("Open boot file"));
+    QCOMPARE(dialogs.openRequests().last().caption, QStringLiteral("Open web bundle"));
     QVERIFY(dialogs.openRequests().first().allowSeveral);
 
     // Two files picked at once: nothing happens.
@@ -373,10 +379,23 @@ void TestMainForm::interactiveDowngradeAskedTwiceThenFullRun()
     const Bytes bundle = webBundle();
     QVERIFY(form.OpenWebFile(writeFile(QStringLiteral("site.web"), bundle)));
 
+    // The bar as each memo line is written: it reaches 100 only with the run's last line.
+    QList<std::pair<QString, int>> barAtLine;
+    auto *bar = child<QProgressBar>(form, "PBLoadingFiles");
+    connect(&form, &flasher::TMainForm::memoLineWritten, this, [&barAtLine, bar](const QString &line) {
+        barAtLine.append({line, bar->value()});
+    });
     boxes.queueAnswer(true);
     QTest::mouseClick(child<QPushButton>(form, "StartB"), Qt::LeftButton);
     QVERIFY(!buttonsEnabled(form));
     QTRY_VERIFY_WITH_TIMEOUT(buttonsEnabled(form), FlashRunMs);
+    int previous = 0;
+    for (const auto &[line, value] : std::as_const(barAtLine)) {
+        QVERIFY2(value >= previous, qPrintable(line));
+        QVERIFY2(value < 100 || line.startsWith(QLatin1String("Finished:")), qPrintable(line));
+        previous = value;
+    }
+    QCOMPARE(barAtLine.last().second, 100);
 
     QCOMPARE(boxes.shownTexts(),
              (QStringList{
@@ -390,7 +409,8 @@ void TestMainForm::interactiveDowngradeAskedTwiceThenFullRun()
                           QStringLiteral("Boot file activated"), QStringLiteral("Reseting processor"),
                           QStringLiteral("Processor reseted"), QStringLiteral("Waiting 0s - flashing"),
                           QStringLiteral("Check version firmware"), QStringLiteral("Uploading web file"),
-                          QStringLiteral("Web pages uploaded")}));
+                          QStringLiteral("Web pages uploaded"),
+                          QStringLiteral("Finished: version 1.9 before, version 1.5 now; web pages uploaded.")}));
     // Version read, boot record upload, activation, reset, version read after the wait, web upload.
     QCOMPARE(module.wireOrder(),
              QStringLiteral("main:0021/0001 web:0031 web:0032 web:003a main:0021/02 "
@@ -419,7 +439,9 @@ void TestMainForm::automaticWebOnly()
 
     QCOMPARE(form.exitStatus(), 0);
     QVERIFY(boxes.shown().isEmpty());
-    QCOMPARE(memo(form), (QStringList{QStringLiteral("Uploading web file"), QStringLiteral("Web pages uploaded")}));
+    QCOMPARE(memo(form),
+             (QStringList{QStringLiteral("Uploading web file"), QStringLiteral("Web pages uploaded"),
+                          QStringLiteral("Finished: web pages uploaded; the firmware is unchanged.")}));
     QVERIFY(!module.anyOnPort(TestPorts.main));
     Bytes sent = module.lastUpload();
     QVERIFY(sent.size() >= bundle.size());
@@ -436,33 +458,60 @@ void TestMainForm::automaticFailures_data()
     QTest::addColumn<quint32>("fileType");
     QTest::addColumn<quint32>("fileVersion");
     QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<QString>("lastStep");
     QTest::addColumn<QString>("lastLine");
 
     const QStringList none;
-    QTest::newRow("wrong-device-type") << QString() << quint32{0x00080000} << V2_0
-                                       << QStringList{QStringLiteral("Error: This file is not for this device !")}
-                                       << QStringLiteral("Check version firmware");
+    QTest::newRow("wrong-device-type")
+        << QString() << quint32{0x00080000} << V2_0
+        << QStringList{QStringLiteral("Error: This file is not for this device !")}
+        << QStringLiteral("Check version firmware")
+        << QStringLiteral("Failed: This file is not for this device ! The firmware is unchanged (version 1.9).");
     QTest::newRow("downgrade-across-major")
         << QString() << Type13 << quint32{0x00000009}
         << QStringList{QStringLiteral("Error: You can not downgrade to this version !")}
-        << QStringLiteral("Check version firmware");
+        << QStringLiteral("Check version firmware")
+        << QStringLiteral("Failed: You can not downgrade to this version ! The firmware is unchanged (version 1.9).");
+    // Taken without a question in the automatic run; the 404 then ends it before activation.
+    QTest::newRow("downgrade-within-major-unasked")
+        << QStringLiteral("hex-404") << Type13 << V1_5 << none << QStringLiteral("Test => ERROR")
+        << QStringLiteral("Failed: boot file test: the web server answered with an error status. The firmware is "
+                          "unchanged (version 1.9).");
     QTest::newRow("corrupted-hex") << QStringLiteral("corrupt-hex") << Type13 << V2_0 << none
-                                   << QStringLiteral("Test => ERROR");
-    QTest::newRow("hex-404") << QStringLiteral("hex-404") << Type13 << V2_0 << none << QStringLiteral("Test => ERROR");
-    QTest::newRow("upload-cut-short") << QStringLiteral("close-upload=1") << Type13 << V2_0 << none
-                                      << QStringLiteral("Boot file upload ended before its last block");
+                                   << QStringLiteral("Test => ERROR")
+                                   << QStringLiteral("Failed: boot file test: the record differs from the boot file "
+                                                     "sent. The firmware is unchanged (version 1.9).");
+    QTest::newRow("hex-404") << QStringLiteral("hex-404") << Type13 << V2_0 << none << QStringLiteral("Test => ERROR")
+                             << QStringLiteral("Failed: boot file test: the web server answered with an error status. "
+                                               "The firmware is unchanged (version 1.9).");
+    QTest::newRow("upload-cut-short")
+        << QStringLiteral("close-upload=1") << Type13 << V2_0 << none
+        << QStringLiteral("Boot file upload ended before its last block")
+        << QStringLiteral(
+               "Failed: the boot file upload ended before its last block. The firmware is unchanged (version 1.9).");
     // The version read decoded whatever its shape; the 404 then ends the run.
     QTest::newRow("version-before-type") << QStringLiteral("version-swapped,hex-404") << Type13 << V2_0 << none
-                                         << QStringLiteral("Test => ERROR");
-    QTest::newRow("replies-split-after-bad-copies") << QStringLiteral("byte-by-byte,bad-checksum,hex-404") << Type13
-                                                    << V2_0 << none << QStringLiteral("Test => ERROR");
+                                         << QStringLiteral("Test => ERROR")
+                                         << QStringLiteral("Failed: boot file test: the web server answered with an "
+                                                           "error status. The firmware is unchanged (version 1.9).");
+    QTest::newRow("replies-split-after-bad-copies")
+        << QStringLiteral("byte-by-byte,bad-checksum,hex-404") << Type13 << V2_0 << none
+        << QStringLiteral("Test => ERROR")
+        << QStringLiteral("Failed: boot file test: the web server answered with an error status. The firmware is "
+                          "unchanged (version 1.9).");
     QTest::newRow("unknown-variable-in-reply")
         << QStringLiteral("unknown-variable,hex-404") << Type13 << V2_0
-        << QStringList{QStringLiteral("IP Packet error: Unknown variable")} << QStringLiteral("Test => ERROR");
-    QTest::newRow("silent-main-port") << QStringLiteral("silent=28010") << Type13 << V2_0 << none << QString();
+        << QStringList{QStringLiteral("IP Packet error: Unknown variable")} << QStringLiteral("Test => ERROR")
+        << QStringLiteral("Failed: boot file test: the web server answered with an error status. The firmware is "
+                          "unchanged (version 1.9).");
+    QTest::newRow("silent-main-port")
+        << QStringLiteral("silent=28010") << Type13 << V2_0 << none << QString()
+        << QStringLiteral("Failed: no answer from the module at {address} within 1 s. The firmware is unchanged.");
     // The upload session's bound ends the boot file's upload: nothing is activated after it.
-    QTest::newRow("silent-upload-port") << QStringLiteral("silent=28004") << Type13 << V2_0 << none
-                                        << QStringLiteral("Uploading boot file");
+    QTest::newRow("silent-upload-port")
+        << QStringLiteral("silent=28004") << Type13 << V2_0 << none << QStringLiteral("Uploading boot file")
+        << QStringLiteral(
+               "Failed: no answer from the module at {address} within 1 s. The firmware is unchanged (version 1.9).");
 }
 
 void TestMainForm::automaticFailures()
@@ -471,6 +520,7 @@ void TestMainForm::automaticFailures()
     QFETCH(quint32, fileType);
     QFETCH(quint32, fileVersion);
     QFETCH(QStringList, shown);
+    QFETCH(QString, lastStep);
     QFETCH(QString, lastLine);
 
     sim::Faults faults;
@@ -491,8 +541,10 @@ void TestMainForm::automaticFailures()
 
     QCOMPARE(form.exitStatus(), 1);
     QCOMPARE(boxes.shownTexts(), shown);
-    if (!lastLine.isEmpty())
-        QCOMPARE(memo(form).last(), lastLine);
+    const QStringList lines = memo(form);
+    if (!lastStep.isEmpty())
+        QCOMPARE(lines.at(lines.size() - 2), lastStep);
+    QCOMPARE(lines.last(), QString(lastLine).replace(QStringLiteral("{address}"), address.toString()));
     QVERIFY(!memo(form).contains(QStringLiteral("Web pages uploaded")));
     QVERIFY(!module.activationSent());
     QVERIFY(!module.core().imageActivated());
@@ -513,7 +565,13 @@ void TestMainForm::moduleThatNeverComesBack()
                  writeFile(QStringLiteral("site.web"), webBundle()), FlashRunMs);
 
     QCOMPARE(form.exitStatus(), 1);
-    QCOMPARE(memo(form).last(), QStringLiteral("Waiting 0s - flashing"));
+    const QStringList lines = memo(form);
+    QCOMPARE(lines.at(lines.size() - 2), QStringLiteral("Waiting 0s - flashing"));
+    QCOMPARE(lines.last(),
+             QStringLiteral("Failed: connection to %1: Connection refused. "
+                            "Before: version 1.9; now: not known.")
+                 .arg(address.toString()));
+    QVERIFY(child<QProgressBar>(form, "PBLoadingFiles")->value() < 100);
     QCOMPARE(form.tcpPanelText(), QStringLiteral("TCP - Error of connection"));
     QVERIFY(buttonsEnabled(form));
 }

@@ -15,6 +15,7 @@
 #include <QHelpEvent>
 #include <QKeySequence>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
@@ -80,6 +81,18 @@ void TestMainFormLook::fixedCentredAndWhole()
     QVERIFY(std::abs(form.geometry().center().y() - available.center().y()) <= 32);
     QVERIFY2(clippedTexts(form).isEmpty(), qPrintable(clippedTexts(form).join(u", ")));
     QVERIFY(findControl<QProgressBar>(form, u"PBLoadingFiles"_s)->isTextVisible());
+
+    // The read-only address is drawn on the window's background, readable, in this palette and
+    // after the desktop turns to the other one.
+    auto *address = findControl<QLineEdit>(form, u"EIPAdress"_s);
+    const auto greyed = [&] {
+        const QPalette shown = address->palette();
+        return shown.color(QPalette::Base) == form.palette().color(QPalette::Window)
+            && lightnessDistance(shown.color(QPalette::Text), shown.color(QPalette::Base)) >= 100;
+    };
+    QVERIFY(greyed());
+    const PaletteScope other(!dark);
+    QVERIFY(greyed());
 }
 
 void TestMainFormLook::longFileNameIsCutNotWidened()

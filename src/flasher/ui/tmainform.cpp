@@ -2,7 +2,8 @@
 
 #include "ui_tmainform.h"
 
-#include "flasher/bootfilecheck.h"
+#include "flasher/automaticrun.h"
+#include "flasher/upgradefiles.h"
 
 #include "common/arpreset.h"
 #include "common/errorreporter.h"
@@ -11,25 +12,20 @@
 #include "common/messageboxes.h"
 #include "common/ui/windowfit.h"
 #include "discovery/scanreply.h"
-#include "netclient/pinger.h"
 #include "protocol/texts.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
 
-#include <cstdio>
 #include <variant>
 
 namespace tarn::flasher {
 
 namespace {
-
-const QString Title = QStringLiteral("TarnFlasher");
 
 // The client area the window was drawn for, below its menu bar.
 constexpr QSize NominalClientSize(532, 254);
@@ -39,22 +35,34 @@ QString qText(const std::string &text)
     return QString::fromStdString(text);
 }
 
-common::MessageIcon iconOf(MessageIcon icon)
+common::MessageIcon iconOf(NoticeIcon icon)
 {
-    return icon == MessageIcon::Error ? common::MessageIcon::Error : common::MessageIcon::Warning;
+    switch (icon) {
+    case NoticeIcon::Error:
+        return common::MessageIcon::Error;
+    case NoticeIcon::Warning:
+        return common::MessageIcon::Warning;
+    case NoticeIcon::None:
+        break;
+    }
+    return common::MessageIcon::None;
 }
 
-std::optional<QByteArray> readWholeFile(const QString &path)
+QString linkText(LinkState state)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return file.readAll();
-}
-
-protocol::Bytes bytesOf(const QByteArray &data)
-{
-    return protocol::Bytes(data.begin(), data.end());
+    switch (state) {
+    case LinkState::InvalidAddress:
+        return QStringLiteral("TCP - Invalid IP Address !");
+    case LinkState::Connecting:
+        return QStringLiteral("TCP - Connecting...");
+    case LinkState::Connected:
+        return QStringLiteral("TCP - Connected");
+    case LinkState::Disconnected:
+        return QStringLiteral("TCP - Disconnected");
+    case LinkState::Failed:
+        break;
+    }
+    return QStringLiteral("TCP - Error of connection");
 }
 
 QString sizeText(std::size_t size)
@@ -72,15 +80,35 @@ TMainForm::TMainForm(common::MessageBoxes &boxes, common::FileDialogs &dialogs, 
     , m_ui(std::make_unique<Ui::TMainForm>())
     , m_boxes(boxes)
     , m_dialogs(dialogs)
-    , m_sequence(new UpgradeSequence(boxes, this))
-    , m_pinger(new netclient::Pinger(this))
+    , m_policy(*this)
+    , m_sequence(new UpgradeSequence(m_policy, this))
 {
     m_ui->setupUi(this);
-    setWindowTitle(Title);
+    setWindowTitle(QString::fromLatin1(ProgramTitle));
     createStatusPanels();
     connectControls();
     reserveRoomForValues();
+    greyAddressField();
     common::fixMainWindowSize(*this, NominalClientSize);
+}
+
+// The address comes from the scan or the command line and cannot be edited: its field takes the
+// window's background instead of an edit's base, as the controller's read-only fields do, in
+// whichever palette the desktop gives. A click still selects it for copying; Tab passes it by,
+// so it never holds the focus ring of an edit that waits for typing.
+void TMainForm::greyAddressField()
+{
+    QPalette greyed = m_ui->EIPAdress->palette();
+    greyed.setColor(QPalette::Base, palette().color(QPalette::Window));
+    m_ui->EIPAdress->setPalette(greyed);
+    m_ui->EIPAdress->setFocusPolicy(Qt::ClickFocus);
+}
+
+void TMainForm::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        greyAddressField();
 }
 
 // The window's size is fixed: the labels that show a size or a version get the room of the
@@ -116,28 +144,54 @@ void TMainForm::connectControls()
     connectGuarded(m_ui->BOpenFileWeb, &QPushButton::clicked, this, &TMainForm::BOpenFileWebClick);
     connectGuarded(m_ui->ResetARP1, &QAction::triggered, this, &TMainForm::ResetARP1Click);
     connectGuarded(m_ui->MenuAbout, &QAction::triggered, this, &TMainForm::MenuAboutClick);
-    connectGuarded(m_pinger, &netclient::Pinger::finished, this, &TMainForm::pingAnswered);
 
-    connectGuarded(m_sequence, &UpgradeSequence::memoLine, this, &TMainForm::addMemoLine);
-    connectGuarded(m_sequence, &UpgradeSequence::lastMemoLineReplaced, this, &TMainForm::replaceLastMemoLine);
-    connect(m_sequence, &UpgradeSequence::tcpPanelText, m_tcpPanel, &QLabel::setText);
-    connect(m_sequence, &UpgradeSequence::httpPanelText, m_httpPanel, &QLabel::setText);
-    connect(m_sequence, &UpgradeSequence::progressChanged, m_ui->PBLoadingFiles, &QProgressBar::setValue);
+    connectGuarded(m_sequence, &UpgradeSequence::started, this, &TMainForm::sequenceStarted);
+    connectGuarded(m_sequence, &UpgradeSequence::happened, this, &TMainForm::sequenceEvent);
+    connectGuarded(m_sequence, &UpgradeSequence::linkChanged, this, &TMainForm::showLink);
+    connect(m_sequence, &UpgradeSequence::httpStatus, m_httpPanel, &QLabel::setText);
+    connectGuarded(m_sequence, &UpgradeSequence::progressChanged, this, &TMainForm::uploadProgress);
     connect(m_sequence, &UpgradeSequence::moduleStatus, m_ui->StatusLabel, &QLabel::setText);
-    connect(m_sequence, &UpgradeSequence::oldVersionText, m_ui->OldVersionLabel, &QLabel::setText);
+    connectGuarded(m_sequence, &UpgradeSequence::versionRead, this, &TMainForm::showVersionRead);
     connectGuarded(m_sequence, &UpgradeSequence::finished, this, &TMainForm::sequenceFinished);
 }
 
 void TMainForm::setCommandLine(const CommandLine &commandLine)
 {
     m_commandLine = commandLine;
-    m_sequence->setAutoMode(commandLine.autoMode);
-    if (commandLine.autoMode) {
-        connect(m_sequence, &UpgradeSequence::failed, this, [](const QString &reason) {
-            std::fprintf(stderr, "Error: %s\n", reason.toLocal8Bit().constData());
-            std::fflush(stderr);
-        });
-    }
+    delete m_automaticRun;
+    m_automaticRun = nullptr;
+    if (!commandLine.autoMode)
+        return;
+    m_automaticRun = new AutomaticRun(commandLine, *m_sequence, m_policy, stdout, stderr, this);
+    common::connectGuarded(m_automaticRun, &AutomaticRun::filesAccepted, this, &TMainForm::showFiles);
+    connect(m_automaticRun, &AutomaticRun::moduleAnswered, m_ui->EIPAdress, &QLineEdit::setText);
+    common::connectGuarded(m_automaticRun, &AutomaticRun::finished, this, &TMainForm::endAutoRun);
+}
+
+int TMainForm::exitStatus() const
+{
+    return m_automaticRun ? m_automaticRun->exitStatus() : ExitFailure;
+}
+
+void TMainForm::Policy::warnBeforeStart()
+{
+    m_form.showNotice(startWarningWords(), &m_form);
+}
+
+bool TMainForm::Policy::acceptDowngrade()
+{
+    const NoticeWords words = downgradeQuestionWords();
+    return m_form.m_boxes.askYesNo(nullptr, words.caption, words.text, iconOf(words.icon));
+}
+
+void TMainForm::Policy::tell(const UpgradeNotice &notice)
+{
+    m_form.showNotice(noticeWords(notice));
+}
+
+void TMainForm::showNotice(const NoticeWords &words, QWidget *parent)
+{
+    m_boxes.inform(parent, words.caption, words.text, iconOf(words.icon));
 }
 
 void TMainForm::setModulePorts(const ModulePorts &ports)
@@ -172,9 +226,10 @@ void TMainForm::moduleChosen(const QString &address, const QString &versionText,
 
 // Files.
 
-std::optional<QString> TMainForm::pickOneFile(const QString &pipeFilter)
+std::optional<QString> TMainForm::pickOneFile(const QString &caption, const QString &pipeFilter)
 {
     common::OpenFileRequest request;
+    request.caption = caption;
     request.directory = QCoreApplication::applicationDirPath();
     request.filter = common::qtNameFilters(pipeFilter);
     request.allowSeveral = true;
@@ -187,13 +242,15 @@ std::optional<QString> TMainForm::pickOneFile(const QString &pipeFilter)
 
 void TMainForm::BOpenFileBinClick()
 {
-    if (const auto path = pickOneFile(QStringLiteral("Boot file (*.bin)|*.bin|All files (*.*)|*.*")))
+    if (const auto path = pickOneFile(QStringLiteral("Open boot file"),
+                                      QStringLiteral("Boot file (*.bin)|*.bin|All files (*.*)|*.*")))
         OpenBootFile(*path);
 }
 
 void TMainForm::BOpenFileWebClick()
 {
-    if (const auto path = pickOneFile(QStringLiteral("Web files (*.web)|*.web|All files (*.*)|*.*")))
+    if (const auto path = pickOneFile(QStringLiteral("Open web bundle"),
+                                      QStringLiteral("Web files (*.web)|*.web|All files (*.*)|*.*")))
         OpenWebFile(*path);
 }
 
@@ -205,70 +262,64 @@ void TMainForm::dropBootFile()
     m_ui->NewVersionLabel->setText(QStringLiteral("--.--"));
 }
 
+// The file is refused by name before the held one is dropped, by content or by the module
+// after; the module's check (with its downgrade question) needs a module picked in the scan.
 bool TMainForm::OpenBootFile(const QString &path)
 {
-    const auto showRejection = [this](const BootFileRejection &rejection) {
-        m_boxes.inform(nullptr, qText(rejection.caption), qText(rejection.message), iconOf(rejection.icon));
+    const auto refuse = [this](const FileRefusal &refusal) {
+        m_policy.tell({UpgradeNotice::Kind::FileRefused, refusal.rejection, {}});
+        return false;
     };
-    if (const auto rejection = checkBootFileName(path.toStdString(), QFileInfo::exists(path))) {
-        showRejection(*rejection);
-        return false;
-    }
+    auto loaded = loadBootFile(path);
+    const auto *refusal = std::get_if<FileRefusal>(&loaded);
+    if (refusal && refusal->rule == FileRefusal::Rule::Name)
+        return refuse(*refusal);
     dropBootFile();
-    const std::optional<QByteArray> content = readWholeFile(path);
-    if (!content) {
-        showRejection(unreadableBootFile(path.toStdString()));
+    if (refusal)
+        return refuse(*refusal);
+    BootFile file = std::get<BootFile>(std::move(loaded));
+    const KnownDevice &known = m_sequence->knownDevice();
+    if (!autoMode() && !acceptBootFileFor(file, known.KnownDeviceType, known.KnownDeviceVersion, m_policy))
         return false;
-    }
-    auto parsed = ParseBootFile(bytesOf(*content));
-    if (const auto *rejection = std::get_if<BootFileRejection>(&parsed)) {
-        showRejection(*rejection);
-        return false;
-    }
-    BootFile file = std::get<BootFile>(std::move(parsed));
-    if (!m_commandLine.autoMode) {
-        const KnownDevice &known = m_sequence->knownDevice();
-        const DeviceCheck check = CheckFileForDevice(file, known.KnownDeviceType, known.KnownDeviceVersion, false);
-        if (const auto *rejection = std::get_if<BootFileRejection>(&check)) {
-            showRejection(*rejection);
-            return false;
-        }
-        if (std::holds_alternative<AskDowngrade>(check)
-            && !m_boxes.askYesNo(nullptr, QString::fromLatin1(AskDowngrade::caption),
-                                 QString::fromLatin1(AskDowngrade::question), iconOf(AskDowngrade::icon)))
-            return false;
-    }
+    holdBootFile(path, std::move(file));
+    return true;
+}
+
+void TMainForm::holdBootFile(const QString &path, BootFile file)
+{
     m_ui->BootFileLabel->setText(QFileInfo(path).fileName());
     m_ui->NewVersionLabel->setText(qText(protocol::VersionText(file.FileFirmwareVersion)));
     m_ui->BootFileLengthLabel->setText(sizeText(file.content.size()));
     m_bootFile = std::move(file);
-    return true;
 }
 
 bool TMainForm::OpenWebFile(const QString &path)
 {
-    if (!QFileInfo::exists(path)) {
-        m_boxes.inform(nullptr, QStringLiteral("Error"), QStringLiteral("The *.web file does not exist."),
-                       common::MessageIcon::Error);
+    auto loaded = loadWebFile(path);
+    if (const auto *refusal = std::get_if<FileRefusal>(&loaded)) {
+        m_policy.tell({UpgradeNotice::Kind::FileRefused, refusal->rejection, {}});
         return false;
     }
-    const QString name = QFileInfo(path).fileName();
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot < 0 || name.mid(dot) != QLatin1String(".web")) {
-        m_boxes.inform(nullptr, QStringLiteral("Error"), QStringLiteral("Wrong extension file: *.web"),
-                       common::MessageIcon::Error);
-        return false;
-    }
-    const std::optional<QByteArray> content = readWholeFile(path);
-    if (!content) {
-        m_boxes.inform(nullptr, QStringLiteral("Error"), QStringLiteral("The file %1 cannot be read.").arg(path),
-                       common::MessageIcon::Error);
-        return false;
-    }
-    m_webFile = bytesOf(*content);
-    m_ui->WebFileLabel->setText(name);
-    m_ui->WebFileLengthLabel->setText(sizeText(m_webFile->size()));
+    holdWebFile(path, std::get<protocol::Bytes>(std::move(loaded)));
     return true;
+}
+
+void TMainForm::holdWebFile(const QString &path, protocol::Bytes content)
+{
+    m_webFile = std::move(content);
+    m_ui->WebFileLabel->setText(QFileInfo(path).fileName());
+    m_ui->WebFileLengthLabel->setText(sizeText(m_webFile->size()));
+}
+
+// The automatic run's files, accepted below the window: shown and held as a choice would be.
+void TMainForm::showFiles(const AutomaticFiles &files)
+{
+    if (files.web)
+        holdWebFile(files.webPath, *files.web);
+    if (files.boot) {
+        dropBootFile();
+        holdBootFile(files.bootPath, *files.boot);
+    }
 }
 
 // The sequence.
@@ -279,14 +330,49 @@ void TMainForm::StartBClick()
         addMemoLine(QStringLiteral("No boot file or web file has been selected"));
         return;
     }
-    if (!m_commandLine.autoMode)
-        m_boxes.inform(this, Title,
-                       QStringLiteral("WARNING - Do not remove power or network connection during uploading."),
-                       common::MessageIcon::Warning);
+    m_sequence->start(m_ui->EIPAdress->text(), m_bootFile, m_webFile);
+}
+
+// After the policy's warning, before anything is sent.
+void TMainForm::sequenceStarted()
+{
     EnableButtons(false);
     m_ui->BootLoaderStateMemo->clear();
-    m_ui->PBLoadingFiles->setValue(0);
-    m_sequence->start(m_ui->EIPAdress->text(), m_bootFile, m_webFile);
+    m_progress.start(m_bootFile.has_value(), m_webFile.has_value());
+    showProgress();
+}
+
+void TMainForm::sequenceEvent(const UpgradeEvent &event)
+{
+    if (event.replacesLast())
+        replaceLastMemoLine(eventText(event));
+    else
+        addMemoLine(eventText(event));
+    m_progress.event(event);
+    showProgress();
+}
+
+void TMainForm::showLink(LinkState state)
+{
+    m_tcpPanel->setText(linkText(state));
+}
+
+void TMainForm::uploadProgress(int percent)
+{
+    m_progress.uploadProgress(percent);
+    showProgress();
+}
+
+// Each version the module reports is the one it runs now: the label of the old version keeps
+// the latest, the new one after the reset included.
+void TMainForm::showVersionRead(const VersionRead &read)
+{
+    m_ui->OldVersionLabel->setText(qText(protocol::VersionText(read.version)));
+}
+
+void TMainForm::showProgress()
+{
+    m_ui->PBLoadingFiles->setValue(m_progress.percent());
 }
 
 void TMainForm::EnableButtons(bool enabled)
@@ -311,20 +397,25 @@ void TMainForm::replaceLastMemoLine(const QString &line)
     Q_EMIT memoLineWritten(line);
 }
 
-void TMainForm::sequenceFinished(bool success)
+// The run's last line says how it ended, with the versions before and after.
+void TMainForm::sequenceFinished(const UpgradeOutcome &outcome)
 {
+    const KnownDevice &known = m_sequence->knownDevice();
+    std::optional<std::int32_t> knownVersion;
+    if (known.KnownDeviceType != KnownDevice{}.KnownDeviceType)
+        knownVersion = known.KnownDeviceVersion;
+    m_progress.finished(outcome);
+    showProgress();
+    addMemoLine(outcomeText(outcome, knownVersion));
     EnableButtons(true);
-    if (m_commandLine.autoMode)
-        endAutoRun(success ? ExitSuccess : ExitFailure);
 }
 
-void TMainForm::endAutoRun(int status)
+void TMainForm::endAutoRun(int)
 {
-    m_exitStatus = status;
     close();
 }
 
-// Start-up, automatic mode: address, files, ping, then Start; the first failure closes the window.
+// Start-up, automatic mode: the automatic run once the window is on screen; its end closes it.
 
 void TMainForm::showEvent(QShowEvent *event)
 {
@@ -333,7 +424,7 @@ void TMainForm::showEvent(QShowEvent *event)
         m_placed = true;
         common::centreOnScreen(*this);
     }
-    if (m_commandLine.autoMode && !m_autoStarted) {
+    if (m_automaticRun && !m_autoStarted) {
         m_autoStarted = true;
         // After the window is on screen, so that a box it shows has it behind.
         QTimer::singleShot(0, this, [this] { common::guarded([this] { FormShow(); }); });
@@ -342,43 +433,7 @@ void TMainForm::showEvent(QShowEvent *event)
 
 void TMainForm::FormShow()
 {
-    const QString address = m_commandLine.ParamIP.value_or(QString());
-    bool dotted = false;
-    try {
-        dotted = protocol::IsDottedAddress(address.toStdString()).value();
-    } catch (const protocol::ConversionError &) {
-        common::reportCurrentException(nullptr);
-        endAutoRun(ExitFailure);
-        return;
-    }
-    if (!dotted) {
-        std::fprintf(stderr, "Error: '%s' is not a valid IP address\n", address.toLocal8Bit().constData());
-        endAutoRun(ExitFailure);
-        return;
-    }
-    if (m_commandLine.ParamWebFile && !OpenWebFile(*m_commandLine.ParamWebFile)) {
-        endAutoRun(ExitFailure);
-        return;
-    }
-    if (m_commandLine.ParamBootFile && !OpenBootFile(*m_commandLine.ParamBootFile)) {
-        endAutoRun(ExitFailure);
-        return;
-    }
-    m_pinger->ping(address);
-}
-
-void TMainForm::pingAnswered(bool answered)
-{
-    const QString address = m_commandLine.ParamIP.value_or(QString());
-    if (!answered) {
-        m_boxes.inform(nullptr, QStringLiteral("Error"),
-                       QStringLiteral("No device has been connected at IP address: %1").arg(address),
-                       common::MessageIcon::Error);
-        endAutoRun(ExitFailure);
-        return;
-    }
-    m_ui->EIPAdress->setText(address);
-    StartBClick();
+    m_automaticRun->start();
 }
 
 void TMainForm::closeEvent(QCloseEvent *event)

@@ -2,6 +2,8 @@
 
 #include "flasher/bootfile.h"
 #include "flasher/commandline.h"
+#include "flasher/runprogress.h"
+#include "flasher/upgradepolicy.h"
 #include "flasher/upgradesequence.h"
 
 #include "protocol/bytes.h"
@@ -21,32 +23,30 @@ namespace tarn::common {
 class FileDialogs;
 class MessageBoxes;
 } // namespace tarn::common
-namespace tarn::netclient {
-class Pinger;
-}
 namespace tarn::discovery {
 struct TModule;
 }
 
 namespace tarn::flasher {
 
+class AutomaticRun;
+struct AutomaticFiles;
+
 // The upgrader's main window: the module's address and versions, the two files, Start, the
 // memo of the sequence's steps and the status bar's TCP and HTTP panels.
 class TMainForm : public QMainWindow {
     Q_OBJECT
 public:
-    static constexpr int ExitSuccess = 0;
-    static constexpr int ExitFailure = 1;
-
     TMainForm(common::MessageBoxes &boxes, common::FileDialogs &dialogs, QWidget *parent = nullptr);
     ~TMainForm() override;
 
-    // Automatic mode: the window loads the named files and runs the sequence once shown,
-    // then closes itself.
+    // Automatic mode: once shown, the window runs AutomaticRun (the files, the ping, the run)
+    // and shows it, then closes itself.
     void setCommandLine(const CommandLine &commandLine);
     bool autoMode() const { return m_commandLine.autoMode; }
-    // 0 once an automatic run did all it was asked; 1 otherwise.
-    int exitStatus() const { return m_exitStatus; }
+    // ExitSuccess once an automatic run did all it was asked; ExitFailure otherwise.
+    int exitStatus() const;
+    AutomaticRun *automaticRun() const { return m_automaticRun; }
 
     void setScanDialog(QWidget *scanDialog) { m_scanDialog = scanDialog; }
     void setAboutBox(QWidget *aboutBox) { m_aboutBox = aboutBox; }
@@ -68,7 +68,7 @@ public:
     QString httpPanelText() const;
 
 Q_SIGNALS:
-    // Every memo line as it is written (the automatic run's log).
+    // Every memo line as it is written, a rewritten last line included.
     void memoLineWritten(const QString &line);
 
 public Q_SLOTS:
@@ -82,28 +82,55 @@ public Q_SLOTS:
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void connectControls();
     void createStatusPanels();
     void reserveRoomForValues();
+    void greyAddressField();
     void FormShow();
     void FormClose();
-    void autoStartAfterFiles();
-    void pingAnswered(bool answered);
+    void showFiles(const AutomaticFiles &files);
     void EnableButtons(bool enabled);
     void addMemoLine(const QString &line);
     void replaceLastMemoLine(const QString &line);
-    void sequenceFinished(bool success);
+    void sequenceStarted();
+    void sequenceEvent(const UpgradeEvent &event);
+    void showLink(LinkState state);
+    void showProgress();
+    void uploadProgress(int percent);
+    void showVersionRead(const VersionRead &read);
+    void sequenceFinished(const UpgradeOutcome &outcome);
     void endAutoRun(int status);
     void dropBootFile();
-    std::optional<QString> pickOneFile(const QString &pipeFilter);
+    void holdBootFile(const QString &path, BootFile file);
+    void holdWebFile(const QString &path, protocol::Bytes content);
+    void showNotice(const NoticeWords &words, QWidget *parent = nullptr);
+    std::optional<QString> pickOneFile(const QString &caption, const QString &pipeFilter);
+
+    // The window's answers: its boxes. The automatic run puts its own in front (AutomaticPolicy).
+    class Policy final : public UpgradePolicy {
+    public:
+        explicit Policy(TMainForm &form)
+            : m_form(form)
+        {
+        }
+        void warnBeforeStart() override;
+        bool acceptDowngrade() override;
+        void tell(const UpgradeNotice &notice) override;
+
+    private:
+        TMainForm &m_form;
+    };
 
     std::unique_ptr<Ui::TMainForm> m_ui;
     common::MessageBoxes &m_boxes;
     common::FileDialogs &m_dialogs;
+    Policy m_policy;
     UpgradeSequence *m_sequence;
-    netclient::Pinger *m_pinger;
+    AutomaticRun *m_automaticRun = nullptr;
+    RunProgress m_progress;
     QLabel *m_tcpPanel;
     QLabel *m_httpPanel;
     QWidget *m_scanDialog = nullptr;
@@ -112,7 +139,6 @@ private:
     CommandLine m_commandLine;
     bool m_autoStarted = false;
     bool m_placed = false;
-    int m_exitStatus = ExitFailure;
     std::optional<BootFile> m_bootFile;
     std::optional<protocol::Bytes> m_webFile;
 };

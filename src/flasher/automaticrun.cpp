@@ -1,0 +1,139 @@
+#include "automaticrun.h"
+
+#include "upgradefiles.h"
+#include "upgradepolicy.h"
+#include "upgradesequence.h"
+
+#include "common/errorreporter.h"
+#include "netclient/pinger.h"
+#include "protocol/texts.h"
+
+namespace tarn::flasher {
+
+AutomaticRun::AutomaticRun(const CommandLine &commandLine, UpgradeSequence &sequence, UpgradePolicy &policy,
+                           std::FILE *output, std::FILE *errors, QObject *parent)
+    : QObject(parent)
+    , m_commandLine(commandLine)
+    , m_sequence(&sequence)
+    , m_policy(policy)
+    , m_answers(policy)
+    , m_viewPolicy(&sequence.policy())
+    , m_output(output)
+    , m_errors(errors)
+    , m_pinger(new netclient::Pinger(this))
+{
+    connect(m_pinger, &netclient::Pinger::finished, this, &AutomaticRun::pingAnswered);
+    sequence.setPolicy(m_answers);
+    connect(&sequence, &UpgradeSequence::finished, this, &AutomaticRun::sequenceFinished);
+    connect(&sequence, &UpgradeSequence::happened, this, [this](const UpgradeEvent &event) {
+        if (m_running)
+            writeLine(m_output, eventText(event));
+    });
+}
+
+AutomaticRun::~AutomaticRun()
+{
+    if (m_sequence)
+        m_sequence->setPolicy(*m_viewPolicy);
+}
+
+void AutomaticRun::start()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    const QString address = m_commandLine.ParamIP.value_or(QString());
+    bool dotted = false;
+    try {
+        dotted = protocol::IsDottedAddress(address.toStdString()).value();
+    } catch (const protocol::ConversionError &) {
+        common::reportCurrentException(nullptr);
+        end(ExitFailure);
+        return;
+    }
+    if (!dotted) {
+        errorLine(QStringLiteral("'%1' is not a valid IP address").arg(address));
+        end(ExitFailure);
+        return;
+    }
+    const auto refuse = [this](const FileRefusal &refusal) {
+        m_policy.tell({UpgradeNotice::Kind::FileRefused, refusal.rejection, {}});
+        end(ExitFailure);
+    };
+    if (m_commandLine.ParamWebFile) {
+        auto loaded = loadWebFile(*m_commandLine.ParamWebFile);
+        if (const auto *refusal = std::get_if<FileRefusal>(&loaded))
+            return refuse(*refusal);
+        m_files.webPath = *m_commandLine.ParamWebFile;
+        m_files.web = std::get<protocol::Bytes>(std::move(loaded));
+    }
+    if (m_commandLine.ParamBootFile) {
+        auto loaded = loadBootFile(*m_commandLine.ParamBootFile);
+        if (const auto *refusal = std::get_if<FileRefusal>(&loaded))
+            return refuse(*refusal);
+        m_files.bootPath = *m_commandLine.ParamBootFile;
+        m_files.boot = std::get<BootFile>(std::move(loaded));
+    }
+    Q_EMIT filesAccepted(m_files);
+    m_pinger->ping(address);
+}
+
+void AutomaticRun::pingAnswered(bool answered)
+{
+    if (m_finished)
+        return;
+    const QString address = m_commandLine.ParamIP.value_or(QString());
+    if (!answered) {
+        UpgradeNotice notice{UpgradeNotice::Kind::NoDevice, {}, address};
+        m_policy.tell(notice);
+        end(ExitFailure);
+        return;
+    }
+    Q_EMIT moduleAnswered(address);
+    if (!m_files.boot && !m_files.web) {
+        // What the window's Start says to a run without files; the run has nothing to do.
+        end(ExitFailure);
+        return;
+    }
+    if (!m_sequence) {
+        end(ExitFailure);
+        return;
+    }
+    m_running = true;
+    m_sequence->start(address, m_files.boot, m_files.web);
+}
+
+void AutomaticRun::sequenceFinished(const UpgradeOutcome &outcome)
+{
+    if (!m_running)
+        return;
+    m_running = false;
+    writeLine(m_output, outcomeText(outcome));
+    if (!outcome.succeeded())
+        errorLine(outcome.reason);
+    end(outcome.succeeded() ? ExitSuccess : ExitFailure);
+}
+
+void AutomaticRun::errorLine(const QString &text)
+{
+    writeLine(m_errors, QStringLiteral("Error: %1").arg(text));
+}
+
+void AutomaticRun::writeLine(std::FILE *stream, const QString &text)
+{
+    if (!stream)
+        return;
+    std::fprintf(stream, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(stream);
+}
+
+void AutomaticRun::end(int status)
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    m_exitStatus = status;
+    Q_EMIT finished(status);
+}
+
+} // namespace tarn::flasher

@@ -1,0 +1,50 @@
+#include "upgradefiles.h"
+
+#include "bootfilecheck.h"
+
+#include "webload/webbundle.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace tarn::flasher {
+
+namespace {
+
+FileRefusal webRefusal(std::string message, FileRefusal::Rule rule)
+{
+    return {BootFileRejection{std::move(message), "Error", MessageIcon::Error}, rule};
+}
+
+} // namespace
+
+std::variant<BootFile, FileRefusal> loadBootFile(const QString &path)
+{
+    const std::string name = path.toStdString();
+    if (auto rejection = checkBootFileName(name, QFileInfo::exists(path)))
+        return FileRefusal{std::move(*rejection), FileRefusal::Rule::Name};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return FileRefusal{unreadableBootFile(name), FileRefusal::Rule::Read};
+    const QByteArray content = file.readAll();
+    auto parsed = ParseBootFile(protocol::Bytes(content.begin(), content.end()));
+    if (auto *rejection = std::get_if<BootFileRejection>(&parsed))
+        return FileRefusal{std::move(*rejection), FileRefusal::Rule::Content};
+    return std::get<BootFile>(std::move(parsed));
+}
+
+std::variant<protocol::Bytes, FileRefusal> loadWebFile(const QString &path)
+{
+    if (!QFileInfo::exists(path))
+        return webRefusal("The *.web file does not exist.", FileRefusal::Rule::Name);
+    if (webload::classifyBundleName(QFileInfo(path).fileName().toStdString()) != webload::BundleName::Bundle)
+        return webRefusal(std::string(webload::WrongBundleExtensionText), FileRefusal::Rule::Name);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return webRefusal(QStringLiteral("The file %1 cannot be read.").arg(path).toStdString(),
+                          FileRefusal::Rule::Read);
+    const QByteArray content = file.readAll();
+    return protocol::Bytes(content.begin(), content.end());
+}
+
+} // namespace tarn::flasher

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "bootfile.h"
+
+#include "protocol/bytes.h"
+
+#include <QString>
+
+#include <variant>
+
+// The files an upgrade takes, accepted by one set of rules for the window, its automatic run
+// and tarnctl.
+namespace tarn::flasher {
+
+// A file refused, in the rule's own words, and by which of the rules: by its name (missing or
+// misnamed), as unreadable (the message then names the file itself) or by its content.
+struct FileRefusal {
+    enum class Rule { Name, Read, Content };
+    BootFileRejection rejection;
+    Rule rule = Rule::Name;
+};
+
+// The boot file at `path`: it must exist and be named *.bin (checkBootFileName), be readable
+// and hold a valid header (ParseBootFile). Its fit to a module is checked apart
+// (acceptBootFileFor), once the module is known.
+std::variant<BootFile, FileRefusal> loadBootFile(const QString &path);
+
+// The upgrader's web bundle at `path`: it must exist, be named exactly *.web
+// (webload::classifyBundleName) and be readable; its bytes go to the module as they are.
+std::variant<protocol::Bytes, FileRefusal> loadWebFile(const QString &path);
+
+} // namespace tarn::flasher

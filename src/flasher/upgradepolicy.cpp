@@ -1,0 +1,65 @@
+#include "upgradepolicy.h"
+
+#include "bootfilecheck.h"
+#include "commandline.h"
+
+#include "protocol/device.h"
+
+namespace tarn::flasher {
+
+namespace {
+
+NoticeIcon iconOf(MessageIcon icon)
+{
+    return icon == MessageIcon::Error ? NoticeIcon::Error : NoticeIcon::Warning;
+}
+
+QString qText(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+} // namespace
+
+NoticeWords noticeWords(const UpgradeNotice &notice)
+{
+    switch (notice.kind) {
+    case UpgradeNotice::Kind::FileRefused:
+        return {qText(notice.refusal.caption), qText(notice.refusal.message), iconOf(notice.refusal.icon)};
+    case UpgradeNotice::Kind::UnknownVariable:
+        return {qText(protocol::PacketErrorCaption), qText(protocol::UnknownVariableText), NoticeIcon::None};
+    case UpgradeNotice::Kind::HttpUnreachable:
+        return {QString::fromLatin1(ProgramTitle), QStringLiteral("Connection Failed"), NoticeIcon::None};
+    case UpgradeNotice::Kind::NoDevice:
+        return {QStringLiteral("Error"),
+                QStringLiteral("No device has been connected at IP address: %1").arg(notice.address),
+                NoticeIcon::Error};
+    }
+    return {};
+}
+
+NoticeWords startWarningWords()
+{
+    return {QString::fromLatin1(ProgramTitle),
+            QStringLiteral("WARNING - Do not remove power or network connection during uploading."),
+            NoticeIcon::Warning};
+}
+
+NoticeWords downgradeQuestionWords()
+{
+    return {qText(AskDowngrade::caption), qText(AskDowngrade::question), iconOf(AskDowngrade::icon)};
+}
+
+bool acceptBootFileFor(const BootFile &file, std::int32_t deviceType, std::int32_t deviceVersion, UpgradePolicy &policy)
+{
+    const DeviceCheck check = CheckFileForDevice(file, deviceType, deviceVersion, false);
+    if (const auto *rejection = std::get_if<BootFileRejection>(&check)) {
+        policy.tell({UpgradeNotice::Kind::FileRefused, *rejection, {}});
+        return false;
+    }
+    if (std::holds_alternative<AskDowngrade>(check))
+        return policy.acceptDowngrade();
+    return true;
+}
+
+} // namespace tarn::flasher
