@@ -59,7 +59,8 @@ webload::BundleName bundleName(const QString &path)
     return webload::classifyBundleName(QFile::encodeName(path).toStdString());
 }
 
-const QString WrongExtension = QStringLiteral("Wrong extension file: *.web");
+const QString WrongExtension = QString::fromLatin1(webload::WrongBundleExtensionText.data(),
+                                                   static_cast<qsizetype>(webload::WrongBundleExtensionText.size()));
 
 QJsonArray filesJson(const std::vector<webload::BundleFile> &files)
 {

@@ -138,11 +138,14 @@ std::optional<QString> loadFiles(QCommandLineParser &parser, FlashFiles &files)
     }
     if (parser.isSet(WebOption)) {
         const QString path = parser.value(WebOption);
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return QStringLiteral("cannot read '%1': %2").arg(path, file.errorString());
-        const QByteArray bytes = file.readAll();
-        protocol::Bytes bundle(bytes.begin(), bytes.end());
+        auto loaded = flasher::loadWebFile(path);
+        if (const auto *refused = std::get_if<flasher::FileRefusal>(&loaded)) {
+            const QString message = QString::fromStdString(refused->rejection.message);
+            return refused->rule == flasher::FileRefusal::Rule::Read ? message
+                                                                     : QStringLiteral("'%1': %2").arg(path, message);
+        }
+        protocol::Bytes bundle = std::get<protocol::Bytes>(std::move(loaded));
+        // The upgrader sends a bundle as it stands; tarnctl also refuses one it cannot read.
         const auto parsed = webload::ParseWebBundle(bundle);
         if (const auto *refused = std::get_if<webload::BundleError>(&parsed))
             return QStringLiteral("'%1': %2").arg(path, QString::fromStdString(refused->message));

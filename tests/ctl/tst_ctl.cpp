@@ -316,6 +316,8 @@ void TestCtl::commands_data()
         "You are downgrading ! Continue? (no: --allow-downgrade accepts it)");
     row("flash-without-files", "flash {board}", 2, {}, {}, "flash needs --boot FILE.bin, --web FILE.web or both", "-");
     row("flash-not-a-bin", "flash {board} --boot {dir}/site.web", 2, {}, {}, "Wrong extension file: *.bin", "-");
+    row("flash-web-not-a-bundle-name", "flash {board} --web {dir}/index.htm", 2, {}, {},
+        "'{dir}/index.htm': Wrong extension file: *.web", "-");
     row("flash-web-only", "flash {board} --web {dir}/fleet.web --json", 0, {},
         {"upgraded=0", "webUploaded=1", "modules.0.address={board}", "modules.0.result=web-uploaded",
          "modules.0.from=null", "modules.0.expected=null", "modules.0.web=true", "modules.0.error=null"},
