@@ -41,15 +41,12 @@ public:
     void close();
 
     bool isConnected() const { return m_client.isActive(); }
-    bool isConnecting() const { return m_client.isConnecting(); }
     // The port and address the current connection or attempt was made for.
     std::optional<Port> connectedPort() const;
-    Port requestedPort() const { return m_requestedPort; }
     QString address() const { return m_client.remoteAddress(); }
 
     // The port selector's entry.
     void selectPort(Port port) { m_selectedPort = port; }
-    Port selectedPort() const { return m_selectedPort; }
 
     // Writes the bytes when the established connection was made for `port`; false, and nothing
     // is sent, otherwise.

@@ -22,8 +22,6 @@ inline constexpr std::size_t MaxDataLength = 0xFFFF; // what DataLength can anno
 inline constexpr std::size_t RxBufferSize = 65000;
 inline constexpr std::size_t MaxReceivableDataLength = RxBufferSize - FrameOverhead;
 
-inline constexpr std::size_t UdpReadBufferSize = 50; // bytes kept of each datagram
-
 inline constexpr std::size_t WebBlockSize = 64; // payload of every WebLoadBlock
 
 } // namespace tarn::protocol

@@ -277,7 +277,6 @@ bool SimModule::moveTo(const LabAddress &from, const LabAddress &to)
     Q_EMIT message(QStringLiteral("module %1 moves to %2/%3")
                        .arg(toHostAddress(from.address).toString(), toHostAddress(to.address).toString())
                        .arg(LabAddresses::prefixLength(to.mask)));
-    Q_EMIT addressMoved(address());
     return bound;
 }
 

@@ -48,7 +48,6 @@ public:
 Q_SIGNALS:
     void resetStarted();
     void cameBack();
-    void addressMoved(const QHostAddress &address);
     void message(const QString &line); // events worth a line of output
 
 private:

@@ -222,11 +222,6 @@ void WebFilesPage::HandleWebLoadBlock(const QByteArray &block)
     m_upload.HandleWebLoadBlock(block);
 }
 
-void WebFilesPage::HandleWebLoadReply(protocol::ByteView block)
-{
-    m_upload.HandleWebLoadReply(block);
-}
-
 void WebFilesPage::connectionEnded()
 {
     m_upload.connectionEnded();

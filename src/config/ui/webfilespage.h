@@ -33,14 +33,12 @@ public:
     ~WebFilesPage() override;
 
     // One block received on the port: one reply of the module during an upload.
-    void HandleWebLoadReply(protocol::ByteView block);
     void HandleWebLoadBlock(const QByteArray &block);
 
     // The connection ended (whoever ended it): an upload under way is over, and one that had
     // not sent its last block is reported as not completed.
     void connectionEnded();
 
-    const webload::WebFileList &fileList() const { return m_files; }
     webload::WebUploadSession &uploadSession() { return m_upload; }
 
     // A click on the main window's status bar: the include export.
