@@ -33,8 +33,8 @@ AutomaticRun::AutomaticRun(const CommandLine &commandLine, UpgradeSequence &sequ
 
 AutomaticRun::~AutomaticRun()
 {
-    if (m_sequence)
-        m_sequence->setPolicy(*m_viewPolicy);
+    if (UpgradeSequence *sequence = m_sequence.data())
+        sequence->setPolicy(*m_viewPolicy);
 }
 
 void AutomaticRun::start()
