@@ -13,7 +13,7 @@ import subprocess
 from urllib.error import HTTPError, URLError
 from urllib.request import ProxyHandler, build_opener
 
-# The options every module takes, merged into its argument spec.
+# The options every module takes, merged into its own options.
 COMMON_ARGS = dict(
     address=dict(type='str', required=True),
     timeout=dict(type='float'),

@@ -107,14 +107,14 @@ def flash_failure(error):
 
 
 def main():
-    spec = dict(tarnctl.COMMON_ARGS)
-    spec.update(
+    options = dict(tarnctl.COMMON_ARGS)
+    options.update(
         boot=dict(type='path', required=True),
         web=dict(type='path'),
         allow_downgrade=dict(type='bool', default=False),
         http_port=dict(type='int', default=80),
     )
-    module = AnsibleModule(argument_spec=spec, supports_check_mode=True)
+    module = AnsibleModule(argument_spec=options, supports_check_mode=True)
     params = module.params
     address = params['address']
     result = dict(changed=False, address=address, flashed=[])

@@ -106,8 +106,8 @@ def argument(key, value):
 
 
 def main():
-    spec = dict(tarnctl.COMMON_ARGS)
-    spec.update(
+    options = dict(tarnctl.COMMON_ARGS)
+    options.update(
         settings=dict(type='dict', required=True, options=dict(
             baud=dict(type='int', choices=[4800, 9600, 19200, 38400, 57600, 115200]),
             flow=dict(type='bool'),
@@ -118,7 +118,7 @@ def main():
         )),
         save=dict(type='bool', default=False),
     )
-    module = AnsibleModule(argument_spec=spec, supports_check_mode=True)
+    module = AnsibleModule(argument_spec=options, supports_check_mode=True)
     params = module.params
     address = params['address']
     try:

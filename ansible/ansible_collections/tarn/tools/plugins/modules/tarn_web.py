@@ -72,13 +72,13 @@ from ansible_collections.tarn.tools.plugins.module_utils import tarnctl
 
 
 def main():
-    spec = dict(tarnctl.COMMON_ARGS)
-    spec.update(
+    options = dict(tarnctl.COMMON_ARGS)
+    options.update(
         bundle=dict(type='path'),
         files=dict(type='list', elements='path'),
         http_port=dict(type='int', default=80),
     )
-    module = AnsibleModule(argument_spec=spec, supports_check_mode=True,
+    module = AnsibleModule(argument_spec=options, supports_check_mode=True,
                            mutually_exclusive=[('bundle', 'files')], required_one_of=[('bundle', 'files')])
     params = module.params
     address = params['address']
