@@ -443,8 +443,10 @@ void TestMainForm::automaticWebOnly()
              (QStringList{QStringLiteral("Uploading web file"), QStringLiteral("Web pages uploaded"),
                           QStringLiteral("Finished: web pages uploaded; the firmware is unchanged.")}));
     QVERIFY(!module.anyOnPort(TestPorts.main));
+    // The last block goes out just before the tool closes the connection; the module, in this
+    // same process, reads it on a later turn of the event loop.
+    QTRY_VERIFY(module.lastUpload().size() >= bundle.size());
     Bytes sent = module.lastUpload();
-    QVERIFY(sent.size() >= bundle.size());
     QVERIFY(std::all_of(sent.begin() + static_cast<std::ptrdiff_t>(bundle.size()), sent.end(),
                         [](std::uint8_t b) { return b == 0; }));
     sent.resize(bundle.size());
