@@ -1,7 +1,6 @@
 #include "tformchangeipadd.h"
 #include "ui_tformchangeipadd.h"
 
-#include "recorditem.h"
 #include "tipform.h"
 
 #include "common/errorreporter.h"
@@ -9,6 +8,7 @@
 #include "common/messageboxes.h"
 #include "common/ui/listpicking.h"
 #include "common/ui/windowfit.h"
+#include "discovery/ui/recorditem.h"
 
 #include <QHeaderView>
 #include <QShowEvent>
@@ -17,8 +17,9 @@ namespace tarn::config {
 
 namespace {
 
-using DeviceItem = RecordItem<discovery::TKorvanDevice>;
-using NetBoardItem = RecordItem<TNetBoard>;
+using discovery::insertByCaption;
+using DeviceItem = discovery::RecordItem<discovery::TKorvanDevice>;
+using NetBoardItem = discovery::RecordItem<TNetBoard>;
 
 // The dialog sits this far right of and below the main window's top-left corner.
 constexpr QPoint OffsetFromMainWindow(10, 40);

@@ -1,7 +1,7 @@
 #include "tscanudpform.h"
 #include "ui_tscanudpform.h"
 
-#include "moduleitem.h"
+#include "recorditem.h"
 
 #include "common/errorreporter.h"
 #include "common/guarded.h"
@@ -32,9 +32,11 @@ QString textOf(std::string_view text)
     return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+using ModuleItem = RecordItem<TModule>;
+
 const TModule &recordOf(const QTreeWidgetItem *item)
 {
-    return static_cast<const ModuleItem *>(item)->module();
+    return static_cast<const ModuleItem *>(item)->record();
 }
 
 } // namespace
@@ -177,19 +179,17 @@ void TScanUDPForm::DecodeScanReply(const QByteArray &packetData, const QString &
 // newest last.
 void TScanUDPForm::addRow(TModule module)
 {
-    auto *item = new ModuleItem(std::move(module));
+    const QStringList columns{textOf(module.MACAddress), textOf(module.IPAddress), textOf(module.DeviceType),
+                              textOf(module.Version), textOf(module.Name)};
+    auto *item = new ModuleItem(columns, std::move(module));
     // A name too long for its column is cut; the tooltip shows it whole.
     item->setToolTip(NameColumn, item->text(NameColumn));
-    QTreeWidget *list = m_ui->DeviceListV;
-    int row = list->topLevelItemCount();
-    while (row > 0 && DeviceListVCompare(list->topLevelItem(row - 1), item) > 0)
-        --row;
-    list->insertTopLevelItem(row, item);
+    insertByCaption(m_ui->DeviceListV, item, &TScanUDPForm::DeviceListVCompare);
 }
 
 int TScanUDPForm::DeviceListVCompare(const QTreeWidgetItem *first, const QTreeWidgetItem *second)
 {
-    return compareCaptions(recordOf(first).MACAddress, recordOf(second).MACAddress);
+    return compareRowCaptions(first, second);
 }
 
 void TScanUDPForm::clearList()
