@@ -1,12 +1,12 @@
 // The I2C bus master without a window: the address edit's rules, addresses as scripts give
 // them, the bytes to write, the transfer requests and their count, and the requests going out
-// on the session's main-port connection to a loopback server.
+// on the session's main-port connection to the module's end of a loopback socket.
 #include "config/i2cbus.h"
 
 #include "config/mainport.h"
 #include "config/modulesession.h"
 #include "support/hex.h"
-#include "support/recordingserver.h"
+#include "support/modulepeer.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -210,7 +210,7 @@ void TestI2CBus::transferRequestsAndTheirCount()
 
 void TestI2CBus::requestsGoOutOnTheMainPort()
 {
-    RecordingServer server;
+    ModulePeer server;
     QVERIFY(server.listen());
     ModuleSession session;
     MainPort mainPort(session);
@@ -223,7 +223,7 @@ void TestI2CBus::requestsGoOutOnTheMainPort()
     QVERIFY(!bus.scan());
 
     QSignalSpy connected(&session, &ModuleSession::connected);
-    session.open(u"127.0.0.1"_s, Port::Main, server.port());
+    session.open(server.address(), Port::Main, server.port());
     QVERIFY(connected.wait(WaitMs));
     QVERIFY(bus.scan());
     const auto sent = bus.transfer(0x68, protocol::Bytes{0x10}, 1);

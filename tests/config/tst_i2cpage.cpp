@@ -13,7 +13,7 @@
 #include "support/controls.h"
 #include "support/hex.h"
 #include "support/loopback.h"
-#include "support/recordingserver.h"
+#include "support/modulepeer.h"
 #include "support/scriptedprogram.h"
 
 #include <QAction>
@@ -24,8 +24,6 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
 
 using namespace tarn;
@@ -43,7 +41,7 @@ struct Fixture {
     ScriptedProgram program{ApplicationTitle};
     config::ModuleSession session;
     config::MainPort mainPort{session};
-    RecordingServer server;
+    ModulePeer server;
     config::I2CPage page{config::PageContext{session, mainPort, program.boxes, program.dialogs}};
     ScriptedMessageBoxes &boxes = program.boxes;
 
@@ -53,7 +51,7 @@ struct Fixture {
     {
         if (!server.listen())
             return false;
-        session.open(u"127.0.0.1"_s, config::Port::Main, server.port());
+        session.open(server.address(), config::Port::Main, server.port());
         return QTest::qWaitFor([this] { return session.isConnected(); }, WaitMs);
     }
     bool waitForBytes(qsizetype count)

@@ -13,7 +13,7 @@
 #include "support/controls.h"
 #include "support/hex.h"
 #include "support/loopback.h"
-#include "support/recordingserver.h"
+#include "support/modulepeer.h"
 #include "support/scripteddialogs.h"
 #include "support/scriptedmessageboxes.h"
 #include "support/scriptedprogram.h"
@@ -26,8 +26,6 @@
 #include <QLineEdit>
 #include <QSlider>
 #include <QTabWidget>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
 
 #include <memory>
@@ -40,11 +38,11 @@ namespace {
 
 constexpr int WaitMs = 5000;
 
-// A "Main port" page connected to a recording server.
+// A "Main port" page connected to the module's end of a loopback socket.
 struct Fixture : ScriptedProgram {
     config::ModuleSession session;
     config::MainPort mainPort{session};
-    RecordingServer server;
+    ModulePeer server;
     config::ConfigPage page{config::PageContext{session, mainPort, boxes, dialogs}};
 
     bool start()
@@ -52,7 +50,7 @@ struct Fixture : ScriptedProgram {
         if (!server.listen())
             return false;
         page.show();
-        session.open(u"127.0.0.1"_s, config::Port::Main, server.port());
+        session.open(server.address(), config::Port::Main, server.port());
         return QTest::qWaitFor([this] { return session.isConnected(); }, WaitMs);
     }
 

@@ -1,10 +1,11 @@
 // The main port's values without any window: what each reply leaves in them, the view switch a
 // device type makes (and the read it sends), the replies that cannot be read to their end, and
 // which packets reach the decoder.
-#include "modulepeer.h"
-
 #include "config/mainport.h"
+
+#include "support/hex.h"
 #include "support/loopback.h"
+#include "support/modulepeer.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -109,7 +110,7 @@ private Q_SLOTS:
         session.client().send(QByteArrayLiteral("\xEE"));
         QTRY_VERIFY_WITH_TIMEOUT(peer.received.endsWith('\xEE'), WaitMs);
         peer.received.chop(1);
-        QCOMPARE(peer.receivedHex(), sent);
+        QCOMPARE(peer.hex(), sent);
     }
 
     void theViewDecidesHowSharedIdsRead()

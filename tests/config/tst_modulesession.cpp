@@ -1,10 +1,11 @@
 // The module session without any window: routing of each block by the port selected at the
 // moment of the read, requests only on a connection made for their port, and a new open that
 // ends an attempt still pending.
-#include "modulepeer.h"
-
 #include "config/modulesession.h"
+
+#include "support/hex.h"
 #include "support/loopback.h"
+#include "support/modulepeer.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -19,12 +20,6 @@ constexpr int WaitMs = 5000;
 
 // A packet of the main port: a variable reply carrying the version 1.3.
 const char *const Reply = "00 23 00 00 00 05 01 00 01 00 03 FA D7";
-
-QString hexOf(const QByteArray &bytes)
-{
-    return hexText(protocol::ByteView(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
-                                      static_cast<std::size_t>(bytes.size())));
-}
 
 } // namespace
 
@@ -61,9 +56,9 @@ private Q_SLOTS:
         QVERIFY(connect(session, peer, connectedFor));
         QStringList seen;
         QObject::connect(&session, &config::ModuleSession::uartReceived, this,
-                         [&](const QByteArray &block) { seen << u"uart " + hexOf(block); });
+                         [&](const QByteArray &block) { seen << u"uart " + hexText(block); });
         QObject::connect(&session, &config::ModuleSession::webLoadReceived, this,
-                         [&](const QByteArray &block) { seen << u"upload " + hexOf(block); });
+                         [&](const QByteArray &block) { seen << u"upload " + hexText(block); });
         QObject::connect(&session, &config::ModuleSession::packetReceived, this,
                          [&](const protocol::ReceivedPacket &packet, bool mainSelected) {
                              seen << QStringLiteral("packet %1 %2").arg(packet.command).arg(mainSelected);

@@ -8,6 +8,7 @@
 #include "netclient/tcpclient.h"
 #include "support/controls.h"
 #include "support/hex.h"
+#include "support/modulepeer.h"
 #include "support/scriptedprogram.h"
 
 #include <QCheckBox>
@@ -16,8 +17,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
 
 #include <algorithm>
@@ -40,21 +39,14 @@ struct Fixture : ScriptedProgram {
     config::ModuleSession session;
     config::MainPort mainPort{session};
     config::ConfigPage page{config::PageContext{session, mainPort, boxes, dialogs}};
-    QTcpServer server;
-    QTcpSocket *moduleSide = nullptr;
-    QByteArray received;
+    ModulePeer module;
 
     bool connect()
     {
-        if (!server.listen(QHostAddress::LocalHost, 0))
+        if (!module.listen())
             return false;
-        QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
-            moduleSide = server.nextPendingConnection();
-            QObject::connect(moduleSide, &QTcpSocket::readyRead, &server,
-                             [this] { received += moduleSide->readAll(); });
-        });
-        session.open(QStringLiteral("127.0.0.1"), config::Port::Main, server.serverPort());
-        return QTest::qWaitFor([this] { return session.isConnected() && moduleSide; }, WaitMs);
+        session.open(module.address(), config::Port::Main, module.port());
+        return QTest::qWaitFor([this] { return session.isConnected() && module.socket; }, WaitMs);
     }
 
     // What reached the module between the last call and now.
@@ -62,12 +54,11 @@ struct Fixture : ScriptedProgram {
     {
         session.client().send(asQByteArray(bytesFromHex(Marker)));
         const QByteArray marker = asQByteArray(bytesFromHex(Marker));
-        if (!QTest::qWaitFor([&] { return received.endsWith(marker); }, WaitMs))
+        if (!QTest::qWaitFor([&] { return module.received.endsWith(marker); }, WaitMs))
             return QStringLiteral("(marker never arrived)");
-        const QByteArray sent = received.chopped(marker.size());
-        received.clear();
-        return hexText(protocol::ByteView(reinterpret_cast<const std::uint8_t *>(sent.constData()),
-                                          static_cast<std::size_t>(sent.size())));
+        const QByteArray sent = module.received.chopped(marker.size());
+        module.clear();
+        return hexText(sent);
     }
 
     // The control of this name if it is a T: the callers probe for the kind of a setting's control.

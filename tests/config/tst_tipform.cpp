@@ -12,6 +12,7 @@
 #include "support/controls.h"
 #include "support/hex.h"
 #include "support/loopback.h"
+#include "support/modulepeer.h"
 #include "support/scripteddialogs.h"
 #include "support/scriptedmessageboxes.h"
 #include "support/scriptedprogram.h"
@@ -28,7 +29,6 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStyle>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -53,45 +53,6 @@ QString freshAddress()
     ++host;
     return loopbackText(1 + (host - 1) % 254, (host - 1) / 254);
 }
-
-QString hexOf(const QByteArray &bytes)
-{
-    return hexText(protocol::ByteView(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
-                                      static_cast<std::size_t>(bytes.size())));
-}
-
-// The module's end of one connection: records what the window sends and when it closes.
-struct ModuleEnd {
-    QTcpServer server;
-    QTcpSocket *socket = nullptr;
-    QString address;
-    QByteArray received;
-    bool closed = false; // the latest connection has ended
-    int connections = 0;
-    bool closeAtOnce = false;
-
-    bool listen(const QString &at, quint16 port)
-    {
-        QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
-            QTcpSocket *accepted = server.nextPendingConnection();
-            socket = accepted;
-            closed = false;
-            ++connections;
-            QObject::connect(accepted, &QTcpSocket::readyRead, &server,
-                             [this, accepted] { received += accepted->readAll(); });
-            QObject::connect(accepted, &QTcpSocket::disconnected, &server, [this, accepted] {
-                if (accepted == socket)
-                    closed = true;
-            });
-            if (closeAtOnce)
-                socket->disconnectFromHost();
-        });
-        address = at;
-        return server.listen(QHostAddress(at), port);
-    }
-
-    void send(const char *hex) { socket->write(asQByteArray(bytesFromHex(hex))); }
-};
 
 struct Window : ScriptedProgram {
     QList<QStringList> arpCommands;
@@ -188,10 +149,10 @@ private:
     }
 
     // A module end on a fresh address, the window connected to it through the selector's entry.
-    bool openTo(ModuleEnd &module, int index)
+    bool openTo(ModulePeer &module, int index)
     {
         constexpr quint16 ports[] = {8000, 8004, 8010};
-        return module.listen(freshAddress(), ports[index]) && connectOn(module.address, index)
+        return module.listen(QHostAddress(freshAddress()), ports[index]) && connectOn(module.address(), index)
             && QTest::qWaitFor([&] { return module.socket != nullptr; }, WaitMs);
     }
 
@@ -240,9 +201,9 @@ void TestTIPForm::opensIdle()
 
 void TestTIPForm::returnInTheAddressOpens()
 {
-    ModuleEnd module;
-    QVERIFY(module.listen(freshAddress(), 8010));
-    m_w->setAddress(module.address);
+    ModulePeer module;
+    QVERIFY(module.listen(QHostAddress(freshAddress()), 8010));
+    m_w->setAddress(module.address());
     auto *address = m_w->child<QLineEdit>("EIPAdress");
     QTest::keyClick(address, Qt::Key_Return);
     QCOMPARE(m_w->form.statusText(), QStringLiteral("Connecting..."));
@@ -269,9 +230,9 @@ void TestTIPForm::eachPageScrollsFromItsTop()
     QVERIFY(!area->horizontalScrollBar()->isVisible());
     QVERIFY(!area->verticalScrollBar()->isVisible());
 
-    ModuleEnd module;
-    QVERIFY(module.listen(freshAddress(), 8010));
-    QVERIFY(connectOn(module.address, MainIndex));
+    ModulePeer module;
+    QVERIFY(module.listen(QHostAddress(freshAddress()), 8010));
+    QVERIFY(connectOn(module.address(), MainIndex));
     QScrollBar *vertical = area->verticalScrollBar();
     QTRY_VERIFY(vertical->isVisible());
     vertical->setValue(vertical->maximum());
@@ -283,7 +244,7 @@ void TestTIPForm::eachPageScrollsFromItsTop()
     QVERIFY(!area->horizontalScrollBar()->isVisible());
     QCOMPARE(vertical->value(), 0);
 
-    QVERIFY(connectOn(module.address, MainIndex));
+    QVERIFY(connectOn(module.address(), MainIndex));
     QCOMPARE(vertical->value(), 0);
 }
 
@@ -311,8 +272,8 @@ void TestTIPForm::connectShowsThePageOfThePort()
     QFETCH(QString, caption);
     QFETCH(QString, sent);
     const QString address = freshAddress();
-    ModuleEnd module;
-    QVERIFY(module.listen(address, static_cast<quint16>(port)));
+    ModulePeer module;
+    QVERIFY(module.listen(QHostAddress(address), static_cast<quint16>(port)));
     m_w->setAddress(address);
     m_w->selectPort(index);
 
@@ -333,7 +294,7 @@ void TestTIPForm::connectShowsThePageOfThePort()
     QCOMPARE(m_w->openClose(), QStringLiteral("Open on, Close off"));
     // Everything sent arrives before the end of the connection.
     QTRY_VERIFY_WITH_TIMEOUT(module.closed, WaitMs);
-    QCOMPARE(hexOf(module.received), sent);
+    QCOMPARE(module.hex(), sent);
 }
 
 void TestTIPForm::mainPortShowsTheModulesSettings()
@@ -421,16 +382,16 @@ void TestTIPForm::refusedConnectionLeavesOpenAvailable()
     QCOMPARE(m_w->boxes.shownTexts(), QStringList());
 
     // Open is usable again at once.
-    ModuleEnd module;
+    ModulePeer module;
     QVERIFY(openTo(module, WebFilesIndex));
 }
 
 void TestTIPForm::moduleClosingReturnsToTheStartPicture()
 {
     const QString address = freshAddress();
-    ModuleEnd module;
+    ModulePeer module;
     module.closeAtOnce = true;
-    QVERIFY(module.listen(address, 8010));
+    QVERIFY(module.listen(QHostAddress(address), 8010));
     m_w->setAddress(address);
     m_w->click("BOpen");
     QTRY_COMPARE_WITH_TIMEOUT(m_w->form.statusText(), QStringLiteral("Disconnected"), WaitMs);
@@ -441,7 +402,7 @@ void TestTIPForm::moduleClosingReturnsToTheStartPicture()
 
 void TestTIPForm::selectorChosenAtTheReadPicksTheConsumer()
 {
-    ModuleEnd module;
+    ModulePeer module;
     QVERIFY(openTo(module, SerialIndex));
     QSignalSpy reads(&m_w->form.session().client(), &netclient::TcpClient::received);
 
@@ -464,7 +425,7 @@ void TestTIPForm::selectorChosenAtTheReadPicksTheConsumer()
 
 void TestTIPForm::partialPacketEndsWithItsConnection()
 {
-    ModuleEnd module;
+    ModulePeer module;
     QVERIFY(openTo(module, MainIndex));
     QSignalSpy reads(&m_w->form.session().client(), &netclient::TcpClient::received);
     module.send("00 23 00 00 00 05 01 00"); // the module went away in the middle of a reply
@@ -472,7 +433,7 @@ void TestTIPForm::partialPacketEndsWithItsConnection()
     m_w->click("BClose");
 
     // The next connection's first reply is read from its own first byte.
-    QVERIFY(connectOn(module.address, MainIndex));
+    QVERIFY(connectOn(module.address(), MainIndex));
     QTRY_COMPARE_WITH_TIMEOUT(module.connections, 2, WaitMs);
     module.send("00 23 00 00 00 05 01 00 01 00 03 FA D7");
     QTRY_COMPARE_WITH_TIMEOUT(m_w->settingText("LVersion"), QStringLiteral("1.3"), WaitMs);
@@ -486,9 +447,9 @@ void TestTIPForm::replyArrivingUnderABoxWaitsItsTurn()
     ScriptedFileDialogs dialogs;
     config::TIPForm form(boxes, dialogs, [](const QString &, const QStringList &) {});
     QSignalSpy reads(&form.session().client(), &netclient::TcpClient::received);
-    ModuleEnd module;
-    QVERIFY(module.listen(freshAddress(), 8010));
-    form.findChild<QLineEdit *>(QStringLiteral("EIPAdress"))->setText(module.address);
+    ModulePeer module;
+    QVERIFY(module.listen(QHostAddress(freshAddress()), 8010));
+    form.findChild<QLineEdit *>(QStringLiteral("EIPAdress"))->setText(module.address());
     form.MenuOpenClick();
     QTRY_VERIFY_WITH_TIMEOUT(module.socket != nullptr && form.session().client().isActive(), WaitMs);
     auto *version = form.findChild<QLabel *>(QStringLiteral("LVersion"));
@@ -514,22 +475,21 @@ void TestTIPForm::replyArrivingUnderABoxWaitsItsTurn()
 
 void TestTIPForm::pickWhileConnectingGoesToThePickedModule()
 {
-    ModuleEnd first;
-    ModuleEnd picked;
-    QVERIFY(first.listen(freshAddress(), 8000));
-    QVERIFY(picked.listen(freshAddress(), 8010));
-    m_w->setAddress(first.address);
+    ModulePeer first;
+    ModulePeer picked;
+    QVERIFY(first.listen(QHostAddress(freshAddress()), 8000));
+    QVERIFY(picked.listen(QHostAddress(freshAddress()), 8010));
+    m_w->setAddress(first.address());
     m_w->selectPort(SerialIndex);
     m_w->click("BOpen");
     // The scan dialog's pick before the first attempt has been answered.
-    m_w->form.openModule(picked.address);
+    m_w->form.openModule(picked.address());
 
-    QTRY_COMPARE_WITH_TIMEOUT(hexOf(picked.received), QStringLiteral("00 21 00 00 00 08 01 11 12 13 14 15 16 00 C2 9D"),
-                              WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(picked.hex(), QStringLiteral("00 21 00 00 00 08 01 11 12 13 14 15 16 00 C2 9D"), WaitMs);
     QCOMPARE(m_w->form.statusText(), QStringLiteral("Connected"));
     QCOMPARE(m_w->shownPages(), QStringLiteral("GBConfig"));
-    QCOMPARE(m_w->child<QLineEdit>("EIPAdress")->text(), picked.address);
-    QCOMPARE(m_w->form.session().client().remoteAddress(), picked.address);
+    QCOMPARE(m_w->child<QLineEdit>("EIPAdress")->text(), picked.address());
+    QCOMPARE(m_w->form.session().client().remoteAddress(), picked.address());
     // The first attempt was ended before it could connect: not a byte reached that serial line.
     QCOMPARE(first.connections, 0);
     QVERIFY(first.received.isEmpty());
@@ -537,7 +497,7 @@ void TestTIPForm::pickWhileConnectingGoesToThePickedModule()
 
 void TestTIPForm::openWhileEstablishedKeepsTheConnection()
 {
-    ModuleEnd module;
+    ModulePeer module;
     QVERIFY(openTo(module, MainIndex));
 
     // The scan dialog's pick while connected: no second connection, controls as connected.
@@ -548,7 +508,7 @@ void TestTIPForm::openWhileEstablishedKeepsTheConnection()
     QCOMPARE(m_w->openClose(), QStringLiteral("Open off, Close on"));
     QCOMPARE(m_w->shownPages(), QStringLiteral("GBConfig"));
     QVERIFY(m_w->form.session().client().isActive());
-    QCOMPARE(m_w->form.session().client().remoteAddress(), module.address);
+    QCOMPARE(m_w->form.session().client().remoteAddress(), module.address());
 
     m_w->click("BClose");
     QCOMPARE(m_w->openClose(), QStringLiteral("Open on, Close off"));
@@ -590,7 +550,7 @@ void TestTIPForm::dialogsFromTheMenuCloseTheConnectionFirst()
     QWidget easyConfigDialog;
     m_w->form.setScanDialog(&scanDialog);
     m_w->form.setEasyConfigDialog(&easyConfigDialog);
-    ModuleEnd module;
+    ModulePeer module;
     QVERIFY(openTo(module, MainIndex));
     bool shownBeforeTheEnd = true;
     QWidget &dialog = action == u"Scannetwork1" ? scanDialog : easyConfigDialog;

@@ -13,7 +13,7 @@
 #include "support/controls.h"
 #include "support/hex.h"
 #include "support/loopback.h"
-#include "support/recordingserver.h"
+#include "support/modulepeer.h"
 #include "support/scriptedprogram.h"
 
 #include <QCoreApplication>
@@ -24,8 +24,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -397,11 +395,11 @@ void TestWebFilesPage::loadWithoutConnectionSaysSo()
     QFETCH(bool, connectForMainPort);
 
     Rig rig;
-    RecordingServer module;
+    ModulePeer module;
     QVERIFY(module.listen());
     if (connectForMainPort) {
         QSignalSpy connected(&rig.session, &config::ModuleSession::connected);
-        rig.session.open(QStringLiteral("127.0.0.1"), config::Port::Main, module.port());
+        rig.session.open(module.address(), config::Port::Main, module.port());
         QVERIFY(connected.wait(WaitMs));
     }
     rig.addExample();
@@ -497,11 +495,10 @@ void TestWebFilesPage::progressFollowsEachReply()
 {
     // A module the test paces: each reply goes out only once the page has shown the last one.
     Rig rig;
-    QTcpServer module;
-    QVERIFY(module.listen(loopbackAddress(1), 0));
-    rig.session.open(module.serverAddress().toString(), config::Port::WebLoad, module.serverPort());
-    QTRY_VERIFY_WITH_TIMEOUT(module.hasPendingConnections(), WaitMs);
-    QTcpSocket *peer = module.nextPendingConnection();
+    ModulePeer module;
+    QVERIFY(module.listen());
+    rig.session.open(module.address(), config::Port::WebLoad, module.port());
+    QVERIFY(module.waitForConnections(1, WaitMs));
     QTRY_VERIFY_WITH_TIMEOUT(rig.session.isConnected(), WaitMs);
     rig.add({rig.file(QStringLiteral("a.htm"), QByteArray(187, 'h'))}); // a 200-byte bundle
     QSignalSpy values(rig.progress(), &QProgressBar::valueChanged);
@@ -514,11 +511,10 @@ void TestWebFilesPage::progressFollowsEachReply()
     const QRect listPlace = rig.list()->geometry();
     const QRect loadPlace = rig.find<QWidget>(QStringLiteral("BLoadFiles"))->geometry();
     rig.click(QStringLiteral("BLoadFiles"));
-    QByteArray wire;
     const auto reply = [&](const QByteArray &status, qsizetype expectedBytes) {
-        QTRY_COMPARE_WITH_TIMEOUT((wire += peer->readAll()).size(), expectedBytes, WaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(module.size(), expectedBytes, WaitMs);
         // Command 0x0033, then the status text between the 6-byte header and 6 unused bytes.
-        peer->write(QByteArray::fromHex("003300000000") + status + QByteArray(6, '\0'));
+        module.send(QByteArray::fromHex("003300000000") + status + QByteArray(6, '\0'));
     };
     const QList<int> steps{32, 64, 96};
     for (qsizetype step = 0; step < steps.size(); ++step) {
@@ -533,7 +529,7 @@ void TestWebFilesPage::progressFollowsEachReply()
     }
     reply("Last", 8 + 78 * 3);
     QVERIFY(ended.wait(WaitMs));
-    QTRY_COMPARE_WITH_TIMEOUT((wire += peer->readAll()).size(), 8 + 78 * 4, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(module.size(), 8 + 78 * 4, WaitMs);
     QCOMPARE(rig.status(), QStringLiteral("Last"));
     QList<int> shown;
     for (const QList<QVariant> &value : values)
@@ -570,9 +566,9 @@ void TestWebFilesPage::silentModuleEndsTheUpload()
 {
     // A module that accepts the connection and never answers.
     Rig rig;
-    QTcpServer module;
-    QVERIFY(module.listen(loopbackAddress(1), 0));
-    rig.session.open(module.serverAddress().toString(), config::Port::WebLoad, module.serverPort());
+    ModulePeer module;
+    QVERIFY(module.listen());
+    rig.session.open(module.address(), config::Port::WebLoad, module.port());
     QTRY_VERIFY_WITH_TIMEOUT(rig.session.isConnected(), WaitMs);
     rig.page.uploadSession().setReplyTimeout(300);
     rig.add({rig.file(QStringLiteral("a.htm"), QByteArray(187, 'h'))}); // four blocks

@@ -64,13 +64,15 @@ struct MainPortPage {
     {
         return findControl<T>(page, name);
     }
-    // The label of `parent` with this text in the row of `rowMate`, the n-th from the left.
+    // The label of `parent` with this text in the row of `rowMate`, the n-th from the left: each
+    // one's middle lies within the other's height.
     static QLabel *labelAt(const QWidget *parent, const QWidget *rowMate, const QString &text, int n = 0)
     {
+        const auto within = [](const QRect &place, int y) { return y >= place.top() && y <= place.bottom(); };
         QList<QLabel *> labels;
         for (QLabel *label : parent->findChildren<QLabel *>())
-            if (label->text() == text
-                && std::abs(label->geometry().center().y() - rowMate->geometry().center().y()) < 3)
+            if (label->text() == text && within(label->geometry(), rowMate->geometry().center().y())
+                && within(rowMate->geometry(), label->geometry().center().y()))
                 labels << label;
         std::sort(labels.begin(), labels.end(), [](const QLabel *a, const QLabel *b) { return a->x() < b->x(); });
         return labels.value(n);
@@ -179,11 +181,17 @@ void TestWindowLook::mainWindowIsFixedCentredAndWithinTheScreen()
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     const QRect available = form.screen()->availableGeometry();
-    // Centred, give or take the frame the window manager adds.
-    QVERIFY2(
-        std::abs(form.geometry().center().x() - available.center().x()) <= 16,
-        qPrintable(u"window at %1, screen centre %2"_s.arg(form.geometry().center().x()).arg(available.center().x())));
-    QVERIFY(std::abs(form.geometry().center().y() - available.center().y()) <= 32);
+    // Centred: as much room on either side, give or take the frame the window manager adds
+    // around it, the title bar it adds on top, and a pixel of an odd difference.
+    const QRect window = form.geometry();
+    const QRect frame = form.frameGeometry();
+    const int titleBar = form.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &form);
+    const int sideRoom = std::abs((window.left() - available.left()) - (available.right() - window.right()));
+    QVERIFY2(sideRoom <= frame.width() - window.width() + 1,
+             qPrintable(u"%1 px more room on one side than the other"_s.arg(sideRoom)));
+    const int heightRoom = std::abs((window.top() - available.top()) - (available.bottom() - window.bottom()));
+    QVERIFY2(heightRoom <= frame.height() - window.height() + titleBar + 1,
+             qPrintable(u"%1 px more room above than below, or below than above"_s.arg(heightRoom)));
     // The status bar stays inside the window, however small the screen.
     const QStatusBar *status = form.statusBar();
     QVERIFY(status->isVisible());
@@ -499,17 +507,22 @@ void TestWindowLook::uartTableHeadsOverTheirColumns()
     const QString line = memo->document()->firstBlock().text();
     QCOMPARE(line, u"01000011\t67\t0x43\tC"_s);
 
-    // Each head begins where the text of its column does.
+    // Each head begins where the text of its column does, closer than half a character, and
+    // ends before the next head begins.
     const QStringList heads{u"Label36"_s, u"Label38"_s, u"Label37"_s, u"Label39"_s};
+    const int character = memo->fontMetrics().horizontalAdvance(u'0');
     int fieldStart = 0;
+    int previousEnd = 0;
     for (const QString &name : heads) {
         QTextCursor cursor(memo->document()->firstBlock());
         cursor.setPosition(fieldStart);
         const int textX = memo->viewport()->mapTo(&page, memo->cursorRect(cursor).topLeft()).x();
         const auto *head = findControl<QLabel>(page, name);
         const int headX = head->mapTo(&page, head->contentsRect().topLeft()).x();
-        QVERIFY2(std::abs(textX - headX) <= 2,
+        QVERIFY2(2 * std::abs(textX - headX) < character,
                  qPrintable(u"%1 at %2, its column at %3"_s.arg(name).arg(headX).arg(textX)));
+        QVERIFY2(headX >= previousEnd, qPrintable(name + u" runs into the head before it"_s));
+        previousEnd = headX + head->fontMetrics().horizontalAdvance(head->text());
         fieldStart = static_cast<int>(line.indexOf(u'\t', fieldStart)) + 1;
     }
 }

@@ -9,13 +9,15 @@
 #include "flasher/httpboottest.h"
 #include "sim/simmodule.h"
 #include "sim/simulator.h"
+#include "support/bootfilebytes.h"
+#include "support/hex.h"
 #include "support/loopback.h"
+#include "support/modulepeer.h"
 #include "webload/webbundle.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -33,16 +35,6 @@ namespace {
 
 constexpr quint16 HttpPort = 8080; // every module has an address of its own
 constexpr int RebootMs = 200;
-
-QByteArray bootFile(const QByteArray &typeVersionMinimum)
-{
-    QByteArray file(16, '\x11');
-    file += "Korvan";
-    file += QByteArray::fromHex(typeVersionMinimum);
-    for (int i = 0; i < 500; ++i)
-        file += static_cast<char>(i * 7);
-    return file;
-}
 
 } // namespace
 
@@ -122,9 +114,7 @@ void TestCtl::initTestCase()
     QVERIFY(writeFile(QStringLiteral("a b.htm"), "x"));
     // Firmware 2.0 for a 1.3 board, and a bundle, for the upgrades of modules of their own.
     QVERIFY(writeFile(QStringLiteral("fw.bin"),
-                      bootFile("00010003"
-                               "00020000"
-                               "00010000")));
+                      tarn::test::asQByteArray(tarn::test::bootFileBytes(0x00010003, 0x00020000, 0x00010000, 500))));
     const tarn::protocol::Bytes page{'<', 'p', '>'};
     const auto fleetBundle = tarn::webload::BuildWebBundle({{"index.htm", page}});
     QVERIFY(std::holds_alternative<tarn::protocol::Bytes>(fleetBundle));
@@ -133,9 +123,7 @@ void TestCtl::initTestCase()
                       QByteArray(reinterpret_cast<const char *>(bytes.data()), static_cast<qsizetype>(bytes.size()))));
     // Firmware 1.5 for a 1.3 board at 1.9: a downgrade within the major number.
     QVERIFY(writeFile(QStringLiteral("older.bin"),
-                      bootFile("00010003"
-                               "00010005"
-                               "00010000")));
+                      tarn::test::asQByteArray(tarn::test::bootFileBytes(0x00010003, 0x00010005, 0x00010000, 500))));
 }
 
 void TestCtl::commands_data()
@@ -556,13 +544,13 @@ void TestCtl::uartEndsOnAModuleThatNeverStops()
 void TestCtl::uartCountsBytesNotDelivered()
 {
     const QString address = loopbackText(12, 1);
-    QTcpServer bridge;
+    tarn::test::ModulePeer bridge;
+    bridge.reads = false;
+    bridge.accepted = [](QTcpSocket &socket) {
+        socket.setReadBufferSize(4096);
+        QTimer::singleShot(300, &socket, [&socket] { socket.abort(); });
+    };
     QVERIFY(bridge.listen(QHostAddress(address), 8000));
-    connect(&bridge, &QTcpServer::newConnection, &bridge, [&bridge] {
-        QTcpSocket *socket = bridge.nextPendingConnection();
-        socket->setReadBufferSize(4096);
-        QTimer::singleShot(300, socket, [socket] { socket->abort(); });
-    });
     const QByteArray input(8 * 1024 * 1024, '\x5A');
     const CtlRun run = runCtl({QStringLiteral("uart"), address}, input, 20000);
     QVERIFY2(run.exitCode == 1, qPrintable(run.err));

@@ -34,12 +34,6 @@ Bytes replyData(std::uint8_t macEnd)
     return data;
 }
 
-QString hexOf(const QByteArray &bytes)
-{
-    return hexText(protocol::ByteView(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
-                                      static_cast<std::size_t>(bytes.size())));
-}
-
 Bytes replyPacket(std::uint8_t macEnd)
 {
     return protocol::buildPacket(protocol::Command::VariableReply, 0, replyData(macEnd));
@@ -143,12 +137,12 @@ void TestScanSession::requestGoesOutAndTheReplyComesBackWithItsSender()
     QVERIFY(scan.session.isRunning());
     QVERIFY(module.waitForRequests(1));
     // The discovery read as the module's published byte example shows it.
-    QCOMPARE(hexOf(module.requests().front().data()), hexText("00 21 00 00 00 04 00 01 15 11 EA C8"));
+    QCOMPARE(hexText(module.requests().front().data()), hexText("00 21 00 00 00 04 00 01 15 11 EA C8"));
 
     module.answer(replyPacket(0x01));
     QVERIFY(scan.waitForEnd());
     QCOMPARE(scan.packets.size(), 1);
-    QCOMPARE(hexOf(scan.packets[0].data), hexText(replyData(0x01)));
+    QCOMPARE(hexText(scan.packets[0].data), hexText(replyData(0x01)));
     QCOMPARE(scan.packets[0].source, module.address().toString());
     QCOMPARE(scan.datagrams, 1);
     QCOMPARE(scan.finished, 1);
@@ -179,7 +173,7 @@ void TestScanSession::droppedPackets()
     QVERIFY(scan.waitForEnd());
     QCOMPARE(scan.datagrams, 2);
     QCOMPARE(scan.packets.size(), 1);
-    QCOMPARE(hexOf(scan.packets[0].data), hexText(replyData(0x02)));
+    QCOMPARE(hexText(scan.packets[0].data), hexText(replyData(0x02)));
 }
 
 void TestScanSession::splitReplyTakesTheSenderThatCompletedIt()
@@ -194,7 +188,7 @@ void TestScanSession::splitReplyTakesTheSenderThatCompletedIt()
     second.answerFor(first, protocol::ByteView(packet).subspan(20));
     QVERIFY(scan.waitForEnd());
     QCOMPARE(scan.packets.size(), 1);
-    QCOMPARE(hexOf(scan.packets[0].data), hexText(replyData(0x03)));
+    QCOMPARE(hexText(scan.packets[0].data), hexText(replyData(0x03)));
     QCOMPARE(scan.packets[0].source, second.address().toString());
 }
 
@@ -216,7 +210,7 @@ void TestScanSession::aPacketMayStraddleTwoScans()
     module.answer(protocol::ByteView(packet).subspan(3));
     QVERIFY(scan.waitForEnd());
     QCOMPARE(scan.packets.size(), 1);
-    QCOMPARE(hexOf(scan.packets[0].data), hexText(replyData(0x05)));
+    QCOMPARE(hexText(scan.packets[0].data), hexText(replyData(0x05)));
 }
 
 // A handler that opens a modal box lets further datagrams in before it returns, and may stay
@@ -249,7 +243,7 @@ void TestScanSession::aModalBoxInAHandler()
     QCOMPARE(scan.finished, 1);
     QCOMPARE(scan.packets.size(), 3);
     QCOMPARE(scan.packets[1].source, second.address().toString());
-    QCOMPARE(hexOf(scan.packets[1].data), hexText(replyData(0x62)));
+    QCOMPARE(hexText(scan.packets[1].data), hexText(replyData(0x62)));
     QCOMPARE(scan.packets[2].source, first.address().toString());
     QVERIFY(!scan.session.isRunning());
 }
@@ -275,8 +269,8 @@ void TestScanSession::theQuietTimeWaitsWhileABoxIsOpen()
     module.answer(replyPacket(0x71));
     QVERIFY(scan.waitForEnd());
     QCOMPARE(scan.packets.size(), 3);
-    QCOMPARE(hexOf(scan.packets[1].data), hexText(replyData(0x72)));
-    QCOMPARE(hexOf(scan.packets[2].data), hexText(replyData(0x73)));
+    QCOMPARE(hexText(scan.packets[1].data), hexText(replyData(0x72)));
+    QCOMPARE(hexText(scan.packets[2].data), hexText(replyData(0x73)));
     QCOMPARE(scan.finished, 1);
 }
 
@@ -316,10 +310,10 @@ void TestScanSession::aSecondStartWhileRunningStartsNone()
 void TestScanSession::settingsOfTheTwoScans()
 {
     const discovery::ScanSettings scan = discovery::discoveryScanSettings();
-    QCOMPARE(hexOf(scan.request), hexText("00 21 00 00 00 04 00 01 15 11 EA C8"));
+    QCOMPARE(hexText(scan.request), hexText("00 21 00 00 00 04 00 01 15 11 EA C8"));
     QCOMPARE(scan.quietTimeMs, 200);
     const discovery::ScanSettings device = discovery::deviceScanSettings();
-    QCOMPARE(hexOf(device.request), hexText("00 21 00 00 00 04 00 11 01 15 FE B4"));
+    QCOMPARE(hexText(device.request), hexText("00 21 00 00 00 04 00 11 01 15 FE B4"));
     QCOMPARE(device.quietTimeMs, 50);
 
     discovery::ScanSession session(scan);

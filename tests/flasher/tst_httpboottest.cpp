@@ -1,16 +1,16 @@
 // The read-back of the boot record from a small HTTP/1.0 server in the test, as the module's
 // web server answers: one answer per connection, then the server closes; and from the
 // simulated module's own web server.
-#include "support/loopback.h"
-
 #include "flasher/httpboottest.h"
+
 #include "protocol/requests.h"
 #include "sim/simmodule.h"
 #include "sim/simulator.h"
+#include "support/loopback.h"
+#include "support/modulepeer.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
 
 using tarn::flasher::HttpBootTest;
@@ -23,49 +23,38 @@ namespace {
 
 const QByteArray Expected = QByteArray("\x55\xAA", 2) + QByteArray("Korvan boot image \x00\x01\x02\xFF", 22);
 
-// Answers every request with `answer(path)`, written whole, then closes.
-class OneShotHttpServer : public QObject {
-    Q_OBJECT
+// The module's web server: answers each request with `answer(path)`, written whole, then closes
+// the connection; without an answer it takes the request and stays silent.
+class OneShotHttpServer : public tarn::test::ModulePeer {
 public:
     using Answer = std::function<QByteArray(const QByteArray &path)>;
 
     OneShotHttpServer(const QHostAddress &address, Answer answer)
         : m_answer(std::move(answer))
     {
-        QVERIFY(m_server.listen(address, 0));
-        connect(&m_server, &QTcpServer::newConnection, this, &OneShotHttpServer::accept);
+        arrived = [this] { serve(); };
+        QVERIFY(listen(address));
     }
 
-    quint16 port() const { return m_server.serverPort(); }
     const QList<QByteArray> &requests() const { return m_requests; }
 
 private:
-    void accept()
+    // One request per connection, the next only once this one is answered.
+    void serve()
     {
-        while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { serve(socket); });
-            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        }
-    }
-
-    void serve(QTcpSocket *socket)
-    {
-        QByteArray &request = m_pending[socket];
-        request += socket->readAll();
+        const QByteArray request = received.mid(m_served);
         if (!request.contains("\r\n\r\n"))
             return;
+        m_served = received.size();
         m_requests.append(request);
-        const QByteArray path = request.split(' ').value(1);
-        m_pending.remove(socket);
         if (m_answer) {
-            socket->write(m_answer(path));
-            socket->disconnectFromHost();
+            send(m_answer(request.split(' ').value(1)));
+            close();
         }
     }
 
-    QTcpServer m_server;
     Answer m_answer;
-    QHash<QTcpSocket *, QByteArray> m_pending;
+    qsizetype m_served = 0;
     QList<QByteArray> m_requests;
 };
 

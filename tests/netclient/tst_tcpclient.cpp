@@ -4,6 +4,7 @@
 
 #include "netclient/tcpclient.h"
 #include "support/loopback.h"
+#include "support/modulepeer.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -31,56 +32,6 @@ QString loopback(int host)
 {
     return test::loopbackText(host);
 }
-
-// The far end: accepts connections and keeps what the latest one sends.
-class Peer {
-public:
-    explicit Peer(const QString &address = loopback(1))
-    {
-        m_server.listen(QHostAddress(address), 0);
-        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
-            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-                m_socket = socket;
-                m_received.clear();
-                m_ended = false;
-                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                    if (socket == m_socket)
-                        m_received += socket->readAll();
-                });
-                QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, socket] {
-                    if (socket == m_socket)
-                        m_ended = true;
-                });
-                ++m_accepted;
-            }
-        });
-    }
-
-    bool isListening() const { return m_server.isListening(); }
-    quint16 port() const { return m_server.serverPort(); }
-    QString address() const { return m_server.serverAddress().toString(); }
-    bool waitForAccepted(int count)
-    {
-        return QTest::qWaitFor([&] { return m_accepted >= count; }, WaitMs);
-    }
-    bool waitForEnd()
-    {
-        return QTest::qWaitFor([&] { return m_ended; }, WaitMs);
-    }
-    bool waitForBytes(qsizetype count)
-    {
-        return QTest::qWaitFor([&] { return m_received.size() >= count; }, WaitMs);
-    }
-    QTcpSocket *socket() const { return m_socket; }
-    const QByteArray &received() const { return m_received; }
-
-private:
-    QTcpServer m_server;
-    QTcpSocket *m_socket = nullptr;
-    QByteArray m_received;
-    bool m_ended = false;
-    int m_accepted = 0;
-};
 
 // Every signal of a client, in the order it came.
 struct Events {
@@ -173,8 +124,8 @@ private Q_SLOTS:
 
 void TestTcpClient::connectsSendsAndHandsOverEveryWaitingByte()
 {
-    Peer peer;
-    QVERIFY(peer.isListening());
+    test::ModulePeer peer;
+    QVERIFY(peer.listen());
     TcpClient client;
     Events events(client);
 
@@ -190,13 +141,13 @@ void TestTcpClient::connectsSendsAndHandsOverEveryWaitingByte()
 
     const QByteArray request = pattern(1000);
     QVERIFY(client.send(request));
-    QVERIFY(peer.waitForBytes(request.size()));
-    QCOMPARE(peer.received(), request);
+    QVERIFY(peer.waitForBytes(request.size(), WaitMs));
+    QCOMPARE(peer.received, request);
 
     // Far more than one read's worth: every block holds bytes, and together they are the stream.
-    QVERIFY(peer.waitForAccepted(1));
+    QVERIFY(peer.waitForConnections(1, WaitMs));
     const QByteArray reply = pattern(3 * 1024 * 1024);
-    peer.socket()->write(reply);
+    peer.socket->write(reply);
     QByteArray stream;
     QVERIFY(QTest::qWaitFor(
         [&] {
@@ -227,8 +178,8 @@ void TestTcpClient::addressTextIsReadAsDecimal_data()
 void TestTcpClient::addressTextIsReadAsDecimal()
 {
     QFETCH(QString, text);
-    Peer peer(loopback(10));
-    QVERIFY(peer.isListening());
+    test::ModulePeer peer;
+    QVERIFY(peer.listen(test::loopbackAddress(10)));
     TcpClient client;
     Events events(client);
     QVERIFY(client.open(text, peer.port()));
@@ -288,7 +239,8 @@ void TestTcpClient::failedAttemptGivesOnlyTheError()
     client.close();
 
     // The client is free for the next attempt, and the failed one never ends in disconnected().
-    Peer peer;
+    test::ModulePeer peer;
+    QVERIFY(peer.listen());
     QVERIFY(client.open(peer.address(), peer.port()));
     QVERIFY(events.waitFor(QStringLiteral("connected")));
     QCOMPARE(events.log.size(), 2);
@@ -308,7 +260,8 @@ void TestTcpClient::closeEndsAtOnceAndTheLastBytesArrive()
     QFETCH(qsizetype, size);
     QFETCH(bool, inConnectedHandler);
     const QByteArray bytes = pattern(size);
-    Peer peer;
+    test::ModulePeer peer;
+    QVERIFY(peer.listen());
     TcpClient client;
     Events events(client);
     QStringList logWhenCloseReturned;
@@ -327,9 +280,9 @@ void TestTcpClient::closeEndsAtOnceAndTheLastBytesArrive()
         sendAndClose();
     QCOMPARE(logWhenCloseReturned, (QStringList{QStringLiteral("connected"), QStringLiteral("disconnected")}));
 
-    QVERIFY(peer.waitForEnd());
-    QCOMPARE(peer.received().size(), bytes.size());
-    QVERIFY(peer.received() == bytes);
+    QVERIFY(peer.waitForEnd(WaitMs));
+    QCOMPARE(peer.received.size(), bytes.size());
+    QVERIFY(peer.received == bytes);
     client.close();
     QCOMPARE(events.log, logWhenCloseReturned);
 }
@@ -344,23 +297,24 @@ void TestTcpClient::peerEndGivesOneDisconnected_data()
 void TestTcpClient::peerEndGivesOneDisconnected()
 {
     QFETCH(bool, reset);
-    Peer peer;
+    test::ModulePeer peer;
+    QVERIFY(peer.listen());
     TcpClient client;
     Events events(client);
     QVERIFY(client.open(peer.address(), peer.port()));
     QVERIFY(events.waitFor(QStringLiteral("connected")));
-    QVERIFY(peer.waitForAccepted(1));
+    QVERIFY(peer.waitForConnections(1, WaitMs));
 
     QStringList expected{QStringLiteral("connected")};
     if (reset) {
         const linger abortive{1, 0}; // close with RST
-        QCOMPARE(::setsockopt(static_cast<int>(peer.socket()->socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive,
+        QCOMPARE(::setsockopt(static_cast<int>(peer.socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive,
                               sizeof abortive),
                  0);
-        peer.socket()->abort();
+        peer.socket->abort();
     } else {
-        peer.socket()->write("last reply");
-        peer.socket()->disconnectFromHost();
+        peer.socket->write("last reply");
+        peer.socket->disconnectFromHost();
         expected << QStringLiteral("received");
     }
     expected << QStringLiteral("disconnected");
@@ -374,7 +328,8 @@ void TestTcpClient::peerEndGivesOneDisconnected()
 
 void TestTcpClient::handlersMayCloseAndReopenFromInsideSignals()
 {
-    Peer peer;
+    test::ModulePeer peer;
+    QVERIFY(peer.listen());
     TcpClient client;
     Events events(client);
     int reopened = 0;
@@ -388,9 +343,9 @@ void TestTcpClient::handlersMayCloseAndReopenFromInsideSignals()
     });
 
     QVERIFY(client.open(peer.address(), peer.port()));
-    QVERIFY(peer.waitForAccepted(1));
-    peer.socket()->write("version reply");
-    QVERIFY(peer.waitForAccepted(2));
+    QVERIFY(peer.waitForConnections(1, WaitMs));
+    peer.socket->write("version reply");
+    QVERIFY(peer.waitForConnections(2, WaitMs));
     QVERIFY(QTest::qWaitFor([&] { return events.log.count(QStringLiteral("connected")) == 2; }, WaitMs));
     QCOMPARE(events.log,
              (QStringList{QStringLiteral("connected"), QStringLiteral("received"), QStringLiteral("disconnected"),
@@ -402,29 +357,31 @@ void TestTcpClient::bytesArrivingWhileAHandlerRunsFollowIt()
 {
     // A window's handler opens a modal box for the first block; the peer's next bytes arrive
     // while it is open. They are handed on when the handler returns, without waiting for more.
-    Peer peer;
+    test::ModulePeer peer;
+    QVERIFY(peer.listen());
     TcpClient client;
     Events events(client);
     QVERIFY(client.open(peer.address(), peer.port()));
     QVERIFY(events.waitFor(QStringLiteral("connected")));
-    QVERIFY(peer.waitForAccepted(1));
+    QVERIFY(peer.waitForConnections(1, WaitMs));
 
     bool boxShown = false;
     QObject::connect(&client, &TcpClient::received, &client, [&] {
         if (std::exchange(boxShown, true))
             return;
-        peer.socket()->write("second");
+        peer.socket->write("second");
         auto *socket = client.findChild<QTcpSocket *>();
         QVERIFY(QTest::qWaitFor([&] { return socket && socket->bytesAvailable() > 0; }, WaitMs));
     });
-    peer.socket()->write("first");
+    peer.socket->write("first");
     QTRY_COMPARE_WITH_TIMEOUT(events.blocks.size(), 2, WaitMs);
     QCOMPARE(events.blocks, (QList<QByteArray>{"first", "second"}));
 }
 
 void TestTcpClient::destroyingTheClientSignalsNothing()
 {
-    Peer peer;
+    test::ModulePeer peer;
+    QVERIFY(peer.listen());
     auto client = std::make_unique<TcpClient>();
     QObject owner;
     Events events(*client, &owner);
@@ -433,7 +390,7 @@ void TestTcpClient::destroyingTheClientSignalsNothing()
     client->send(QByteArray("bye"));
     client.reset();
     QCOMPARE(events.log, QStringList{QStringLiteral("connected")});
-    QVERIFY(peer.waitForEnd());
+    QVERIFY(peer.waitForEnd(WaitMs));
 }
 
 QTEST_GUILESS_MAIN(TestTcpClient)

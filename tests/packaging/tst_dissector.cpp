@@ -2,7 +2,8 @@
 // in the LAN namespace; on the PC side a discovery, settings read and write and I2C through the
 // project's clients (tst_dissector_session), then a full upgrade with a web bundle by the real
 // tarnflasher; dumpcap records the PC's end of the veth. tshark then reads the capture with the
-// dissector. Skips unless root (namespaces).
+// dissector. The cases that only hand the dissector bytes written here run everywhere; those
+// over the lab's capture skip unless root (namespaces).
 #include "flasher/bootfixture.h"
 
 #include "support/netlab.h"
@@ -212,6 +213,20 @@ private:
     QString m_session;
     QString m_verbose;
 
+    // The lab's capture is there; each case over it starts with this.
+    bool labReady()
+    {
+        if (m_labSkip.isEmpty())
+            return true;
+        QTest::qSkip(qPrintable(m_labSkip), __FILE__, __LINE__);
+        return false;
+    }
+
+    // The lab's session, captured once for every case that reads it.
+    void captureLabSession();
+
+    QString m_labSkip;
+
 private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
@@ -227,11 +242,19 @@ private Q_SLOTS:
 
 void TestDissector::initTestCase()
 {
-    if (::geteuid() != 0)
-        QSKIP("the lab needs root: it builds network namespaces (run as root, or see scripts/netlab)");
     if (const QString installed = installedDissector(); !installed.isEmpty())
         QSKIP(qPrintable(QStringLiteral("%1 is installed: tshark would load the dissector twice").arg(installed)));
     QVERIFY(m_dir.isValid());
+    if (::geteuid() != 0) {
+        m_labSkip =
+            QStringLiteral("the lab needs root: it builds network namespaces (run as root, or see scripts/netlab)");
+        return;
+    }
+    captureLabSession();
+}
+
+void TestDissector::captureLabSession()
+{
     QVERIFY2(m_lab.up(), "scripts/netlab up failed");
 
     QVERIFY(startSim({}));
@@ -270,6 +293,8 @@ void TestDissector::cleanupTestCase()
 
 void TestDissector::everyFrameDecodes()
 {
+    if (!labReady())
+        return;
     // The discovery, 7 main-port exchanges, 2 version reads, the reset, 2 uploads and the
     // activation: well over 20 frames of ours.
     QVERIFY(framesMatching(m_session, QStringLiteral("tarn")).size() > 20);
@@ -307,6 +332,8 @@ void TestDissector::namesAndValuesAppear_data()
 
 void TestDissector::namesAndValuesAppear()
 {
+    if (!labReady())
+        return;
     QFETCH(QString, text);
     if (!m_verbose.contains(text)) {
         // What the dissector showed for the same field, to tell a wrong value from a missing one.
@@ -324,6 +351,8 @@ void TestDissector::namesAndValuesAppear()
 
 void TestDissector::wrongChecksumIsFlagged()
 {
+    if (!labReady())
+        return;
     // The first settings read of the capture with its last checksum byte changed. TCP's own
     // checksum is not checked by default, so the frame still reaches the dissector.
     QFile original(m_session);
@@ -350,6 +379,8 @@ void TestDissector::wrongChecksumIsFlagged()
 
 void TestDissector::reassemblesFramesSplitAcrossSegmentsAndDatagrams()
 {
+    if (!labReady())
+        return;
     // The module writes every reply one byte at a time: each reply spans many segments, or
     // many datagrams on the discovery port.
     QVERIFY(startSim({QStringLiteral("--fault"), QStringLiteral("byte-by-byte")}));

@@ -5,6 +5,7 @@
 #include "flasher/bootfile.h"
 #include "protocol/requests.h"
 #include "protocol/variables.h"
+#include "support/bootfilebytes.h"
 #include "support/hex.h"
 #include "webload/webbundle.h"
 
@@ -158,13 +159,7 @@ void TestLab::webFilesAreServedOnPort80()
 
 void TestLab::activatedImageComesBackAfterTheReset()
 {
-    Bytes file(16, 0);
-    const Bytes signature = bytesOf("Korvan");
-    file.insert(file.end(), signature.begin(), signature.end());
-    protocol::appendU32(file, protocol::DeviceTypeBoard13);
-    protocol::appendU32(file, 0x00020001); // 2.1
-    protocol::appendU32(file, 0x00010000);
-    file.resize(1000, 0x3C);
+    const Bytes file = test::bootFileBytes(protocol::DeviceTypeBoard13, 0x00020001, 0x00010000, 1000 - 34); // 2.1
     uploadBundle(lan(100), flasher::BootRecord(std::get<flasher::BootFile>(flasher::ParseBootFile(file))));
 
     TcpPeer tool;

@@ -9,6 +9,7 @@
 #include "protocol/variables.h"
 #include "sim/simmodule.h"
 #include "sim/simulator.h"
+#include "support/bootfilebytes.h"
 #include "support/hex.h"
 #include "support/loopback.h"
 #include "webload/webbundle.h"
@@ -76,20 +77,6 @@ Bytes ids(const Items &decoded)
 Bytes bytesOf(std::string_view text)
 {
     return Bytes(text.begin(), text.end());
-}
-
-// A boot file: 16 bytes of image, the header, and some more image.
-Bytes bootFileBytes(std::uint32_t deviceType, std::uint32_t version)
-{
-    Bytes file(16, 0x11);
-    const Bytes signature = bytesOf("Korvan");
-    file.insert(file.end(), signature.begin(), signature.end());
-    protocol::appendU32(file, deviceType);
-    protocol::appendU32(file, version);
-    protocol::appendU32(file, 0x00010000);
-    for (int i = 0; i < 150; ++i)
-        file.push_back(static_cast<std::uint8_t>(i));
-    return file;
 }
 
 // Sends the bundle as the tools do: each block only in answer to a reply; closes after the
@@ -369,7 +356,7 @@ void TestSimModule::webUploadPublishesEveryFile()
 void TestSimModule::bootImageIsActivatedByAReset()
 {
     Lab lab = start({protocol::DeviceTypeBoard13});
-    const Bytes file = bootFileBytes(protocol::DeviceTypeBoard13, 0x0001000A);
+    const Bytes file = test::bootFileBytes(protocol::DeviceTypeBoard13, 0x0001000A, 0x00010000, 150);
     auto parsed = flasher::ParseBootFile(file);
     const Bytes record = flasher::BootRecord(std::get<flasher::BootFile>(parsed));
 
@@ -567,7 +554,7 @@ void TestSimModule::uploadFaults()
     QFETCH(int, differing);
     Lab lab =
         start({protocol::DeviceTypeBoard13}, fault.isEmpty() ? std::vector<QString>{} : std::vector<QString>{fault});
-    const Bytes file = bootFileBytes(protocol::DeviceTypeBoard13, 0x0001000A);
+    const Bytes file = test::bootFileBytes(protocol::DeviceTypeBoard13, 0x0001000A, 0x00010000, 150);
     const Bytes record = flasher::BootRecord(std::get<flasher::BootFile>(flasher::ParseBootFile(file)));
 
     TcpPeer tool;

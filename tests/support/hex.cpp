@@ -11,7 +11,12 @@ protocol::Bytes bytesFromHex(const char *hex)
 
 QString hexText(protocol::ByteView bytes)
 {
-    return QString::fromLatin1(asQByteArray(bytes).toHex(' ').toUpper());
+    return hexText(asQByteArray(bytes));
+}
+
+QString hexText(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes.toHex(' ').toUpper());
 }
 
 } // namespace tarn::test

@@ -12,6 +12,7 @@ protocol::Bytes bytesFromHex(const char *hex);
 
 // Bytes as "00 21 00 00", so that a failed comparison shows where the bytes differ.
 QString hexText(protocol::ByteView bytes);
+QString hexText(const QByteArray &bytes);
 
 inline QString hexText(const char *hex)
 {

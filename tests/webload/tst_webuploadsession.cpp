@@ -6,59 +6,43 @@
 
 #include "netclient/tcpclient.h"
 #include "protocol/requests.h"
-#include "support/loopback.h"
+#include "support/hex.h"
+#include "support/modulepeer.h"
 
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
 
 using namespace tarn;
 using namespace tarn::webload;
+using tarn::test::asQByteArray;
 
 namespace {
 
 constexpr int WaitMs = 5000;
 constexpr int AnswerAll = 1000;
 
-QByteArray asQByteArray(const protocol::Bytes &bytes)
-{
-    return QByteArray(reinterpret_cast<const char *>(bytes.data()), static_cast<qsizetype>(bytes.size()));
-}
-
 // What the module does once it has answered `answers` packets.
 enum class Then { Close, StaySilent, SendOtherCommand };
 
 // The module's side: answers each packet (the 8-byte start, then 78-byte blocks) with a reply
 // whose status text counts the replies, `delayMs` after the packet arrived.
-class ModulePeer : public QObject {
+class AnsweringModule : public test::ModulePeer {
 public:
-    ModulePeer(int answers, Then then, int delayMs)
+    AnsweringModule(int answers, Then then, int delayMs)
         : m_answers(answers)
         , m_then(then)
         , m_delayMs(delayMs)
     {
-        connect(&m_server, &QTcpServer::newConnection, this, &ModulePeer::accept);
+        arrived = [this] { answerWhatCame(); };
     }
-    bool listen() { return m_server.listen(test::loopbackAddress(1), 0); }
-    QString address() const { return m_server.serverAddress().toString(); }
-    quint16 port() const { return m_server.serverPort(); }
 
-    QByteArray received;
     int packets = 0;
-    bool ended = false;
 
 private:
-    void accept()
+    void answerWhatCame()
     {
-        m_socket = m_server.nextPendingConnection();
-        connect(m_socket, &QTcpSocket::readyRead, this, &ModulePeer::read);
-        connect(m_socket, &QTcpSocket::disconnected, this, [this] { ended = true; });
-    }
-    void read()
-    {
-        received += m_socket->readAll();
         for (;;) {
             const qsizetype size = packets == 0 ? 8 : 78;
             if (received.size() < m_consumed + size)
@@ -73,16 +57,14 @@ private:
         if (packets <= m_answers) {
             const QByteArray reply =
                 QByteArray::fromHex("003300000000") + "R" + QByteArray::number(packets) + QByteArray(6, '\0');
-            QTimer::singleShot(m_delayMs, m_socket, [socket = m_socket, reply] { socket->write(reply); });
+            QTimer::singleShot(m_delayMs, socket, [to = socket, reply] { to->write(reply); });
         } else if (m_then == Then::Close) {
-            m_socket->disconnectFromHost();
+            close();
         } else if (m_then == Then::SendOtherCommand) {
-            m_socket->write(QByteArray::fromHex("0034000000005265616479000000000000"));
+            send(QByteArray::fromHex("0034000000005265616479000000000000"));
         }
     }
 
-    QTcpServer m_server;
-    QTcpSocket *m_socket = nullptr;
     int m_answers;
     Then m_then;
     int m_delayMs;
@@ -153,7 +135,7 @@ void TestWebUploadSession::uploadToTheModule()
     QFETCH(QList<int>, progress);
     QFETCH(QString, text);
 
-    ModulePeer module(answers, then, delayMs);
+    AnsweringModule module(answers, then, delayMs);
     QVERIFY(module.listen());
     netclient::TcpClient client;
     WebUploadSession session(client);
@@ -190,7 +172,7 @@ void TestWebUploadSession::uploadToTheModule()
 
     // The session ends the connection itself unless the module did; either way it is gone.
     QVERIFY(!client.isActive());
-    QTRY_VERIFY_WITH_TIMEOUT(module.ended, WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(module.closed, WaitMs);
     QByteArray wire = asQByteArray(protocol::WebLoadStart());
     for (int block = 0; block < blocksSent; ++block)
         wire += asQByteArray(protocol::WebLoadBlock(static_cast<std::size_t>(block), buffer));
@@ -216,7 +198,7 @@ void TestWebUploadSession::withoutConnectionNothingGoesOut()
 // packet, and leaves the connection to its owner.
 void TestWebUploadSession::tooLongForTheOffsetsNothingGoesOut()
 {
-    ModulePeer module(AnswerAll, Then::Close, 0);
+    AnsweringModule module(AnswerAll, Then::Close, 0);
     QVERIFY(module.listen());
     netclient::TcpClient client;
     WebUploadSession session(client);
