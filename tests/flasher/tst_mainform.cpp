@@ -30,6 +30,7 @@
 #include <memory>
 
 using namespace tarn;
+using namespace tarn::test;
 using protocol::Bytes;
 
 namespace {
@@ -39,11 +40,6 @@ constexpr sim::Ports TestPorts{27010, 28000, 28004, 28010, 28080};
 constexpr flasher::ModulePorts FlasherPorts{TestPorts.webLoad, TestPorts.main, TestPorts.http};
 constexpr int RunMs = 8000;       // a run without the wait after the reset
 constexpr int FlashRunMs = 40000; // a run with it: 16 s and the steps around it
-
-constexpr std::uint32_t Type13 = 0x00010003;
-constexpr std::uint32_t V1_5 = 0x00010005;
-constexpr std::uint32_t V1_9 = 0x00010009;
-constexpr std::uint32_t V2_0 = 0x00020000;
 
 Bytes webBundle()
 {

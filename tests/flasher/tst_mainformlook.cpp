@@ -31,9 +31,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr std::uint32_t Type13 = 0x00010003;
-constexpr std::uint32_t V1_9 = 0x00010009;
-
 } // namespace
 
 class TestMainFormLook : public QObject {

@@ -21,6 +21,7 @@
 #include <memory>
 
 using namespace tarn;
+using namespace tarn::test;
 using flasher::UpgradeResult;
 using flasher::UpgradeState;
 using protocol::Bytes;
@@ -34,11 +35,6 @@ constexpr sim::Ports TestPorts{27110, 28100, 28104, 28110, 28180};
 constexpr flasher::ModulePorts SequencePorts{TestPorts.webLoad, TestPorts.main, TestPorts.http};
 constexpr quint16 NobodysHttpPort = 28181;
 constexpr int RunMs = 8000;
-
-constexpr std::uint32_t Type13 = 0x00010003;
-constexpr std::uint32_t V1_5 = 0x00010005;
-constexpr std::uint32_t V1_9 = 0x00010009;
-constexpr std::uint32_t V2_0 = 0x00020000;
 
 Bytes webBundle()
 {
