@@ -188,7 +188,7 @@ int main(int argc, char **argv)
     // block read to the page, and the end of the connection ends an upload.
     config::ModuleSession session;
     config::MainPort mainPort(session);
-    session.selectPort(config::Port::WebLoad);
+    session.readAs(config::Port::WebLoad);
     config::WebFilesPage page(config::PageContext{session, mainPort, boxes, dialogs});
     QObject::connect(&session, &config::ModuleSession::webLoadReceived, &page,
                      &config::WebFilesPage::HandleWebLoadBlock);

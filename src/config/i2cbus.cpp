@@ -103,17 +103,9 @@ QString i2cReplyLine(protocol::ByteView data)
     return line;
 }
 
-I2CBus::I2CBus(MainPort &mainPort, QObject *parent)
-    : QObject(parent)
-    , m_mainPort(mainPort)
+I2CBus::I2CBus(MainPort &mainPort)
+    : m_mainPort(mainPort)
 {
-}
-
-I2CBus &I2CBus::of(MainPort &mainPort)
-{
-    if (auto *bus = mainPort.findChild<I2CBus *>(QString(), Qt::FindDirectChildrenOnly))
-        return *bus;
-    return *new I2CBus(mainPort, &mainPort);
 }
 
 Outcome<protocol::Bytes> I2CBus::transferRequest(std::uint8_t address, protocol::ByteView toWrite,

@@ -4,7 +4,6 @@
 
 #include "protocol/bytes.h"
 
-#include <QObject>
 #include <QString>
 
 #include <cstdint>
@@ -18,6 +17,8 @@ class MainPort;
 
 // 7-bit addresses.
 inline constexpr int LastI2CAddress = 0x7F;
+// The most bytes the tools ask one transfer to read back.
+inline constexpr int MostI2CBytesRead = 50;
 
 // "0x" and two upper-case hexadecimal digits, the value limited to 0 to 0x7F: how the address
 // edit shows the spin edit's value.
@@ -49,17 +50,12 @@ Outcome<protocol::Bytes> i2cBytesToWrite(const QString &text);
 // A transfer reply as one line: every byte as two upper-case hexadecimal digits and a space.
 QString i2cReplyLine(protocol::ByteView data);
 
-// The transfers and scans of one module session. Each transfer request carries the count of
-// transfer requests made so far, this one included, as its packet identifier; the count lives
-// as long as the session's main port (of()), so every window and script of the session shares
-// it.
-class I2CBus : public QObject {
-    Q_OBJECT
-
+// The transfers and scans over one main port. Each transfer request carries the count of
+// transfer requests made so far, this one included, as its packet identifier; the main port
+// holds its bus (MainPort::i2cBus()), so every window and script of the session shares the count.
+class I2CBus {
 public:
-    explicit I2CBus(MainPort &mainPort, QObject *parent = nullptr);
-    // The bus of this main port, made on first use and kept as long as the main port.
-    static I2CBus &of(MainPort &mainPort);
+    explicit I2CBus(MainPort &mainPort);
 
     // Transfer requests made so far, sent or not.
     std::uint32_t transferCount() const { return m_transferCount; }

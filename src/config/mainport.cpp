@@ -43,7 +43,7 @@ MainPort::MainPort(ModuleSession &session, QObject *parent)
     connect(&m_session, &ModuleSession::emptyPacketReceived, this, &MainPort::emptyPacket);
 }
 
-void MainPort::MainPortDispatch(const protocol::ReceivedPacket &packet, bool mainPortSelected)
+void MainPort::MainPortDispatch(const protocol::ReceivedPacket &packet)
 {
     MainPortReply reply;
     if (protocol::isI2CTransferReply(packet.command)) {
@@ -51,7 +51,7 @@ void MainPort::MainPortDispatch(const protocol::ReceivedPacket &packet, bool mai
     } else if (packet.command == protocol::code(protocol::Command::I2CScanReply)) {
         Q_EMIT i2cScanReplied(bytesOf(packet.data));
     } else if (protocol::isVariableReply(packet.command)) {
-        if (!mainPortSelected)
+        if (m_session.readingPort() != Port::Main)
             return;
         reply = VariableDecoder(packet.data);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "i2cbus.h"
 #include "modulesession.h"
 #include "replymatch.h"
 
@@ -66,8 +67,8 @@ public:
     explicit MainPort(ModuleSession &session, QObject *parent = nullptr);
 
     // One complete packet: I2C replies always go on; variable replies are decoded only while
-    // the port selector stands on the main port.
-    void MainPortDispatch(const protocol::ReceivedPacket &packet, bool mainPortSelected);
+    // the session still reads its blocks as the main port's.
+    void MainPortDispatch(const protocol::ReceivedPacket &packet);
     // Walks the items of one variable reply in order. A device type switches the view before the
     // next item is read and sends the read of that view's variables. The value: the IDs decoded
     // and where the walk stopped (command left 0, data empty).
@@ -104,6 +105,8 @@ public:
     bool send(const protocol::Bytes &request);
 
     ModuleSession &session() { return m_session; }
+    // The I2C bus master on this port: one transfer count for every window and script of it.
+    I2CBus &i2cBus() { return m_i2cBus; }
 
 Q_SIGNALS:
     // A variable's value was stored (ID as on the wire; 0x20, 0x21 and 0x23 in the current view).
@@ -137,6 +140,7 @@ private:
     std::optional<std::uint32_t> m_deviceType;
     protocol::DeviceKind m_kind = protocol::DeviceKind::Unknown;
     protocol::DeviceView m_view = protocol::DeviceView::Board;
+    I2CBus m_i2cBus{*this};
 };
 
 // Latin-1 text of a name as the module stores it (bytes up to the first NUL).

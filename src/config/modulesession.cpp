@@ -1,8 +1,34 @@
 #include "modulesession.h"
 
 #include "protocol/constants.h"
+#include "webload/webuploadsession.h"
 
 namespace tarn::config {
+
+namespace {
+
+// The session's connection, lent to an upload only for the port it was made for.
+class PortChannel final : public webload::UploadChannel {
+public:
+    PortChannel(ModuleSession &session, Port port)
+        : m_session(session)
+        , m_port(port)
+    {
+    }
+    bool isOpen() const override { return m_session.connectedPort() == m_port; }
+    bool send(protocol::ByteView bytes) override { return m_session.send(m_port, bytes); }
+    void close() override
+    {
+        if (isOpen())
+            m_session.close();
+    }
+
+private:
+    ModuleSession &m_session;
+    Port m_port;
+};
+
+} // namespace
 
 quint16 portNumber(Port port)
 {
@@ -17,29 +43,16 @@ quint16 portNumber(Port port)
     return protocol::MainPort;
 }
 
-std::optional<Port> portAt(int selectorIndex)
-{
-    switch (selectorIndex) {
-    case 0:
-        return Port::Uart;
-    case 1:
-        return Port::WebLoad;
-    case 2:
-        return Port::Main;
-    default:
-        return std::nullopt;
-    }
-}
-
 ModuleSession::ModuleSession(QObject *parent)
     : QObject(parent)
+    , m_uploadChannel(std::make_unique<PortChannel>(*this, Port::WebLoad))
     , m_client(this)
     , m_reassembler(
           [this](const protocol::ReceivedPacket &packet) {
               if (packet.data.empty())
                   Q_EMIT emptyPacketReceived(packet);
               else
-                  Q_EMIT packetReceived(packet, m_selectedPort == Port::Main);
+                  Q_EMIT packetReceived(packet);
           },
           protocol::PacketReassembler::EmptyPackets::Deliver)
 {
@@ -47,7 +60,10 @@ ModuleSession::ModuleSession(QObject *parent)
     connect(&m_client, &netclient::TcpClient::disconnected, this, &ModuleSession::onDisconnected);
     connect(&m_client, &netclient::TcpClient::errorOccurred, this, &ModuleSession::connectionFailed);
     connect(&m_client, &netclient::TcpClient::received, this, &ModuleSession::onReceived);
+    connect(&m_client, &netclient::TcpClient::bytesWritten, this, &ModuleSession::bytesWritten);
 }
+
+ModuleSession::~ModuleSession() = default;
 
 ModuleSession::OpenResult ModuleSession::open(const QString &address, Port port)
 {
@@ -101,7 +117,7 @@ void ModuleSession::onReceived(const QByteArray &block)
 {
     if (block.isEmpty())
         return;
-    switch (m_selectedPort) {
+    switch (m_readingPort) {
     case Port::Uart:
         Q_EMIT uartReceived(block);
         break;
@@ -127,6 +143,7 @@ void ModuleSession::onDisconnected()
     if (m_reassembler.fillIndex() > 0)
         Q_EMIT streamCut(m_reassembler.fillIndex());
     Q_EMIT disconnected();
+    Q_EMIT m_uploadChannel->ended();
 }
 
 } // namespace tarn::config

@@ -7,24 +7,30 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
 #include <optional>
+
+namespace tarn::webload {
+class UploadChannel;
+}
 
 namespace tarn::config {
 
-// The module's three TCP ports, in the order of the controller's port selector.
-enum class Port { Uart = 0, WebLoad = 1, Main = 2 };
+// The module's three TCP ports.
+enum class Port { Uart, WebLoad, Main };
 quint16 portNumber(Port port);
-std::optional<Port> portAt(int selectorIndex);
 
-// The controller's one connection to a module. Received bytes go, block by block, to the
-// consumer of the port selected at the moment of the read (which may differ from the port the
-// connection was made for): the UART display, the upload, or the main port's reassembler.
-// Requests go out only on a connection made for their port.
+// The controller's one connection to a module. Each block received is read as the traffic of
+// one port, the reading port at the moment of the read (which may differ from the port the
+// connection was made for), and goes to that port's consumer: the UART display, the upload, or
+// the main port's reassembler. Requests go out only on a connection made for their port; the
+// upload goes through the session's upload channel, which holds to the same rule.
 class ModuleSession : public QObject {
     Q_OBJECT
 
 public:
     explicit ModuleSession(QObject *parent = nullptr);
+    ~ModuleSession() override;
 
     enum class OpenResult {
         Started,          // connected() or connectionFailed() follows
@@ -41,33 +47,41 @@ public:
     void close();
 
     bool isConnected() const { return m_client.isActive(); }
-    // The port and address the current connection or attempt was made for.
+    // The port the established connection was made for.
     std::optional<Port> connectedPort() const;
+    // The address of the current connection or attempt.
     QString address() const { return m_client.remoteAddress(); }
 
-    // The port selector's entry.
-    void selectPort(Port port) { m_selectedPort = port; }
+    // From now on, received blocks are read as `port`'s traffic (the main port until told).
+    void readAs(Port port) { m_readingPort = port; }
+    Port readingPort() const { return m_readingPort; }
 
     // Writes the bytes when the established connection was made for `port`; false, and nothing
     // is sent, otherwise.
     bool send(Port port, protocol::ByteView bytes);
     bool send(Port port, const QByteArray &bytes);
+    // Bytes given to send() not yet handed to the system, and those the module has not yet
+    // acknowledged: a writer of a long stream keeps them bounded (see bytesWritten()).
+    qint64 bytesToWrite() const { return m_client.bytesToWrite(); }
+    qint64 bytesNotAcknowledged() const { return m_client.bytesNotAcknowledged(); }
+
+    // The connection as an upload uses it: open only while a connection made for
+    // Port::WebLoad stands, so that an upload never starts on another port's connection.
+    webload::UploadChannel &uploadChannel() { return *m_uploadChannel; }
 
     // Milliseconds an attempt may stay unanswered.
     void setConnectTimeout(int milliseconds) { m_client.setConnectTimeout(milliseconds); }
-
-    netclient::TcpClient &client() { return m_client; }
 
 Q_SIGNALS:
     void connected(tarn::config::Port port);
     void disconnected();
     void connectionFailed(tarn::netclient::TcpError error);
-    // One block as read, for the selected port's consumer.
+    // One block as read, for the consumer of the reading port.
     void uartReceived(const QByteArray &block);
     void webLoadReceived(const QByteArray &block);
-    // One complete packet of the main port's stream. mainPortSelected: the selector still stands
-    // on the main port (variable replies are decoded only then).
-    void packetReceived(const tarn::protocol::ReceivedPacket &packet, bool mainPortSelected);
+    // One complete packet of the main port's stream. The reading port may have moved on while
+    // the block that completed it was being read (readingPort() tells).
+    void packetReceived(const tarn::protocol::ReceivedPacket &packet);
     // A valid main-port packet without data. The windows have no use for one; a script waits for
     // it as the answer to a write-only I2C transfer or to the scan of an empty bus.
     void emptyPacketReceived(const tarn::protocol::ReceivedPacket &packet);
@@ -75,15 +89,18 @@ Q_SIGNALS:
     void packetDropped(tarn::protocol::FrameOutcome why);
     // The connection ended while `bytesHeld` bytes of a packet were still waiting for the rest.
     void streamCut(std::size_t bytesHeld);
+    // Bytes of earlier send() calls were handed to the system.
+    void bytesWritten(qint64 count);
 
 private:
     void onConnected();
     void onReceived(const QByteArray &block);
     void onDisconnected();
 
+    std::unique_ptr<webload::UploadChannel> m_uploadChannel;
     netclient::TcpClient m_client;
     protocol::PacketReassembler m_reassembler;
-    Port m_selectedPort = Port::Main;
+    Port m_readingPort = Port::Main;
     Port m_requestedPort = Port::Main;
 };
 

@@ -84,7 +84,7 @@ bool upload(Invocation &invocation, ModuleLink &link, const protocol::Bytes &bun
         return false;
     }
     config::ModuleSession &session = link.session();
-    webload::WebUploadSession upload(session.client());
+    webload::WebUploadSession upload(session.uploadChannel());
     upload.setReplyTimeout(invocation.timeoutMs());
     std::optional<webload::UploadResult> result;
     int shownPercent = -1;

@@ -2,6 +2,9 @@
 
 #include "commands.h"
 
+#include "config/i2cbus.h"
+#include "config/uartrates.h"
+
 #include <QCommandLineParser>
 
 #include <algorithm>
@@ -56,14 +59,16 @@ std::vector<Command> makeTable()
          5000, nullptr, runInfo},
         {QStringLiteral("set"), QStringLiteral("ADDR KEY=VALUE..."),
          QStringLiteral("Write settings (baud, flow, timeout, ip, mask, name) and verify them."),
-         QStringLiteral("Keys: baud=4800|9600|19200|38400|57600|115200  flow=on|off  timeout=0|30..255 (s, 0: never)\n"
-                        "      ip=A.B.C.D  mask=A.B.C.D  name=TEXT (up to 16 Latin-1 characters)\n"
-                        "Every value is checked before anything is sent; then one write per key (baud and\n"
-                        "flow share one) and a read-back that must show each value (exit 1 when it does\n"
-                        "not; the failure's document holds the read-back). An address takes effect at the\n"
-                        "module's next reset. --save also stores them as user settings.\n"
-                        "JSON: {\"address\", \"settings\": SETTINGS (as read back), \"mismatches\": [\"KEY=VALUE\"],\n"
-                        "       \"saved\": true}"),
+         QStringLiteral("Keys: baud=") + config::uartBaudRateTexts().join(u'|')
+             + QStringLiteral(
+                 "  flow=on|off  timeout=0|30..255 (s, 0: never)\n"
+                 "      ip=A.B.C.D  mask=A.B.C.D  name=TEXT (up to 16 Latin-1 characters)\n"
+                 "Every value is checked before anything is sent; then one write per key (baud and\n"
+                 "flow share one) and a read-back that must show each value (exit 1 when it does\n"
+                 "not; the failure's document holds the read-back). An address takes effect at the\n"
+                 "module's next reset. --save also stores them as user settings.\n"
+                 "JSON: {\"address\", \"settings\": SETTINGS (as read back), \"mismatches\": [\"KEY=VALUE\"],\n"
+                 "       \"saved\": true}"),
          5000, setOptions, runSet},
         {QStringLiteral("save"), QStringLiteral("ADDR"), QStringLiteral("Store the present settings as user settings."),
          QStringLiteral("JSON: {\"address\", \"done\": \"save\", \"settings\": SETTINGS (as read after)}"), 5000,
@@ -107,14 +112,16 @@ std::vector<Command> makeTable()
          5000, nullptr, runIo},
         {QStringLiteral("i2c"), QStringLiteral("ADDR scan | ADDR transfer SLAVE [--write HEX]... [--read N]"),
          QStringLiteral("Scan the module's I2C bus, or write and read one slave."),
-         QStringLiteral(
-             "SLAVE is a 7-bit address (0x50, or 80 in decimal). --write takes bytes as hex\n"
-             "(\"00 10\", \"00,10\" or \"0010\"), repeatable; --read N reads N bytes (0..50).\n"
-             "status is the module's reply code: 3 (0x0003) is a completed transfer; any other\n"
-             "(4 or 8: the slave did not take part) fails with exit 1 naming the slave and the code,\n"
-             "and read is then null.\n"
-             "JSON: scan {\"address\", \"devices\": [80, 104]}\n"
-             "      transfer {\"address\", \"slave\": 80, \"written\": \"0010\", \"read\": \"A1B2\", \"status\": 3}"),
+         QStringLiteral("SLAVE is a 7-bit address (0x50, or 80 in decimal). --write takes bytes as hex\n"
+                        "(\"00 10\", \"00,10\" or \"0010\"), repeatable; --read N reads N bytes (0..")
+             + QString::number(config::MostI2CBytesRead)
+             + QStringLiteral(").\n"
+                              "status is the module's reply code: 3 (0x0003) is a completed transfer; any other\n"
+                              "(4 or 8: the slave did not take part) fails with exit 1 naming the slave and the code,\n"
+                              "and read is then null.\n"
+                              "JSON: scan {\"address\", \"devices\": [80, 104]}\n"
+                              "      transfer {\"address\", \"slave\": 80, \"written\": \"0010\", \"read\": \"A1B2\", "
+                              "\"status\": 3}"),
          5000, i2cOptions, runI2c},
         {QStringLiteral("uart"), QStringLiteral("ADDR [--hex]"),
          QStringLiteral("Standard input to the module's serial port, its bytes to standard output."),

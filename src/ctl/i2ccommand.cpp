@@ -15,9 +15,9 @@ namespace {
 const QCommandLineOption WriteOption(
     QStringLiteral("write"), QStringLiteral("Bytes to write, as hex (\"00 10\", \"00,10\", \"0010\"); repeatable."),
     QStringLiteral("hex"));
-const QCommandLineOption ReadOption(QStringLiteral("read"), QStringLiteral("Bytes to read (0 to 50)."),
+const QCommandLineOption ReadOption(QStringLiteral("read"),
+                                    QStringLiteral("Bytes to read (0 to %1).").arg(config::MostI2CBytesRead),
                                     QStringLiteral("n"));
-constexpr int MostBytesRead = 50; // the controller's limit
 // The reply code of a transfer the slave completed; 0x0004 and 0x0008 report one it did not.
 constexpr std::uint16_t TransferDone = 0x0003;
 
@@ -69,8 +69,7 @@ int scan(Invocation &invocation, const QString &address)
     ModuleLink link(invocation, address);
     // An empty bus is answered by a reply without data: it completes the scan all the same.
     if (!link.open(config::Port::Main)
-        || !link.exchange([](config::MainPort &port) { return config::I2CBus::of(port).scan(); },
-                          QStringLiteral("I2C scan")))
+        || !link.exchange([](config::MainPort &port) { return port.i2cBus().scan(); }, QStringLiteral("I2C scan")))
         return invocation.fail(link.failure());
     const QByteArray found = link.lastReply() ? link.lastReply()->data : QByteArray();
     if (invocation.json()) {
@@ -101,8 +100,8 @@ int transfer(Invocation &invocation, const QString &address, const QStringList &
     if (invocation.parser().isSet(ReadOption)) {
         bool ok = false;
         readCount = invocation.parser().value(ReadOption).toInt(&ok);
-        if (!ok || readCount < 0 || readCount > MostBytesRead)
-            return invocation.usage(QStringLiteral("--read takes 0 to %1 bytes").arg(MostBytesRead));
+        if (!ok || readCount < 0 || readCount > config::MostI2CBytesRead)
+            return invocation.usage(QStringLiteral("--read takes 0 to %1 bytes").arg(config::MostI2CBytesRead));
     }
     if (toWrite->size() > protocol::MaxI2CWriteCount)
         return invocation.usage(QStringLiteral("--write holds more than %1 bytes").arg(protocol::MaxI2CWriteCount));
@@ -112,8 +111,7 @@ int transfer(Invocation &invocation, const QString &address, const QStringList &
         || !link.exchange(
             [&](config::MainPort &port) {
                 // The bus numbers the transfers of this connection: this one is the first.
-                const auto sent =
-                    config::I2CBus::of(port).transfer(*slave, *toWrite, static_cast<std::uint8_t>(readCount));
+                const auto sent = port.i2cBus().transfer(*slave, *toWrite, static_cast<std::uint8_t>(readCount));
                 return sent.ok() && *sent;
             },
             QStringLiteral("I2C transfer")))

@@ -48,7 +48,7 @@ bool ModuleLink::open(config::Port port)
     const auto onFailed = connect(&m_session, &config::ModuleSession::connectionFailed, this,
                                   [&failure](netclient::TcpError error) { failure = error; });
     m_step = QStringLiteral("connect");
-    m_session.selectPort(port);
+    m_session.readAs(port);
     m_session.open(m_address, port);
     // The connect time-out ends the attempt itself; the margin only guards against a lost signal.
     const bool settled = waitUntil([&] { return up || failure; }, m_invocation.timeoutMs() + 1000);

@@ -3,6 +3,7 @@
 #include "modulelink.h"
 
 #include "config/settingsrules.h"
+#include "config/uartrates.h"
 
 #include <algorithm>
 
@@ -68,7 +69,7 @@ std::variant<SettingChange, QString> parseSetting(const QString &key, const QStr
         const uint rate = value.toUInt(&ok);
         const auto &rates = protocol::UartBaudRates;
         if (!ok || std::find(rates.begin(), rates.end(), rate) == rates.end())
-            return refuse(QStringLiteral("the module's rates are 4800, 9600, 19200, 38400, 57600 and 115200"));
+            return refuse(QStringLiteral("the module's rates are ") + config::uartBaudRatesSentence());
         change.value = std::uint32_t{rate};
     } else if (key == QLatin1String("flow")) {
         const auto flow = onOff(value);

@@ -114,7 +114,6 @@ int runUart(Invocation &invocation)
     if (!link.open(config::Port::Uart))
         return invocation.fail(link.failure());
     config::ModuleSession &session = link.session();
-    netclient::TcpClient &client = session.client();
     UartOutput output(invocation.parser().isSet(HexOption));
     QElapsedTimer clock;
     clock.start();
@@ -131,9 +130,9 @@ int runUart(Invocation &invocation)
     qint64 acknowledged = 0;
     qint64 lastProgress = 0;
     const auto sampleAcknowledged = [&] {
-        if (!client.isActive())
+        if (!session.isConnected())
             return;
-        const qint64 now = readTotal - client.bytesNotAcknowledged();
+        const qint64 now = readTotal - session.bytesNotAcknowledged();
         if (now != acknowledged) {
             acknowledged = now;
             lastProgress = clock.elapsed();
@@ -161,17 +160,17 @@ int runUart(Invocation &invocation)
             return;
         }
         block.truncate(static_cast<qsizetype>(count));
-        if (!client.send(block)) {
+        if (!session.send(config::Port::Uart, block)) {
             lost = true;
             return;
         }
         readTotal += count;
-        if (client.bytesToWrite() >= HighWater)
+        if (session.bytesToWrite() >= HighWater)
             input.setEnabled(false);
     });
-    QObject::connect(&client, &netclient::TcpClient::bytesWritten, &input, [&] {
+    QObject::connect(&session, &config::ModuleSession::bytesWritten, &input, [&] {
         sampleAcknowledged();
-        if (!endOfInput && !lost && client.bytesToWrite() < HighWater)
+        if (!endOfInput && !lost && session.bytesToWrite() < HighWater)
             input.setEnabled(true);
     });
     struct sigaction action { };
@@ -183,11 +182,11 @@ int runUart(Invocation &invocation)
     // The input, until all of it has reached the module.
     const int stallMs = std::max(StallMs, invocation.timeoutMs());
     bool stalled = false;
-    const auto delivered = [&] { return endOfInput && client.bytesNotAcknowledged() == 0; };
+    const auto delivered = [&] { return endOfInput && session.bytesNotAcknowledged() == 0; };
     while (!interrupted && !lost && !stalled && !delivered()) {
         waitUntil([&] { return interrupted || lost || delivered(); }, TickMs);
         sampleAcknowledged();
-        stalled = client.bytesNotAcknowledged() > 0 && clock.elapsed() - lastProgress >= stallMs;
+        stalled = session.bytesNotAcknowledged() > 0 && clock.elapsed() - lastProgress >= stallMs;
     }
     sampleAcknowledged();
     // Then what the module still sends: until it falls quiet, and never longer than --timeout.

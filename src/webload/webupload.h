@@ -15,8 +15,8 @@ namespace tarn::webload {
 // blocks at the wrong offsets.
 inline constexpr std::size_t MaxUploadLength = std::size_t{1} << 24;
 
-// What the window does for one received block, in this order: show the status, send the packet,
-// show each progress value, close the connection.
+// What the driver of the exchange (WebUploadSession) does for one received block, in this order:
+// report the status, send the packet, report each progress value, close the connection.
 struct WebLoadReplyAction {
     std::optional<std::string> status; // one char per byte (Latin-1); absent when the block is ignored
     protocol::Bytes packet;            // empty when nothing is to be sent

@@ -33,6 +33,22 @@ QString bytesText(std::size_t count)
                       : QStringLiteral("%1 bytes").arg(groupedNumber(static_cast<qint64>(count)));
 }
 
+// A client whose connection its owner made for the upload port.
+class ClientChannel final : public UploadChannel {
+public:
+    explicit ClientChannel(netclient::TcpClient &client)
+        : m_client(client)
+    {
+        connect(&m_client, &netclient::TcpClient::disconnected, this, &UploadChannel::ended);
+    }
+    bool isOpen() const override { return m_client.isActive(); }
+    bool send(protocol::ByteView bytes) override { return m_client.send(bytes); }
+    void close() override { m_client.close(); }
+
+private:
+    netclient::TcpClient &m_client;
+};
+
 // The module's status is its own text: it is quoted as it stands, after a word saying whose it is.
 QString withModuleText(QString text, const QString &moduleText)
 {
@@ -71,13 +87,24 @@ QString toString(const UploadResult &result)
     return {};
 }
 
+WebUploadSession::WebUploadSession(UploadChannel &channel, QObject *parent)
+    : WebUploadSession(nullptr, &channel, parent)
+{
+}
+
 WebUploadSession::WebUploadSession(netclient::TcpClient &client, QObject *parent)
+    : WebUploadSession(std::make_unique<ClientChannel>(client), nullptr, parent)
+{
+}
+
+WebUploadSession::WebUploadSession(std::unique_ptr<UploadChannel> ownChannel, UploadChannel *channel, QObject *parent)
     : QObject(parent)
-    , m_client(client)
+    , m_ownChannel(std::move(ownChannel))
+    , m_channel(channel != nullptr ? *channel : *m_ownChannel)
 {
     m_replyTimer.setSingleShot(true);
     connect(&m_replyTimer, &QTimer::timeout, this, &WebUploadSession::replyTimedOut);
-    connect(&m_client, &netclient::TcpClient::disconnected, this, &WebUploadSession::connectionEnded);
+    connect(&m_channel, &UploadChannel::ended, this, &WebUploadSession::connectionEnded);
 }
 
 WebUploadSession::~WebUploadSession() = default;
@@ -100,12 +127,12 @@ bool WebUploadSession::start(protocol::Bytes buffer)
         finish(UploadOutcome::TooLong);
         return false;
     }
-    if (!m_client.isActive()) {
+    if (!m_channel.isOpen()) {
         finish(UploadOutcome::NotConnected);
         return false;
     }
     m_upload = std::make_unique<WebUpload>(std::move(buffer));
-    m_client.send(m_upload->start());
+    m_channel.send(m_upload->start());
     m_replyTimer.start(m_replyTimeoutMs);
     return true;
 }
@@ -129,7 +156,7 @@ void WebUploadSession::HandleWebLoadReply(protocol::ByteView block)
     if (!m_upload)
         return; // a handler of the status ended the upload
     if (!action.packet.empty())
-        m_client.send(action.packet);
+        m_channel.send(action.packet);
     for (const int percent : action.progress)
         Q_EMIT progressChanged(percent);
     if (!m_upload)
@@ -141,7 +168,7 @@ void WebUploadSession::HandleWebLoadReply(protocol::ByteView block)
     // The close runs the disconnect, and with it connectionEnded(), before it returns; the
     // outcome is given here only when no disconnect came.
     m_replyTimer.stop();
-    m_client.close();
+    m_channel.close();
     if (m_upload)
         finish(UploadOutcome::Completed);
 }
@@ -160,7 +187,7 @@ void WebUploadSession::replyTimedOut()
     finish(UploadOutcome::NoReply);
     // The module may still be waiting for a block or sending a late reply: the exchange cannot
     // go on, so the connection goes.
-    m_client.close();
+    m_channel.close();
 }
 
 void WebUploadSession::cancel()

@@ -22,7 +22,7 @@ enum class UploadOutcome {
     Completed,       // every block went out and the session closed the connection
     ConnectionEnded, // the connection ended before the last block
     NoReply,         // the module did not answer within the bound
-    NotConnected,    // there was no connection to start on
+    NotConnected,    // no connection made for the upload port to start on
     TooLong,         // the buffer is longer than the block offsets can place; nothing was sent
 };
 
@@ -42,6 +42,25 @@ struct UploadResult {
 // (15 044 bytes). The module says: Stored 15104", the module's part only when it said anything.
 QString toString(const UploadResult &result);
 
+// The connection an upload goes over, lent by the object that owns it and its rules: open only
+// while a connection made for the module's port 8004 stands. ended() follows the end of that
+// connection, whoever ended it.
+class UploadChannel : public QObject {
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    virtual bool isOpen() const = 0;
+    // Writes every byte while open; false, and nothing written, otherwise.
+    virtual bool send(protocol::ByteView bytes) = 0;
+    // Ends the connection; ended() is emitted before this returns.
+    virtual void close() = 0;
+
+Q_SIGNALS:
+    void ended();
+};
+
 // One upload over an established connection to the module's port 8004: sends the start packet,
 // answers each reply the owner passes in with the next block, closes the connection after the
 // last one, and reports one outcome with finished(). Each wait for the module is bounded: a
@@ -49,7 +68,7 @@ QString toString(const UploadResult &result);
 // is closed once finished() has returned, unless the owner closed it there.
 //
 // The owner passes in every block read on the connection while its port is the upload's; the
-// end of the connection is seen by the session itself (the owner may tell it earlier with
+// end of the connection comes from the channel (the owner may tell it earlier with
 // connectionEnded()).
 class WebUploadSession : public QObject {
     Q_OBJECT
@@ -57,6 +76,8 @@ class WebUploadSession : public QObject {
 public:
     static constexpr int DefaultReplyTimeoutMs = 10000;
 
+    explicit WebUploadSession(UploadChannel &channel, QObject *parent = nullptr);
+    // Over a client whose connection its owner made for the upload port itself.
     explicit WebUploadSession(netclient::TcpClient &client, QObject *parent = nullptr);
     ~WebUploadSession() override;
 
@@ -66,7 +87,7 @@ public:
 
     // Starts uploading `buffer` (an upload under way is dropped without a word). A buffer longer
     // than MaxUploadLength: finished(TooLong) and false, nothing sent and the connection left
-    // as it is. Without an established connection: finished(NotConnected) and false.
+    // as it is. Without an open channel: finished(NotConnected) and false, nothing sent.
     bool start(protocol::Bytes buffer);
 
     // One block read on the connection: one reply of the module. Blocks that are not replies
@@ -95,10 +116,12 @@ Q_SIGNALS:
     void finished(const tarn::webload::UploadResult &result);
 
 private:
+    WebUploadSession(std::unique_ptr<UploadChannel> ownChannel, UploadChannel *channel, QObject *parent);
     void replyTimedOut();
     void finish(UploadOutcome outcome);
 
-    netclient::TcpClient &m_client;
+    std::unique_ptr<UploadChannel> m_ownChannel; // the client's, when made over a client
+    UploadChannel &m_channel;
     QTimer m_replyTimer;
     std::unique_ptr<WebUpload> m_upload; // from the start packet to the outcome
     int m_replyTimeoutMs = DefaultReplyTimeoutMs;

@@ -184,8 +184,7 @@ void TestI2CBus::transferRequestsAndTheirCount()
 {
     ModuleSession session;
     MainPort mainPort(session);
-    I2CBus &bus = I2CBus::of(mainPort);
-    QCOMPARE(&I2CBus::of(mainPort), &bus); // one bus, one count, for the session
+    I2CBus &bus = mainPort.i2cBus(); // one bus, one count, for the session
 
     // The module's published examples: the first two transfers after start.
     QCOMPARE(hexOf(bus.transferRequest(0x50, u"A2 3F"_s, 2)), hexText("00 07 00 01 00 05 50 02 A2 3F 02 0B B1"));

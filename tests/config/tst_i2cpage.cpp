@@ -184,7 +184,7 @@ void TestI2CPage::transferIdentifierCountsUnsentTransfers()
     for (int i = 0; i < 256; ++i)
         f.send(0x50, u"A2 3F"_s, 2); // no connection: nothing sent, each one counted
     QCOMPARE(f.page.I2CTransferCount(), 256U);
-    QCOMPARE(config::I2CBus::of(f.mainPort).transferCount(), 256U); // the session's count, not the page's
+    QCOMPARE(f.mainPort.i2cBus().transferCount(), 256U); // the session's count, not the page's
     QVERIFY(f.connect());
     f.send(0x50, u"A2 3F"_s, 2);
     QVERIFY(f.waitForBytes(13));

@@ -368,7 +368,7 @@ void TestIoPage::simulatedBoardAndBoxFillThePage()
     const auto connectTo = [&](int host) {
         form.setModuleAddress(loopbackText(host));
         form.findChild<QAction *>(u"MenuOpen"_s)->trigger();
-        return QTest::qWaitFor([&] { return form.session().client().isActive(); }, WaitMs);
+        return QTest::qWaitFor([&] { return form.session().isConnected(); }, WaitMs);
     };
     auto *page = form.configPage();
     const auto box = [page](const QString &name) { return page->findChild<QCheckBox *>(name); };

@@ -107,7 +107,7 @@ private Q_SLOTS:
         QCOMPARE(port.kind(), kind);
         QCOMPARE(switched.size(), kind == protocol::DeviceKind::Unknown ? 0 : 1);
         // A marker the port never sends: once it has arrived, so has every byte before it.
-        session.client().send(QByteArrayLiteral("\xEE"));
+        QVERIFY(session.send(config::Port::Main, QByteArrayLiteral("\xEE")));
         QTRY_VERIFY_WITH_TIMEOUT(peer.received.endsWith('\xEE'), WaitMs);
         peer.received.chop(1);
         QCOMPARE(peer.hex(), sent);
@@ -183,7 +183,8 @@ private Q_SLOTS:
                          [&] { seen << QStringLiteral("i2c transfer"); });
         QObject::connect(&port, &config::MainPort::i2cScanReplied, this, [&] { seen << QStringLiteral("i2c scan"); });
         const protocol::Bytes data = bytesFromHex("14 3C");
-        port.MainPortDispatch(protocol::ReceivedPacket{command, 0, data}, mainPortSelected);
+        session.readAs(mainPortSelected ? config::Port::Main : config::Port::Uart);
+        port.MainPortDispatch(protocol::ReceivedPacket{command, 0, data});
         QCOMPARE(seen, reached.isEmpty() ? QStringList() : QStringList{reached});
     }
 
@@ -199,7 +200,7 @@ private Q_SLOTS:
         // A main-port request never goes onto a serial line.
         QVERIFY(!port.readSettings());
         QVERIFY(!port.writeTcpTimeout(60));
-        session.client().send(QByteArrayLiteral("\xEE"));
+        QVERIFY(session.send(config::Port::Uart, QByteArrayLiteral("\xEE")));
         QTRY_COMPARE_WITH_TIMEOUT(peer.received, QByteArrayLiteral("\xEE"), WaitMs);
     }
 };

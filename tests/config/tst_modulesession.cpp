@@ -3,9 +3,11 @@
 // ends an attempt still pending.
 #include "config/modulesession.h"
 
+#include "protocol/requests.h"
 #include "support/hex.h"
 #include "support/loopback.h"
 #include "support/modulepeer.h"
+#include "webload/webuploadsession.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -20,6 +22,12 @@ constexpr int WaitMs = 5000;
 
 // A packet of the main port: a variable reply carrying the version 1.3.
 const char *const Reply = "00 23 00 00 00 05 01 00 01 00 03 FA D7";
+
+// The connection under the session, whose every read a test waits for.
+netclient::TcpClient &connectionOf(config::ModuleSession &session)
+{
+    return *session.findChild<netclient::TcpClient *>();
+}
 
 } // namespace
 
@@ -59,11 +67,11 @@ private Q_SLOTS:
                          [&](const QByteArray &block) { seen << u"uart " + hexText(block); });
         QObject::connect(&session, &config::ModuleSession::webLoadReceived, this,
                          [&](const QByteArray &block) { seen << u"upload " + hexText(block); });
-        QObject::connect(&session, &config::ModuleSession::packetReceived, this,
-                         [&](const protocol::ReceivedPacket &packet, bool mainSelected) {
-                             seen << QStringLiteral("packet %1 %2").arg(packet.command).arg(mainSelected);
-                         });
-        session.selectPort(selected);
+        QObject::connect(
+            &session, &config::ModuleSession::packetReceived, this, [&](const protocol::ReceivedPacket &packet) {
+                seen << QStringLiteral("packet %1 %2").arg(packet.command).arg(session.readingPort() == Port::Main);
+            });
+        session.readAs(selected);
         peer.send(Reply);
         QTRY_VERIFY_WITH_TIMEOUT(!seen.isEmpty(), WaitMs);
         QCOMPARE(seen.size(), 1);
@@ -113,9 +121,9 @@ private Q_SLOTS:
         QVERIFY(connect(session, peer, Port::Main));
         QList<bool> packets;
         QObject::connect(&session, &config::ModuleSession::packetReceived, this,
-                         [&](const protocol::ReceivedPacket &, bool mainSelected) { packets << mainSelected; });
+                         [&](const protocol::ReceivedPacket &) { packets << (session.readingPort() == Port::Main); });
         // The first half arrives, then the rest; the packet is whole only in the second read.
-        QSignalSpy reads(&session.client(), &netclient::TcpClient::received);
+        QSignalSpy reads(&connectionOf(session), &netclient::TcpClient::received);
         peer.send("00 23 00 00 00 05 01");
         QTRY_COMPARE_WITH_TIMEOUT(reads.size(), 1, WaitMs);
         QVERIFY(packets.isEmpty());
@@ -131,11 +139,49 @@ private Q_SLOTS:
         QVERIFY(connect(session, peer, Port::Uart));
         QCOMPARE(session.connectedPort(), std::optional<Port>(Port::Uart));
         // The selector may stand anywhere: a main-port request is not for this connection.
-        session.selectPort(Port::Main);
+        session.readAs(Port::Main);
         QVERIFY(!session.send(Port::Main, asQByteArray(bytesFromHex(Reply))));
         QVERIFY(!session.send(Port::WebLoad, asQByteArray(bytesFromHex(Reply))));
         QVERIFY(session.send(Port::Uart, QByteArrayLiteral("AT\r")));
         QTRY_COMPARE_WITH_TIMEOUT(peer.received, QByteArrayLiteral("AT\r"), WaitMs);
+    }
+
+    // The upload borrows the session's connection only when it was made for the upload port;
+    // on any other, nothing goes out and the upload is refused as "Socket not active !".
+    void theUploadGoesOnlyToAConnectionMadeForIt_data()
+    {
+        QTest::addColumn<Port>("connectedFor");
+        QTest::newRow("upload-port") << Port::WebLoad;
+        QTest::newRow("main-port") << Port::Main;
+        QTest::newRow("uart-port") << Port::Uart;
+    }
+    void theUploadGoesOnlyToAConnectionMadeForIt()
+    {
+        QFETCH(Port, connectedFor);
+        config::ModuleSession session;
+        ModulePeer peer;
+        QVERIFY(connect(session, peer, connectedFor));
+        session.readAs(Port::WebLoad);
+        webload::WebUploadSession upload(session.uploadChannel());
+        QSignalSpy finished(&upload, &webload::WebUploadSession::finished);
+        const bool forTheUpload = connectedFor == Port::WebLoad;
+        QCOMPARE(session.uploadChannel().isOpen(), forTheUpload);
+        QCOMPARE(upload.start(protocol::Bytes(10, 0x55)), forTheUpload);
+        if (!forTheUpload) {
+            QCOMPARE(finished.size(), 1);
+            QCOMPARE(webload::toString(finished.front().front().value<webload::UploadResult>()),
+                     QStringLiteral("Socket not active !"));
+            QVERIFY(session.send(connectedFor, QByteArrayLiteral("\xEE"))); // a marker after anything sent
+            QTRY_COMPARE_WITH_TIMEOUT(peer.received, QByteArrayLiteral("\xEE"), WaitMs);
+            QVERIFY(session.isConnected());
+            return;
+        }
+        // The start packet went out; the end of the connection ends the upload unfinished.
+        QTRY_COMPARE_WITH_TIMEOUT(peer.receivedHex(), hexText(protocol::WebLoadStart()), WaitMs);
+        session.close();
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.front().front().value<webload::UploadResult>().outcome,
+                 webload::UploadOutcome::ConnectionEnded);
     }
 
     void aNewOpenEndsTheAttemptStillPending()
@@ -170,8 +216,8 @@ private Q_SLOTS:
         QVERIFY(connect(session, peer, Port::Main));
         int packets = 0;
         QObject::connect(&session, &config::ModuleSession::packetReceived, this,
-                         [&](const protocol::ReceivedPacket &, bool) { ++packets; });
-        QSignalSpy reads(&session.client(), &netclient::TcpClient::received);
+                         [&](const protocol::ReceivedPacket &) { ++packets; });
+        QSignalSpy reads(&connectionOf(session), &netclient::TcpClient::received);
         peer.send("00 23 00 00 00 05 01 00");
         QTRY_COMPARE_WITH_TIMEOUT(reads.size(), 1, WaitMs);
         session.close();

@@ -52,7 +52,7 @@ struct Fixture : ScriptedProgram {
     // What reached the module between the last call and now.
     QString sentSinceLast()
     {
-        session.client().send(asQByteArray(bytesFromHex(Marker)));
+        session.send(config::Port::Main, asQByteArray(bytesFromHex(Marker)));
         const QByteArray marker = asQByteArray(bytesFromHex(Marker));
         if (!QTest::qWaitFor([&] { return module.received.endsWith(marker); }, WaitMs))
             return QStringLiteral("(marker never arrived)");

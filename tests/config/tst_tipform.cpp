@@ -54,13 +54,19 @@ QString freshAddress()
     return loopbackText(1 + (host - 1) % 254, (host - 1) / 254);
 }
 
+// The connection under the window's session: what a test watches the wire through.
+netclient::TcpClient &connectionOf(config::ModuleSession &session)
+{
+    return *session.findChild<netclient::TcpClient *>();
+}
+
 struct Window : ScriptedProgram {
     QList<QStringList> arpCommands;
     bool attemptStartedBeforeArp = false;
     config::TIPForm form{boxes, dialogs, [this](const QString &program, const QStringList &arguments) {
                              arpCommands << (QStringList{program} + arguments);
                              attemptStartedBeforeArp =
-                                 form.session().client().isConnecting() || form.session().client().isActive();
+                                 connectionOf(form.session()).isConnecting() || connectionOf(form.session()).isActive();
                          }};
 
     template <typename T>
@@ -364,7 +370,7 @@ void TestTIPForm::invalidAddressIsNeverOpened()
             m_w->trigger(open);
         QCOMPARE(m_w->form.statusText(), status);
         QCOMPARE(m_w->boxes.shownTexts(), boxes);
-        QVERIFY(!m_w->form.session().client().isConnecting());
+        QVERIFY(!connectionOf(m_w->form.session()).isConnecting());
         QCOMPARE(m_w->openClose(), QStringLiteral("Open on, Close off"));
         QCOMPARE(m_w->shownPages(), QStringLiteral("GBInit"));
     }
@@ -397,20 +403,20 @@ void TestTIPForm::moduleClosingReturnsToTheStartPicture()
     QTRY_COMPARE_WITH_TIMEOUT(m_w->form.statusText(), QStringLiteral("Disconnected"), WaitMs);
     QCOMPARE(m_w->shownPages(), QStringLiteral("GBInit"));
     QCOMPARE(m_w->openClose(), QStringLiteral("Open on, Close off"));
-    QVERIFY(!m_w->form.session().client().isActive());
+    QVERIFY(!connectionOf(m_w->form.session()).isActive());
 }
 
 void TestTIPForm::selectorChosenAtTheReadPicksTheConsumer()
 {
     ModulePeer module;
     QVERIFY(openTo(module, SerialIndex));
-    QSignalSpy reads(&m_w->form.session().client(), &netclient::TcpClient::received);
+    QSignalSpy reads(&connectionOf(m_w->form.session()), &netclient::TcpClient::received);
 
     // The selector moves to the main port: same page, same connection, but the next block is
     // read as the main port's packets.
     m_w->selectPort(MainIndex);
     QCOMPARE(m_w->shownPages(), QStringLiteral("GBRS232"));
-    QVERIFY(m_w->form.session().client().isActive());
+    QVERIFY(connectionOf(m_w->form.session()).isActive());
     module.send("00 23 00 00 00 05 01 00 01 00 03 FA D7"); // version 1.3
     QVERIFY(reads.wait(WaitMs));
     QCOMPARE(m_w->settingText("LVersion"), QStringLiteral("1.3"));
@@ -420,14 +426,14 @@ void TestTIPForm::selectorChosenAtTheReadPicksTheConsumer()
     module.send("00 23 00 00 00 05 01 00 01 00 0A F3 D7"); // version 1.10
     QVERIFY(reads.wait(WaitMs));
     QCOMPARE(m_w->settingText("LVersion"), QStringLiteral("1.3"));
-    QCOMPARE(m_w->form.session().client().remotePort(), quint16{8000});
+    QCOMPARE(connectionOf(m_w->form.session()).remotePort(), quint16{8000});
 }
 
 void TestTIPForm::partialPacketEndsWithItsConnection()
 {
     ModulePeer module;
     QVERIFY(openTo(module, MainIndex));
-    QSignalSpy reads(&m_w->form.session().client(), &netclient::TcpClient::received);
+    QSignalSpy reads(&connectionOf(m_w->form.session()), &netclient::TcpClient::received);
     module.send("00 23 00 00 00 05 01 00"); // the module went away in the middle of a reply
     QVERIFY(reads.wait(WaitMs));
     m_w->click("BClose");
@@ -446,19 +452,19 @@ void TestTIPForm::replyArrivingUnderABoxWaitsItsTurn()
     ModalBoxes boxes;
     ScriptedFileDialogs dialogs;
     config::TIPForm form(boxes, dialogs, [](const QString &, const QStringList &) {});
-    QSignalSpy reads(&form.session().client(), &netclient::TcpClient::received);
+    QSignalSpy reads(&connectionOf(form.session()), &netclient::TcpClient::received);
     ModulePeer module;
     QVERIFY(module.listen(QHostAddress(freshAddress()), 8010));
     form.findChild<QLineEdit *>(QStringLiteral("EIPAdress"))->setText(module.address());
     form.MenuOpenClick();
-    QTRY_VERIFY_WITH_TIMEOUT(module.socket != nullptr && form.session().client().isActive(), WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(module.socket != nullptr && connectionOf(form.session()).isActive(), WaitMs);
     auto *version = form.findChild<QLabel *>(QStringLiteral("LVersion"));
     QString versionWhileOpen;
     boxes.opened = [&] { module.send("00 23 00 00 00 05 01 00 01 00 03 FA D7"); }; // version 1.3
     // The box is closed once the next reply has reached the window's socket (or its handler).
     boxes.closeWhen = [&] {
         versionWhileOpen = version->text();
-        const auto *socket = form.session().client().findChild<QTcpSocket *>();
+        const auto *socket = connectionOf(form.session()).findChild<QTcpSocket *>();
         return reads.size() >= 2 || (socket && socket->bytesAvailable() > 0);
     };
 
@@ -489,7 +495,7 @@ void TestTIPForm::pickWhileConnectingGoesToThePickedModule()
     QCOMPARE(m_w->form.statusText(), QStringLiteral("Connected"));
     QCOMPARE(m_w->shownPages(), QStringLiteral("GBConfig"));
     QCOMPARE(m_w->child<QLineEdit>("EIPAdress")->text(), picked.address());
-    QCOMPARE(m_w->form.session().client().remoteAddress(), picked.address());
+    QCOMPARE(connectionOf(m_w->form.session()).remoteAddress(), picked.address());
     // The first attempt was ended before it could connect: not a byte reached that serial line.
     QCOMPARE(first.connections, 0);
     QVERIFY(first.received.isEmpty());
@@ -507,8 +513,8 @@ void TestTIPForm::openWhileEstablishedKeepsTheConnection()
     QCOMPARE(m_w->form.statusText(), QStringLiteral("Connected"));
     QCOMPARE(m_w->openClose(), QStringLiteral("Open off, Close on"));
     QCOMPARE(m_w->shownPages(), QStringLiteral("GBConfig"));
-    QVERIFY(m_w->form.session().client().isActive());
-    QCOMPARE(m_w->form.session().client().remoteAddress(), module.address());
+    QVERIFY(connectionOf(m_w->form.session()).isActive());
+    QCOMPARE(connectionOf(m_w->form.session()).remoteAddress(), module.address());
 
     m_w->click("BClose");
     QCOMPARE(m_w->openClose(), QStringLiteral("Open on, Close off"));
@@ -554,7 +560,7 @@ void TestTIPForm::dialogsFromTheMenuCloseTheConnectionFirst()
     QVERIFY(openTo(module, MainIndex));
     bool shownBeforeTheEnd = true;
     QWidget &dialog = action == u"Scannetwork1" ? scanDialog : easyConfigDialog;
-    connect(&m_w->form.session().client(), &netclient::TcpClient::disconnected, &dialog,
+    connect(&connectionOf(m_w->form.session()), &netclient::TcpClient::disconnected, &dialog,
             [&] { shownBeforeTheEnd = dialog.isVisible(); });
 
     m_w->trigger(qPrintable(action));

@@ -47,7 +47,7 @@ struct Rig {
 
     Rig()
     {
-        session.selectPort(config::Port::Uart);
+        session.readAs(config::Port::Uart);
         QObject::connect(&session, &config::ModuleSession::uartReceived, &page,
                          &config::UartPage::ShowReceivedUartBlock);
         page.show();

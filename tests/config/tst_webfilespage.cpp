@@ -96,7 +96,7 @@ struct Rig {
 
     Rig()
     {
-        session.selectPort(config::Port::WebLoad);
+        session.readAs(config::Port::WebLoad);
         QObject::connect(&session, &config::ModuleSession::webLoadReceived, &page,
                          &config::WebFilesPage::HandleWebLoadBlock);
         QObject::connect(&session, &config::ModuleSession::disconnected, &page, &config::WebFilesPage::connectionEnded);

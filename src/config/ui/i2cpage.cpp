@@ -28,9 +28,11 @@ I2CPage::I2CPage(const PageContext &context, QWidget *parent)
     : QWidget(parent)
     , m_ui(std::make_unique<Ui::I2CPage>())
     , m_context(context)
-    , m_bus(I2CBus::of(context.mainPort))
+    , m_bus(context.mainPort.i2cBus())
 {
     m_ui->setupUi(this);
+    m_ui->CSI2CAddr->setRange(0, LastI2CAddress);
+    m_ui->CSReadNbBytes->setRange(0, MostI2CBytesRead);
     fitReceivedMemo();
     fitAddressFields();
     connectControls();

@@ -9,6 +9,7 @@
 #include "common/ui/windowfit.h"
 #include "config/mainport.h"
 #include "config/settingsrules.h"
+#include "config/uartrates.h"
 
 #include <QLineEdit>
 
@@ -36,6 +37,7 @@ SettingsPage::SettingsPage(const PageContext &context, QWidget *parent)
     , m_context(context)
 {
     m_ui->setupUi(this);
+    m_ui->BaudCB->addItems(uartBaudRateTexts());
     m_ipEdits = {m_ui->IP0_Edit, m_ui->IP1_Edit, m_ui->IP2_Edit, m_ui->IP3_Edit};
     m_maskEdits = {m_ui->SubM0_Edit, m_ui->SubM1_Edit, m_ui->SubM2_Edit, m_ui->SubM3_Edit};
     m_macEdits = {m_ui->MAC0_Edit, m_ui->MAC1_Edit, m_ui->MAC2_Edit, m_ui->MAC3_Edit, m_ui->MAC4_Edit, m_ui->MAC5_Edit};

@@ -24,7 +24,17 @@ namespace tarn::config {
 
 namespace {
 
-constexpr int MainPortIndex = static_cast<int>(Port::Main);
+// The port selector's entries, in their order.
+constexpr std::array<Port, 3> SelectorPorts{Port::Uart, Port::WebLoad, Port::Main};
+constexpr int MainPortIndex = 2;
+static_assert(SelectorPorts[MainPortIndex] == Port::Main);
+
+std::optional<Port> portAt(int selectorIndex)
+{
+    if (selectorIndex < 0 || selectorIndex >= static_cast<int>(SelectorPorts.size()))
+        return std::nullopt;
+    return SelectorPorts[static_cast<std::size_t>(selectorIndex)];
+}
 
 // The client area the window was drawn for, below its menu bar.
 constexpr QSize NominalClientSize(759, 546);
@@ -240,7 +250,7 @@ void TIPForm::ClientSocketError(netclient::TcpError)
 void TIPForm::CBPortChange(int index)
 {
     if (const std::optional<Port> port = portAt(index))
-        m_session.selectPort(*port);
+        m_session.readAs(*port);
 }
 
 void TIPForm::showEvent(QShowEvent *event)

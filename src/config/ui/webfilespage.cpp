@@ -45,7 +45,7 @@ WebFilesPage::WebFilesPage(const PageContext &context, QWidget *parent)
     : QGroupBox(parent)
     , m_ui(std::make_unique<Ui::WebFilesPage>())
     , m_context(context)
-    , m_upload(context.session.client())
+    , m_upload(context.session.uploadChannel())
     , m_warningIcon(common::drawnIcon(QSize(16, 16), [](QPainter &painter) {
         common::drawWarningSign(painter, {16, 16});
     }))
@@ -202,19 +202,16 @@ void WebFilesPage::BLoadFilesClick()
     const std::optional<QByteArray> bundle = shownRefusal(m_files.bundle(), LoadErrorCaption);
     if (!bundle)
         return;
-    // The upload goes only to a connection made for the upload port.
-    if (!m_context.session.isConnected() || m_context.session.connectedPort() != Port::WebLoad) {
-        m_context.boxes.inform(this, LoadErrorCaption, QStringLiteral("Socket not active !"),
-                               common::MessageIcon::None);
+    // The session's channel takes an upload only on a connection made for the upload port; a
+    // refusal is finished (and boxed) before start() returns, and leaves the page as it was.
+    if (!m_upload.start(protocol::Bytes(bundle->cbegin(), bundle->cend())))
         return;
-    }
     setPageBusy(true);
     // A status of an earlier upload, maybe of another module, is not this one's: the label
     // shows its caption until the module speaks.
     m_pendingStatus.reset();
     m_ui->StatusLabel->setText(StatusCaption);
     m_ui->PBLoadingFiles->setValue(0);
-    m_upload.start(protocol::Bytes(bundle->cbegin(), bundle->cend()));
 }
 
 void WebFilesPage::HandleWebLoadBlock(const QByteArray &block)
