@@ -1,3 +1,4 @@
+#include "protocol/dottedaddress.h"
 #include "protocol/texts.h"
 #include "support/hex.h"
 
@@ -35,6 +36,8 @@ private Q_SLOTS:
     void isDottedAddress();
     void ipTextToBytes_data();
     void ipTextToBytes();
+    void dottedAddressBytes_data();
+    void dottedAddressBytes();
     void displayTexts();
     void conversionErrorMessage();
 };
@@ -132,6 +135,30 @@ void TestTexts::ipTextToBytes()
         return bytes ? tarn::test::hexText(*bytes) : QStringLiteral("none");
     };
     QCOMPARE(outcome(IPTextToBytes(text.toStdString()), show), result);
+}
+
+// The address check every typed address goes through: IsDottedAddress's rule (an empty part
+// refused, unlike IPTextToBytes), with the bytes of what passes.
+void TestTexts::dottedAddressBytes_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("result");
+    QTest::newRow("address") << QStringLiteral("192.168.1.50") << QStringLiteral("ok:C0 A8 01 32");
+    QTest::newRow("leading-zeros-are-decimal") << QStringLiteral("192.168.001.050") << QStringLiteral("ok:C0 A8 01 32");
+    QTest::newRow("empty-part") << QStringLiteral("10...") << QStringLiteral("ok:none");
+    QTest::newRow("out-of-range") << QStringLiteral("192.168.1.300") << QStringLiteral("ok:none");
+    QTest::newRow("too-few-dots") << QStringLiteral("192.168.1") << QStringLiteral("ok:none");
+    QTest::newRow("not-a-number") << QStringLiteral("192.168.x.1") << QStringLiteral("error:x");
+}
+
+void TestTexts::dottedAddressBytes()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, result);
+    const auto show = [](const std::optional<Ipv4Bytes> &bytes) {
+        return bytes ? tarn::test::hexText(*bytes) : QStringLiteral("none");
+    };
+    QCOMPARE(outcome(DottedAddressBytes(text.toStdString()), show), result);
 }
 
 void TestTexts::displayTexts()
