@@ -36,8 +36,6 @@ private Q_SLOTS:
     void isDottedAddress();
     void ipTextToBytes_data();
     void ipTextToBytes();
-    void dottedAddressBytes_data();
-    void dottedAddressBytes();
     void displayTexts();
     void conversionErrorMessage();
 };
@@ -114,17 +112,27 @@ void TestTexts::isDottedAddress()
     QCOMPARE(outcome(IsDottedAddress(text.toStdString()), [](bool valid) { return number(valid); }), result);
 }
 
+// "result": IPTextToBytes; "checked": DottedAddressBytes, the address check every typed address
+// goes through, which refuses an empty part where IPTextToBytes reads 255.
 void TestTexts::ipTextToBytes_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("result");
-    QTest::newRow("address") << QStringLiteral("192.168.1.50") << QStringLiteral("ok:C0 A8 01 32");
-    QTest::newRow("leading-zeros") << QStringLiteral("192.168.001.050") << QStringLiteral("ok:C0 A8 01 32");
-    QTest::newRow("empty-parts-are-255") << QStringLiteral("10...") << QStringLiteral("ok:0A FF FF FF");
-    QTest::newRow("out-of-range") << QStringLiteral("192.168.1.300") << QStringLiteral("ok:none");
-    QTest::newRow("too-few-dots") << QStringLiteral("192.168.1") << QStringLiteral("ok:none");
-    QTest::newRow("not-a-number") << QStringLiteral("192.168.1.?") << QStringLiteral("error:?");
-    QTest::newRow("dots-after-third") << QStringLiteral("192.168.1.2.3") << QStringLiteral("error:2.3");
+    QTest::addColumn<QString>("checked");
+    QTest::newRow("address") << QStringLiteral("192.168.1.50") << QStringLiteral("ok:C0 A8 01 32")
+                             << QStringLiteral("ok:C0 A8 01 32");
+    QTest::newRow("leading-zeros") << QStringLiteral("192.168.001.050") << QStringLiteral("ok:C0 A8 01 32")
+                                   << QStringLiteral("ok:C0 A8 01 32");
+    QTest::newRow("empty-parts-are-255") << QStringLiteral("10...") << QStringLiteral("ok:0A FF FF FF")
+                                         << QStringLiteral("ok:none");
+    QTest::newRow("out-of-range") << QStringLiteral("192.168.1.300") << QStringLiteral("ok:none")
+                                  << QStringLiteral("ok:none");
+    QTest::newRow("too-few-dots") << QStringLiteral("192.168.1") << QStringLiteral("ok:none")
+                                  << QStringLiteral("ok:none");
+    QTest::newRow("not-a-number") << QStringLiteral("192.168.1.?") << QStringLiteral("error:?")
+                                  << QStringLiteral("error:?");
+    QTest::newRow("dots-after-third") << QStringLiteral("192.168.1.2.3") << QStringLiteral("error:2.3")
+                                      << QStringLiteral("error:2.3");
 }
 
 void TestTexts::ipTextToBytes()
@@ -135,30 +143,8 @@ void TestTexts::ipTextToBytes()
         return bytes ? tarn::test::hexText(*bytes) : QStringLiteral("none");
     };
     QCOMPARE(outcome(IPTextToBytes(text.toStdString()), show), result);
-}
-
-// The address check every typed address goes through: IsDottedAddress's rule (an empty part
-// refused, unlike IPTextToBytes), with the bytes of what passes.
-void TestTexts::dottedAddressBytes_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("result");
-    QTest::newRow("address") << QStringLiteral("192.168.1.50") << QStringLiteral("ok:C0 A8 01 32");
-    QTest::newRow("leading-zeros-are-decimal") << QStringLiteral("192.168.001.050") << QStringLiteral("ok:C0 A8 01 32");
-    QTest::newRow("empty-part") << QStringLiteral("10...") << QStringLiteral("ok:none");
-    QTest::newRow("out-of-range") << QStringLiteral("192.168.1.300") << QStringLiteral("ok:none");
-    QTest::newRow("too-few-dots") << QStringLiteral("192.168.1") << QStringLiteral("ok:none");
-    QTest::newRow("not-a-number") << QStringLiteral("192.168.x.1") << QStringLiteral("error:x");
-}
-
-void TestTexts::dottedAddressBytes()
-{
-    QFETCH(QString, text);
-    QFETCH(QString, result);
-    const auto show = [](const std::optional<Ipv4Bytes> &bytes) {
-        return bytes ? tarn::test::hexText(*bytes) : QStringLiteral("none");
-    };
-    QCOMPARE(outcome(DottedAddressBytes(text.toStdString()), show), result);
+    QFETCH(QString, checked);
+    QCOMPARE(outcome(DottedAddressBytes(text.toStdString()), show), checked);
 }
 
 void TestTexts::displayTexts()
