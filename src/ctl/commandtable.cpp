@@ -285,7 +285,7 @@ std::optional<Arguments> readArguments(const Command &command, Invocation &invoc
     const qsizetype addresses = shape.modules == Shape::Modules::One ? 1 : 0;
     const bool thenMissing =
         !shape.then.isEmpty() && count > addresses && (positional[addresses] != shape.then || count == addresses + 1);
-    if (count < shape.fewest || count > shape.most || thenMissing) {
+    if (count < std::max(shape.fewest, addresses) || count > shape.most || thenMissing) {
         invocation.usage(shape.wrongCount);
         return std::nullopt;
     }
