@@ -1,6 +1,6 @@
 #include "arpreset.h"
 
-#include "protocol/texts.h"
+#include "protocol/dottedaddress.h"
 
 #include <QProcess>
 
@@ -18,11 +18,7 @@ void startDetachedSilently(const QString &program, const QStringList &arguments)
 
 void ResetARPEntry(const QString &addressText, const ProcessLauncher &launch)
 {
-    const std::string text = addressText.toStdString();
-    const auto dotted = protocol::IsDottedAddress(text);
-    if (!dotted.ok() || !*dotted)
-        return;
-    const auto bytes = protocol::IPTextToBytes(text);
+    const auto bytes = protocol::DottedAddressBytes(addressText.toStdString());
     if (!bytes.ok() || !*bytes)
         return;
     const auto &address = **bytes;

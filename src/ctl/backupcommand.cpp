@@ -1,13 +1,11 @@
 #include "backupreader.h"
-#include "commands.h"
+#include "commandtable.h"
 #include "invocation.h"
 #include "modulelink.h"
 #include "settingchange.h"
 
 #include "webload/webfilelist.h"
 
-#include <QFile>
-#include <QJsonArray>
 #include <QJsonDocument>
 
 namespace tarn::ctl {
@@ -16,27 +14,17 @@ namespace {
 
 const QCommandLineOption OutputOption(QStringList{QStringLiteral("o"), QStringLiteral("output")},
                                       QStringLiteral("Write the backup to this file."), QStringLiteral("file"));
-const QCommandLineOption KeepIpOption(QStringLiteral("keep-ip"),
-                                      QStringLiteral("Leave the module's own address as it is."));
-} // namespace
 
 void backupOptions(QCommandLineParser &parser)
 {
     parser.addOption(OutputOption);
 }
 
-int runBackup(Invocation &invocation)
+int runBackup(Invocation &invocation, const Arguments &arguments)
 {
-    const QStringList arguments = invocation.positional();
-    if (arguments.size() != 1)
-        return invocation.usage(QStringLiteral("backup takes one module address"));
-    int exitCode = ExitOk;
-    const auto address = addressArgument(invocation, arguments.first(), exitCode);
-    if (!address)
-        return exitCode;
-    invocation.setAddress(*address);
+    const QString &address = arguments.address;
     const QString path = invocation.parser().value(OutputOption);
-    ModuleLink link(invocation, *address);
+    ModuleLink link(invocation, address);
     if (!link.open(config::Port::Main) || !link.readEverything())
         return invocation.fail(link.failure());
     const QByteArray backup = QJsonDocument(backupOf(settingsJson(link.mainPort()))).toJson(QJsonDocument::Indented);
@@ -48,33 +36,14 @@ int runBackup(Invocation &invocation)
     if (const auto error = webload::writeWholeFile(path, backup))
         return invocation.fail({error->message, QStringLiteral("write file")}, {{QStringLiteral("file"), path}});
     if (invocation.json())
-        invocation.resultJson({{QStringLiteral("address"), *address}, {QStringLiteral("file"), path}});
+        invocation.resultJson({{QStringLiteral("address"), address}, {QStringLiteral("file"), path}});
     else
-        invocation.result(QStringLiteral("%1: settings written to %2").arg(*address, path));
+        invocation.result(QStringLiteral("%1: settings written to %2").arg(address, path));
     return ExitOk;
 }
 
-void applyOptions(QCommandLineParser &parser)
-{
-    parser.addOption(KeepIpOption);
-}
+} // namespace
 
-int runApply(Invocation &invocation)
-{
-    const QStringList arguments = invocation.positional();
-    if (arguments.size() != 2)
-        return invocation.usage(QStringLiteral("apply takes a module address and a backup file"));
-    int exitCode = ExitOk;
-    const auto address = addressArgument(invocation, arguments.first(), exitCode);
-    if (!address)
-        return exitCode;
-    QFile file(arguments[1]);
-    if (!file.open(QIODevice::ReadOnly))
-        return invocation.usage(QStringLiteral("cannot read '%1': %2").arg(arguments[1], file.errorString()));
-    auto changes = backupChanges(file.readAll(), arguments[1], invocation.parser().isSet(KeepIpOption));
-    if (const auto *error = std::get_if<QString>(&changes))
-        return invocation.usage(*error);
-    return writeAndReport(invocation, *address, std::get<std::vector<SettingChange>>(changes), false);
-}
+const CommandRegistration registered{"backup", runBackup, backupOptions};
 
 } // namespace tarn::ctl

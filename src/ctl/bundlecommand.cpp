@@ -1,4 +1,4 @@
-#include "commands.h"
+#include "commandtable.h"
 #include "invocation.h"
 #include "modulelink.h"
 #include "wait.h"
@@ -115,16 +115,14 @@ bool upload(Invocation &invocation, ModuleLink &link, const protocol::Bytes &bun
     return false;
 }
 
-} // namespace
-
 void bundleOptions(QCommandLineParser &parser)
 {
     parser.addOptions({OutputOption, IncludeOption});
 }
 
-int runBundle(Invocation &invocation)
+int runBundle(Invocation &invocation, const Arguments &arguments)
 {
-    const QStringList paths = invocation.positional();
+    const QStringList &paths = arguments.rest;
     const QString output = invocation.parser().value(OutputOption);
     const QString include = invocation.parser().value(IncludeOption);
     if (output.isEmpty())
@@ -159,16 +157,10 @@ int runBundle(Invocation &invocation)
     return ExitOk;
 }
 
-int runWeb(Invocation &invocation)
+int runWeb(Invocation &invocation, const Arguments &arguments)
 {
-    const QStringList arguments = invocation.positional();
-    if (arguments.size() < 2)
-        return invocation.usage(QStringLiteral("web takes a module address and the files or a *.web bundle"));
-    int exitCode = ExitOk;
-    const auto address = addressArgument(invocation, arguments.first(), exitCode);
-    if (!address)
-        return exitCode;
-    const QStringList paths = arguments.mid(1);
+    const QString &address = arguments.address;
+    const QStringList &paths = arguments.rest;
     // One rule, the upgrader's: a name whose extension reads ".web" in any case is a bundle; it
     // is uploaded as it stands, alone, and only under a name ending exactly in ".web". Any other
     // names are files, bundled here.
@@ -205,19 +197,25 @@ int runWeb(Invocation &invocation)
                                     .arg(paths.first())
                                     .arg(bundle.size())
                                     .arg(webload::MaxUploadLength));
-    ModuleLink link(invocation, *address);
+    ModuleLink link(invocation, address);
     if (!upload(invocation, link, bundle))
         return ExitFailed;
     const auto &files = std::get<std::vector<webload::BundleFile>>(parsed);
     if (invocation.json())
-        invocation.resultJson({{QStringLiteral("address"), *address},
+        invocation.resultJson({{QStringLiteral("address"), address},
                                {QStringLiteral("size"), static_cast<qint64>(bundle.size())},
                                {QStringLiteral("files"), filesJson(files)}});
     else
         invocation.result(QStringLiteral("%1: %2 uploaded (%3 bytes)")
-                              .arg(*address, countText(static_cast<qsizetype>(files.size()), "file", "files"))
+                              .arg(address, countText(static_cast<qsizetype>(files.size()), "file", "files"))
                               .arg(bundle.size()));
     return ExitOk;
 }
+
+} // namespace
+
+// bundle and web share the bundling and the bundle-name rule above: one file for the two.
+const CommandRegistration registeredBundle{"bundle", runBundle, bundleOptions};
+const CommandRegistration registeredWeb{"web", runWeb};
 
 } // namespace tarn::ctl

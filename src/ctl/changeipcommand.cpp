@@ -1,4 +1,4 @@
-#include "commands.h"
+#include "commandtable.h"
 #include "invocation.h"
 #include "modulelink.h"
 #include "wait.h"
@@ -69,8 +69,6 @@ bool scanAndWait(config::IpChange &change, int timeoutMs)
     return done;
 }
 
-} // namespace
-
 void changeIpOptions(QCommandLineParser &parser)
 {
     parser.addOptions({InterfaceOption, ForceOption});
@@ -78,18 +76,15 @@ void changeIpOptions(QCommandLineParser &parser)
 
 // The easy-config change run as a script: the adapters, a scan, the module by its MAC address,
 // the ping check, the change with the adapter's mask, and a scan that shows where it now answers.
-int runChangeIp(Invocation &invocation)
+int runChangeIp(Invocation &invocation, const Arguments &arguments)
 {
-    const QStringList arguments = invocation.positional();
-    if (arguments.size() != 2)
-        return invocation.usage(QStringLiteral("change-ip takes a MAC address and the new IPv4 address"));
-    const auto mac = config::macFromText(arguments[0]);
+    const QString &macArgument = arguments.rest[0];
+    const auto mac = config::macFromText(macArgument);
     if (!mac)
-        return invocation.usage(QStringLiteral("'%1' is not a MAC address (00-0A-1B-00-00-01)").arg(arguments[0]));
-    int exitCode = ExitOk;
-    const auto newAddress = addressArgument(invocation, arguments[1], exitCode);
+        return invocation.usage(QStringLiteral("'%1' is not a MAC address (00-0A-1B-00-00-01)").arg(macArgument));
+    const auto newAddress = invocation.moduleAddress(arguments.rest[1]);
     if (!newAddress)
-        return exitCode;
+        return ExitUsage;
 
     config::IpChange change;
     change.readNetBoards();
@@ -176,5 +171,9 @@ int runChangeIp(Invocation &invocation)
                               .arg(macText, *newAddress, chosen.SubnetMask, chosen.Description));
     return ExitOk;
 }
+
+} // namespace
+
+const CommandRegistration registered{"change-ip", runChangeIp, changeIpOptions};
 
 } // namespace tarn::ctl

@@ -1,6 +1,6 @@
 #include "commandtable.h"
 
-#include "commands.h"
+#include "invocation.h"
 
 #include "config/i2cbus.h"
 #include "config/uartrates.h"
@@ -8,6 +8,8 @@
 #include <QCommandLineParser>
 
 #include <algorithm>
+#include <map>
+#include <utility>
 
 namespace tarn::ctl {
 
@@ -26,6 +28,42 @@ const QString IoShape =
                    "\"volts\": 0.0}, ...],\n"
                    "        \"outputs\": [{\"output\": 1, \"state\": false}, ...]}");
 
+constexpr qsizetype Any = std::numeric_limits<qsizetype>::max();
+
+// The argument shapes of the table: no module (the subcommand reads its arguments itself), ...
+Shape noModule(qsizetype fewest = 0, qsizetype most = Any, const QString &wrongCount = {})
+{
+    return {Shape::Modules::None, fewest, most, wrongCount, {}, {}};
+}
+
+// ... one module and nothing else ("info takes one module address"), ...
+Shape oneModule(const char *name, const QString &noJson = {})
+{
+    return {
+        Shape::Modules::One, 1, 1, QStringLiteral("%1 takes one module address").arg(QLatin1String(name)), {}, noJson};
+}
+
+// ... one module and further arguments, ...
+Shape moduleAnd(qsizetype fewest, qsizetype most, const QString &wrongCount, const QString &then = {})
+{
+    return {Shape::Modules::One, fewest, most, wrongCount, then, {}};
+}
+
+// ... or one or more modules.
+Shape modules(const QString &wrongCount)
+{
+    return {Shape::Modules::Many, 1, Any, wrongCount, {}, {}};
+}
+
+// The entry points the command files registered, by subcommand name.
+std::map<QString, std::pair<RunFunction, OptionsFunction>> &registry()
+{
+    static std::map<QString, std::pair<RunFunction, OptionsFunction>> entries;
+    return entries;
+}
+
+// The subcommands in the overview's order: their texts and argument shapes. The functions come
+// from the command files' registrations.
 std::vector<Command> makeTable()
 {
     return {
@@ -49,14 +87,14 @@ std::vector<Command> makeTable()
                         "       \"errors\": [\"eth1: ...\", \"10.20.0.7: IP Packet error: Unknown variable\",\n"
                         "                  \"10.30.0.1: answered without being asked (left out)\"]}\n"
                         "A value a module did not send is null."),
-         1000, scanOptions, runScan},
+         1000, noModule()},
         {QStringLiteral("info"), QStringLiteral("ADDR"),
          QStringLiteral("Show a module's type, version, settings, I/O, A/D values and supply."),
          QStringLiteral(
              "JSON: {\"address\", \"settings\": SETTINGS, \"io\": IO, \"supply\": {\"volts\", \"warnings\"}}\n"
              "(supply: null on a board)\nSETTINGS: ")
              + SettingsShape + QStringLiteral("\nIO:\n") + IoShape,
-         5000, nullptr, runInfo},
+         5000, oneModule("info")},
         {QStringLiteral("set"), QStringLiteral("ADDR KEY=VALUE..."),
          QStringLiteral("Write settings (baud, flow, timeout, ip, mask, name) and verify them."),
          QStringLiteral("Keys: baud=") + config::uartBaudRateTexts().join(u'|')
@@ -69,27 +107,27 @@ std::vector<Command> makeTable()
                  "module's next reset. --save also stores them as user settings.\n"
                  "JSON: {\"address\", \"settings\": SETTINGS (as read back), \"mismatches\": [\"KEY=VALUE\"],\n"
                  "       \"saved\": true}"),
-         5000, setOptions, runSet},
+         5000, moduleAnd(2, Any, QStringLiteral("set takes a module address and at least one KEY=VALUE"))},
         {QStringLiteral("save"), QStringLiteral("ADDR"), QStringLiteral("Store the present settings as user settings."),
          QStringLiteral("JSON: {\"address\", \"done\": \"save\", \"settings\": SETTINGS (as read after)}"), 5000,
-         nullptr, runSave},
+         oneModule("save")},
         {QStringLiteral("restore"), QStringLiteral("ADDR"), QStringLiteral("Go back to the stored user settings."),
          QStringLiteral("JSON: {\"address\", \"done\": \"restore\", \"settings\": SETTINGS (as read after)}"), 5000,
-         nullptr, runRestore},
+         oneModule("restore")},
         {QStringLiteral("factory"), QStringLiteral("ADDR"), QStringLiteral("Go back to the factory settings."),
          QStringLiteral("JSON: {\"address\", \"done\": \"factory\", \"settings\": SETTINGS (as read after)}"), 5000,
-         nullptr, runFactory},
+         oneModule("factory")},
         {QStringLiteral("backup"), QStringLiteral("ADDR [-o FILE]"),
          QStringLiteral("Write every setting of a module as JSON (to FILE or standard output)."),
          QStringLiteral("The backup: {\"format\": \"tarnctl-settings\", \"formatVersion\": 1, \"mac\", \"type\",\n"
                         "\"version\", \"settings\": {\"baud\", \"flow\", \"timeout\", \"ip\", \"mask\", \"name\"}}.\n"
                         "FILE is written whole or not at all. With -o, JSON: {\"address\", \"file\"}\n"
                         "A value the module did not report is null (a backup with a null is not applied)."),
-         5000, backupOptions, runBackup},
+         5000, oneModule("backup")},
         {QStringLiteral("apply"), QStringLiteral("ADDR FILE [--keep-ip]"),
          QStringLiteral("Write a backup's settings to a module (the same or a clone) and verify them."),
-         QStringLiteral("--keep-ip leaves the module's own address as it is. Output as for set."), 5000, applyOptions,
-         runApply},
+         QStringLiteral("--keep-ip leaves the module's own address as it is. Output as for set."), 5000,
+         moduleAnd(2, 2, QStringLiteral("apply takes a module address and a backup file"))},
         {QStringLiteral("change-ip"), QStringLiteral("MAC NEWIP [--interface IF] [--force]"),
          QStringLiteral("Give the module with this MAC address a new address, whatever its network."),
          QStringLiteral("Sends the IP change by MAC out of the interface (the one whose network holds\n"
@@ -97,7 +135,7 @@ std::vector<Command> makeTable()
                         "when NEWIP is already answering; --force does not ask (declined: exit 1).\n"
                         "JSON: {\"mac\", \"address\" (where it answered before), \"newAddress\", \"mask\",\n"
                         "       \"interface\", \"answered\": true}"),
-         3000, changeIpOptions, runChangeIp},
+         3000, noModule(2, 2, QStringLiteral("change-ip takes a MAC address and the new IPv4 address"))},
         {QStringLiteral("io"), QStringLiteral("ADDR [set NAME=VALUE...]"),
          QStringLiteral("Show the I/O lines and A/D values, or set directions, outputs, threshold."),
          QStringLiteral("Names, as the windows show them:\n"
@@ -109,7 +147,7 @@ std::vector<Command> makeTable()
                         "name on a box, the state of an input) is a failure of the module: exit 1.\n"
                         "JSON: {\"address\", \"io\": IO, \"mismatches\": [...]}\nIO:\n")
              + IoShape,
-         5000, nullptr, runIo},
+         5000, moduleAnd(1, Any, QStringLiteral("io takes ADDR, or ADDR set NAME=VALUE..."), QStringLiteral("set"))},
         {QStringLiteral("i2c"), QStringLiteral("ADDR scan | ADDR transfer SLAVE [--write HEX]... [--read N]"),
          QStringLiteral("Scan the module's I2C bus, or write and read one slave."),
          QStringLiteral("SLAVE is a 7-bit address (0x50, or 80 in decimal). --write takes bytes as hex\n"
@@ -122,7 +160,7 @@ std::vector<Command> makeTable()
                               "JSON: scan {\"address\", \"devices\": [80, 104]}\n"
                               "      transfer {\"address\", \"slave\": 80, \"written\": \"0010\", \"read\": \"A1B2\", "
                               "\"status\": 3}"),
-         5000, i2cOptions, runI2c},
+         5000, moduleAnd(2, Any, QStringLiteral("i2c takes ADDR scan, or ADDR transfer SLAVE"))},
         {QStringLiteral("uart"), QStringLiteral("ADDR [--hex]"),
          QStringLiteral("Standard input to the module's serial port, its bytes to standard output."),
          QStringLiteral("Binary-safe, any amount: standard input is read only as fast as the module\n"
@@ -134,14 +172,14 @@ std::vector<Command> makeTable()
                         "connection, or took none of them for 10 s or --timeout, whichever is longer):\n"
                         "the message gives their count. --hex writes the received bytes as hex, 16 to a\n"
                         "line. No JSON: the output is the module's bytes."),
-         1000, uartOptions, runUart},
+         1000, oneModule("uart", QStringLiteral("uart passes bytes as they come: --json does not apply"))},
         {QStringLiteral("bundle"), QStringLiteral("-o SITE.web [--include SITE.inc] FILES..."),
          QStringLiteral("Build a web bundle (and its include text) from files, offline."),
          QStringLiteral("Refuses names and sizes the bundle cannot hold, naming the file. SITE.web must end\n"
                         "exactly in \".web\", the name the upgrader takes. The outputs are written whole or\n"
                         "not at all.\n"
                         "JSON: {\"file\", \"include\", \"size\", \"files\": [{\"name\", \"size\"}]}"),
-         5000, bundleOptions, runBundle},
+         5000, noModule()},
         {QStringLiteral("web"), QStringLiteral("ADDR (FILES... | SITE.web)"),
          QStringLiteral("Upload web files (bundled here) or a bundle to a module."),
          QStringLiteral("A name whose extension reads .web in any case is a bundle, as for the upgrader: it\n"
@@ -150,7 +188,7 @@ std::vector<Command> makeTable()
                         "its own name. A bundle the 24-bit block offsets cannot place (over 16 MiB) is\n"
                         "refused. All of these exit 2 before anything is sent.\n"
                         "JSON: {\"address\", \"size\", \"files\": [{\"name\", \"size\"}]}"),
-         5000, nullptr, runWeb},
+         5000, moduleAnd(2, Any, QStringLiteral("web takes a module address and the files or a *.web bundle"))},
         {QStringLiteral("inspect"), QStringLiteral("FILE"),
          QStringLiteral("Show what a boot file or a web bundle holds, offline."),
          QStringLiteral("A boot file: its module type, firmware version and the minimum version it needs.\n"
@@ -159,7 +197,7 @@ std::vector<Command> makeTable()
                         "JSON: {\"file\", \"kind\": \"boot\"|\"bundle\", \"size\", \"type\", \"version\",\n"
                         "       \"minimumVersion\", \"files\": [{\"name\", \"size\", \"sha256\"}]}\n"
                         "(type and versions null for a bundle, files null for a boot file)"),
-         5000, nullptr, runInspect},
+         5000, noModule(1, 1, QStringLiteral("inspect takes one file"))},
         {QStringLiteral("flash"),
          QStringLiteral("ADDR... [--boot FILE.bin] [--web FILE.web] [--parallel N] [--allow-downgrade] "
                         "[--skip-current]"),
@@ -184,15 +222,30 @@ std::vector<Command> makeTable()
              "from/to: the versions read before and after the reset, expected: the boot file's\n"
              "(null when not read or without --boot); web: the bundle was uploaded; step: check,\n"
              "upload-boot, test-boot, activate, reset, wait-flashing, verify or upload-web."),
-         10000, flashOptions, runFlash},
+         10000, modules(QStringLiteral("flash takes at least one module address"))},
     };
 }
 
 } // namespace
 
+CommandRegistration::CommandRegistration(const char *name, RunFunction run, OptionsFunction addOptions)
+{
+    registry().emplace(QLatin1String(name), std::pair{run, addOptions});
+}
+
 const std::vector<Command> &commandTable()
 {
-    static const std::vector<Command> table = makeTable();
+    static const std::vector<Command> table = [] {
+        std::vector<Command> commands = makeTable();
+        for (Command &command : commands) {
+            const auto found = registry().find(command.name);
+            if (found == registry().end())
+                qFatal("no command file registered the subcommand '%s'", qPrintable(command.name));
+            command.run = found->second.first;
+            command.addOptions = found->second.second;
+        }
+        return commands;
+    }();
     return table;
 }
 
@@ -205,14 +258,19 @@ const Command *findCommand(const QString &name)
 
 QString overviewText()
 {
-    QString text = QStringLiteral("Usage: tarnctl COMMAND [options] ARGS\n\n"
-                                  "Every operation on Tarn Ethernet I/O modules from a shell.\n\nCommands:\n");
+    QString text = QStringLiteral("Usage: %1 COMMAND [options] ARGS\n\n"
+                                  "Every operation on Tarn Ethernet I/O modules from a shell.\n\nCommands:\n")
+                       .arg(ProgramName);
     for (const Command &command : commandTable())
         text += QStringLiteral("  %1%2\n").arg(command.name.leftJustified(11), command.summary);
     text += QStringLiteral("\nCommon options: --json (a stable JSON shape per command), --timeout MS, -v (hex wire\n"
-                           "trace on standard error), --help. 'tarnctl COMMAND --help' describes each command.\n\n"
-                           "Exit status: 0 when everything asked was done, 1 when a module or a step failed,\n"
-                           "2 for a usage error (nothing was sent).\n");
+                           "trace on standard error), --help. '%1 COMMAND --help' describes each command.\n\n"
+                           "Exit status: %2 when everything asked was done, %3 when a module or a step failed,\n"
+                           "%4 for a usage error (nothing was sent).\n")
+                .arg(ProgramName)
+                .arg(ExitOk)
+                .arg(ExitFailed)
+                .arg(ExitUsage);
     return text;
 }
 
@@ -222,8 +280,54 @@ QString commandHelp(const Command &command, const QCommandLineParser &parser)
     // subcommand instead.
     QString options = parser.helpText();
     options = options.mid(options.indexOf(QLatin1Char('\n')) + 1);
-    return QStringLiteral("Usage: tarnctl %1 %2\n\n%3\n\n%4\n%5")
-        .arg(command.name, command.arguments, command.summary, command.details, options);
+    return QStringLiteral("Usage: %1 %2 %3\n\n%4\n\n%5\n%6")
+        .arg(ProgramName, command.name, command.arguments, command.summary, command.details, options);
+}
+
+std::optional<Arguments> readArguments(const Command &command, Invocation &invocation)
+{
+    const Shape &shape = command.shape;
+    const QStringList positional = invocation.positional();
+    const qsizetype count = positional.size();
+    const qsizetype addresses = shape.modules == Shape::Modules::One ? 1 : 0;
+    const bool thenMissing =
+        !shape.then.isEmpty() && count > addresses && (positional[addresses] != shape.then || count == addresses + 1);
+    if (count < std::max(shape.fewest, addresses) || count > shape.most || thenMissing) {
+        invocation.usage(shape.wrongCount);
+        return std::nullopt;
+    }
+    if (!shape.noJson.isEmpty() && invocation.json()) {
+        invocation.usage(shape.noJson);
+        return std::nullopt;
+    }
+    Arguments arguments;
+    switch (shape.modules) {
+    case Shape::Modules::None:
+        arguments.rest = positional;
+        break;
+    case Shape::Modules::One: {
+        const auto address = invocation.moduleAddress(positional.first());
+        if (!address)
+            return std::nullopt;
+        arguments.address = *address;
+        invocation.setAddress(*address);
+        arguments.rest = positional.mid(shape.then.isEmpty() || count == 1 ? 1 : 2);
+        break;
+    }
+    case Shape::Modules::Many:
+        for (const QString &text : positional) {
+            const auto address = invocation.moduleAddress(text);
+            if (!address)
+                return std::nullopt;
+            if (arguments.addresses.contains(*address)) {
+                invocation.usage(QStringLiteral("%1 is named twice").arg(*address));
+                return std::nullopt;
+            }
+            arguments.addresses.append(*address);
+        }
+        break;
+    }
+    return arguments;
 }
 
 } // namespace tarn::ctl

@@ -1,4 +1,4 @@
-#include "commands.h"
+#include "commandtable.h"
 #include "invocation.h"
 #include "modulelink.h"
 #include "wait.h"
@@ -224,31 +224,18 @@ QString runLine(const ModuleRun &run)
     return QStringLiteral("%1: FAILED at %2: %3").arg(run.address, run.step, run.error);
 }
 
-} // namespace
-
 void flashOptions(QCommandLineParser &parser)
 {
     parser.addOptions({BootOption, WebOption, ParallelOption, DowngradeOption, SkipCurrentOption, HttpPortOption});
 }
 
-int runFlash(Invocation &invocation)
+int runFlash(Invocation &invocation, const Arguments &arguments)
 {
     QCommandLineParser &parser = invocation.parser();
-    const QStringList arguments = invocation.positional();
-    if (arguments.isEmpty())
-        return invocation.usage(QStringLiteral("flash takes at least one module address"));
     std::deque<ModuleRun> runs;
-    for (const QString &argument : arguments) {
-        int exitCode = ExitOk;
-        const auto address = addressArgument(invocation, argument, exitCode);
-        if (!address)
-            return exitCode;
-        for (const ModuleRun &run : runs) {
-            if (run.address == *address)
-                return invocation.usage(QStringLiteral("%1 is named twice").arg(*address));
-        }
+    for (const QString &address : arguments.addresses) {
         runs.push_back(ModuleRun{});
-        runs.back().address = *address;
+        runs.back().address = address;
     }
     int parallel = 1;
     if (parser.isSet(ParallelOption)) {
@@ -330,5 +317,9 @@ int runFlash(Invocation &invocation)
     }
     return failed == 0 ? ExitOk : ExitFailed;
 }
+
+} // namespace
+
+const CommandRegistration registered{"flash", runFlash, flashOptions};
 
 } // namespace tarn::ctl

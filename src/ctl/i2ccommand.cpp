@@ -1,4 +1,4 @@
-#include "commands.h"
+#include "commandtable.h"
 #include "invocation.h"
 #include "modulelink.h"
 
@@ -151,31 +151,26 @@ int transfer(Invocation &invocation, const QString &address, const QStringList &
     return ExitOk;
 }
 
-} // namespace
-
 void i2cOptions(QCommandLineParser &parser)
 {
     parser.addOptions({WriteOption, ReadOption});
 }
 
-int runI2c(Invocation &invocation)
+int runI2c(Invocation &invocation, const Arguments &arguments)
 {
-    const QStringList arguments = invocation.positional();
-    if (arguments.size() < 2)
-        return invocation.usage(QStringLiteral("i2c takes ADDR scan, or ADDR transfer SLAVE"));
-    int exitCode = ExitOk;
-    const auto address = addressArgument(invocation, arguments.first(), exitCode);
-    if (!address)
-        return exitCode;
-    invocation.setAddress(*address);
-    if (arguments[1] == QLatin1String("scan")) {
-        if (arguments.size() != 2)
+    const QString &operation = arguments.rest.first();
+    if (operation == QLatin1String("scan")) {
+        if (arguments.rest.size() != 1)
             return invocation.usage(QStringLiteral("scan takes no further argument"));
-        return scan(invocation, *address);
+        return scan(invocation, arguments.address);
     }
-    if (arguments[1] == QLatin1String("transfer"))
-        return transfer(invocation, *address, arguments.mid(2));
-    return invocation.usage(QStringLiteral("'%1': the i2c operations are scan and transfer").arg(arguments[1]));
+    if (operation == QLatin1String("transfer"))
+        return transfer(invocation, arguments.address, arguments.rest.mid(1));
+    return invocation.usage(QStringLiteral("'%1': the i2c operations are scan and transfer").arg(operation));
 }
+
+} // namespace
+
+const CommandRegistration registered{"i2c", runI2c, i2cOptions};
 
 } // namespace tarn::ctl

@@ -1,4 +1,4 @@
-#include "commands.h"
+#include "commandtable.h"
 #include "invocation.h"
 
 #include "flasher/bootfile.h"
@@ -54,16 +54,11 @@ QJsonObject bundleJson(const QString &path, std::size_t size, const std::vector<
             {QStringLiteral("files"), array}};
 }
 
-} // namespace
-
 // Offline: what a boot file or a web bundle holds, read with the same parsers that flash and web
 // use, so that a script can decide before it connects to a module.
-int runInspect(Invocation &invocation)
+int runInspect(Invocation &invocation, const Arguments &arguments)
 {
-    const QStringList arguments = invocation.positional();
-    if (arguments.size() != 1)
-        return invocation.usage(QStringLiteral("inspect takes one file"));
-    const QString path = arguments.first();
+    const QString &path = arguments.rest.first();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return invocation.usage(QStringLiteral("cannot read '%1': %2").arg(path, file.errorString()));
@@ -105,5 +100,9 @@ int runInspect(Invocation &invocation)
                                 .arg(path, text(std::get<flasher::BootFileRejection>(boot).message),
                                      text(std::get<webload::BundleError>(bundle).message)));
 }
+
+} // namespace
+
+const CommandRegistration registered{"inspect", runInspect};
 
 } // namespace tarn::ctl

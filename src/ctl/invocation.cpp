@@ -1,5 +1,7 @@
 #include "invocation.h"
 
+#include "netclient/dottedaddress.h"
+
 #include <QJsonDocument>
 #include <QLoggingCategory>
 
@@ -73,8 +75,16 @@ bool Invocation::readCommonOptions()
 
 int Invocation::usage(const QString &message) const
 {
-    write(stderr, QStringLiteral("tarnctl %1: %2\nTry 'tarnctl %1 --help'.\n").arg(m_command, message));
+    write(stderr, QStringLiteral("%1 %2: %3\nTry '%1 %2 --help'.\n").arg(ProgramName, m_command, message));
     return ExitUsage;
+}
+
+std::optional<QString> Invocation::moduleAddress(const QString &text) const
+{
+    if (const auto address = netclient::dottedIPv4(text))
+        return address->toString();
+    usage(QStringLiteral("'%1' is not a dotted IPv4 address").arg(text));
+    return std::nullopt;
 }
 
 int Invocation::fail(const Failure &failure, QJsonObject document) const
@@ -93,7 +103,7 @@ int Invocation::fail(const Failure &failure, QJsonObject document) const
 
 void Invocation::message(const QString &text) const
 {
-    write(stderr, QStringLiteral("tarnctl %1: %2\n").arg(m_command, text));
+    write(stderr, QStringLiteral("%1 %2: %3\n").arg(ProgramName, m_command, text));
 }
 
 void Invocation::progress(const QString &text) const

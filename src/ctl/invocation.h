@@ -6,7 +6,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace tarn::ctl {
+
+// The program's name, as its messages, usage lines and --version show it.
+inline const QString ProgramName = QStringLiteral("tarnctl");
 
 // The documented exit status of every subcommand.
 enum ExitCode : int {
@@ -41,6 +46,9 @@ public:
 
     // A usage error: the message, a pointer to --help, and ExitUsage.
     int usage(const QString &message) const;
+    // A module address from the command line, in plain dotted form ("192.168.001.050" is
+    // 192.168.1.50); nothing, with the usage error naming the text written, for any other text.
+    std::optional<QString> moduleAddress(const QString &text) const;
     // The module a single-module subcommand works on; every JSON document, a failure's included,
     // carries it under "address" (null before it is known).
     void setAddress(const QString &address) { m_address = address; }

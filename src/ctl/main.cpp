@@ -10,6 +10,7 @@ namespace {
 
 using tarn::ctl::ExitOk;
 using tarn::ctl::ExitUsage;
+using tarn::ctl::ProgramName;
 
 void print(std::FILE *stream, const QString &text)
 {
@@ -39,7 +40,7 @@ int runCommand(const tarn::ctl::Command &command, QStringList arguments)
     if (command.addOptions)
         command.addOptions(parser);
     tarn::ctl::Invocation invocation(command.name, parser, command.defaultTimeoutMs);
-    arguments.prepend(QStringLiteral("tarnctl"));
+    arguments.prepend(ProgramName);
     if (!parser.parse(arguments))
         return invocation.usage(parser.errorText());
     if (parser.isSet(QStringLiteral("help"))) {
@@ -48,7 +49,10 @@ int runCommand(const tarn::ctl::Command &command, QStringList arguments)
     }
     if (!invocation.readCommonOptions())
         return ExitUsage;
-    return command.run(invocation);
+    const auto checked = tarn::ctl::readArguments(command, invocation);
+    if (!checked)
+        return ExitUsage;
+    return command.run(invocation, *checked);
 }
 
 } // namespace
@@ -56,12 +60,12 @@ int runCommand(const tarn::ctl::Command &command, QStringList arguments)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("tarnctl"));
+    QCoreApplication::setApplicationName(ProgramName);
     QCoreApplication::setApplicationVersion(QStringLiteral(TARN_VERSION));
 
     QStringList arguments = QCoreApplication::arguments();
     if (arguments.contains(QLatin1String("--version")) && commandIndex(arguments) < 0) {
-        print(stdout, QStringLiteral("tarnctl %1\n").arg(QCoreApplication::applicationVersion()));
+        print(stdout, QStringLiteral("%1 %2\n").arg(ProgramName, QCoreApplication::applicationVersion()));
         return ExitOk;
     }
     const qsizetype index = commandIndex(arguments);
@@ -81,7 +85,7 @@ int main(int argc, char *argv[])
     }
     const tarn::ctl::Command *command = tarn::ctl::findCommand(name);
     if (!command) {
-        print(stderr, QStringLiteral("tarnctl: unknown command '%1'\nTry 'tarnctl --help'.\n").arg(name));
+        print(stderr, QStringLiteral("%1: unknown command '%2'\nTry '%1 --help'.\n").arg(ProgramName, name));
         return ExitUsage;
     }
     arguments.removeFirst();

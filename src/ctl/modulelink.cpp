@@ -3,28 +3,12 @@
 #include "invocation.h"
 #include "wait.h"
 
-#include "netclient/dottedaddress.h"
 #include "protocol/device.h"
 
 #include <algorithm>
 #include <limits>
 
 namespace tarn::ctl {
-
-std::optional<QString> moduleAddress(const QString &text)
-{
-    if (const auto address = netclient::dottedIPv4(text))
-        return address->toString();
-    return std::nullopt;
-}
-
-std::optional<QString> addressArgument(const Invocation &invocation, const QString &text, int &exitCode)
-{
-    const auto address = moduleAddress(text);
-    if (!address)
-        exitCode = invocation.usage(QStringLiteral("'%1' is not a dotted IPv4 address").arg(text));
-    return address;
-}
 
 ModuleLink::ModuleLink(const Invocation &invocation, QString address)
     : m_invocation(invocation)

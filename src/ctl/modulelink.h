@@ -13,12 +13,6 @@
 
 namespace tarn::ctl {
 
-// A dotted IPv4 address from the command line, or nothing (the caller names it in a usage error).
-std::optional<QString> moduleAddress(const QString &text);
-// The same for a subcommand's argument: on a wrong text, the usage error naming it goes out and
-// `exitCode` takes its status.
-std::optional<QString> addressArgument(const Invocation &invocation, const QString &text, int &exitCode);
-
 // One module's connection as a subcommand uses it: open, requests whose own replies are awaited
 // (never the next packet), every wait bounded by the invocation's time-out, and a failure that
 // names the module and the step.

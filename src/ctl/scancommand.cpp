@@ -1,4 +1,4 @@
-#include "commands.h"
+#include "commandtable.h"
 #include "invocation.h"
 #include "wait.h"
 
@@ -147,14 +147,12 @@ void reportSharedMacs(const Invocation &invocation, const std::vector<discovery:
     }
 }
 
-} // namespace
-
 void scanOptions(QCommandLineParser &parser)
 {
     parser.addOptions({InterfaceOption, RangeOption, RateOption, LargeOption});
 }
 
-int runScan(Invocation &invocation)
+int runScan(Invocation &invocation, const Arguments &)
 {
     const auto planned = planScan(invocation);
     if (const auto *problem = std::get_if<QString>(&planned))
@@ -241,5 +239,9 @@ int runScan(Invocation &invocation)
         invocation.resultJson(document);
     return ExitOk;
 }
+
+} // namespace
+
+const CommandRegistration registered{"scan", runScan, scanOptions};
 
 } // namespace tarn::ctl

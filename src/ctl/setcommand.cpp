@@ -1,4 +1,4 @@
-#include "commands.h"
+#include "commandtable.h"
 #include "invocation.h"
 #include "modulelink.h"
 #include "settingchange.h"
@@ -11,37 +11,11 @@ namespace {
 
 const QCommandLineOption SaveOption(QStringLiteral("save"), QStringLiteral("Also store them as user settings."));
 
-// One main-port request with no value to show: save, restore or factory.
-int runStore(Invocation &invocation, const QString &done, bool (config::MainPort::*request)(), const QString &what)
-{
-    const QStringList arguments = invocation.positional();
-    if (arguments.size() != 1)
-        return invocation.usage(QStringLiteral("%1 takes one module address").arg(invocation.command()));
-    int exitCode = ExitOk;
-    const auto address = addressArgument(invocation, arguments.first(), exitCode);
-    if (!address)
-        return exitCode;
-    invocation.setAddress(*address);
-    ModuleLink link(invocation, *address);
-    // The action is confirmed by the settings read after it, whatever the module answers to it.
-    if (!link.open(config::Port::Main)
-        || !link.command([request](config::MainPort &port) { return (port.*request)(); }, what))
-        return invocation.fail(link.failure());
-    if (invocation.json())
-        invocation.resultJson({{QStringLiteral("address"), *address},
-                               {QStringLiteral("done"), done},
-                               {QStringLiteral("settings"), settingsJson(link.mainPort())}});
-    else
-        invocation.result(QStringLiteral("%1: %2").arg(*address, what));
-    return ExitOk;
-}
-
 } // namespace
 
 // Writes the changes to the module and reports as `set` does; shared with `apply`.
 int writeAndReport(Invocation &invocation, const QString &address, const std::vector<SettingChange> &changes, bool save)
 {
-    invocation.setAddress(address);
     ModuleLink link(invocation, address);
     QStringList mismatches;
     if (!link.open(config::Port::Main) || !writeSettings(link, changes, save, mismatches))
@@ -68,43 +42,24 @@ int writeAndReport(Invocation &invocation, const QString &address, const std::ve
     return ExitOk;
 }
 
+namespace {
+
 void setOptions(QCommandLineParser &parser)
 {
     parser.addOption(SaveOption);
 }
 
-int runSet(Invocation &invocation)
+int runSet(Invocation &invocation, const Arguments &arguments)
 {
-    const QStringList arguments = invocation.positional();
-    if (arguments.size() < 2)
-        return invocation.usage(QStringLiteral("set takes a module address and at least one KEY=VALUE"));
-    int exitCode = ExitOk;
-    const auto address = addressArgument(invocation, arguments.first(), exitCode);
-    if (!address)
-        return exitCode;
-    auto parsed = parseSettings(arguments.mid(1));
+    auto parsed = parseSettings(arguments.rest);
     if (const auto *error = std::get_if<QString>(&parsed))
         return invocation.usage(*error);
-    return writeAndReport(invocation, *address, std::get<std::vector<SettingChange>>(parsed),
+    return writeAndReport(invocation, arguments.address, std::get<std::vector<SettingChange>>(parsed),
                           invocation.parser().isSet(SaveOption));
 }
 
-int runSave(Invocation &invocation)
-{
-    return runStore(invocation, QStringLiteral("save"), &config::MainPort::saveUserSettings,
-                    QStringLiteral("settings saved as user settings"));
-}
+} // namespace
 
-int runRestore(Invocation &invocation)
-{
-    return runStore(invocation, QStringLiteral("restore"), &config::MainPort::restoreUserSettings,
-                    QStringLiteral("user settings restored"));
-}
-
-int runFactory(Invocation &invocation)
-{
-    return runStore(invocation, QStringLiteral("factory"), &config::MainPort::restoreFactorySettings,
-                    QStringLiteral("factory settings restored"));
-}
+const CommandRegistration registered{"set", runSet, setOptions};
 
 } // namespace tarn::ctl

@@ -4,6 +4,7 @@
 
 #include "config/settingsrules.h"
 #include "config/uartrates.h"
+#include "protocol/dottedaddress.h"
 
 #include <algorithm>
 
@@ -18,11 +19,7 @@ QString addressText(const protocol::Ipv4Bytes &bytes)
 
 std::optional<protocol::Ipv4Bytes> strictAddress(const QString &text)
 {
-    const std::string latin1 = text.toStdString();
-    const protocol::Converted<bool> dotted = protocol::IsDottedAddress(latin1);
-    if (!dotted.ok() || !*dotted)
-        return std::nullopt;
-    const protocol::Converted<std::optional<protocol::Ipv4Bytes>> bytes = protocol::IPTextToBytes(latin1);
+    const auto bytes = protocol::DottedAddressBytes(text.toStdString());
     return bytes.ok() ? *bytes : std::nullopt;
 }
 

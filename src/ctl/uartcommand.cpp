@@ -1,4 +1,4 @@
-#include "commands.h"
+#include "commandtable.h"
 #include "invocation.h"
 #include "modulelink.h"
 #include "wait.h"
@@ -84,25 +84,14 @@ private:
     std::size_t m_count = 0;
 };
 
-} // namespace
-
 void uartOptions(QCommandLineParser &parser)
 {
     parser.addOption(HexOption);
 }
 
-int runUart(Invocation &invocation)
+int runUart(Invocation &invocation, const Arguments &arguments)
 {
-    const QStringList arguments = invocation.positional();
-    if (arguments.size() != 1)
-        return invocation.usage(QStringLiteral("uart takes one module address"));
-    if (invocation.json())
-        return invocation.usage(QStringLiteral("uart passes bytes as they come: --json does not apply"));
-    int exitCode = ExitOk;
-    const auto address = addressArgument(invocation, arguments.first(), exitCode);
-    if (!address)
-        return exitCode;
-    invocation.setAddress(*address);
+    const QString &address = arguments.address;
 #ifdef __GLIBC__
     // Every block of the stream is a buffer freed soon after: kept for the next one, instead of
     // going back to the system each time (that trimming cost more than the copying).
@@ -110,7 +99,7 @@ int runUart(Invocation &invocation)
     mallopt(M_MMAP_THRESHOLD, 16 * 1024 * 1024);
 #endif
 
-    ModuleLink link(invocation, *address);
+    ModuleLink link(invocation, address);
     if (!link.open(config::Port::Uart))
         return invocation.fail(link.failure());
     config::ModuleSession &session = link.session();
@@ -219,15 +208,19 @@ int runUart(Invocation &invocation)
             why = QStringLiteral("the module took no bytes for %1 s").arg(stallMs / 1000.0);
         return invocation.fail(
             QStringLiteral("%1: %2: %3 of %4 bytes not delivered%5")
-                .arg(*address, why)
+                .arg(address, why)
                 .arg(notDelivered)
                 .arg(readTotal)
                 .arg(endOfInput ? QString() : QStringLiteral(" (the rest of the input was not read)")),
             QStringLiteral("transfer"));
     }
     if (closedByModule)
-        invocation.message(QStringLiteral("%1: the module closed the serial connection").arg(*address));
+        invocation.message(QStringLiteral("%1: the module closed the serial connection").arg(address));
     return ExitOk;
 }
+
+} // namespace
+
+const CommandRegistration registered{"uart", runUart, uartOptions};
 
 } // namespace tarn::ctl

@@ -1,6 +1,6 @@
 #include "addressrange.h"
 
-#include "protocol/texts.h"
+#include "protocol/dottedaddress.h"
 
 #include <algorithm>
 #include <charconv>
@@ -13,10 +13,7 @@ namespace {
 // The windows' address check and reading, so that a range takes the same texts as an address.
 std::optional<std::uint32_t> addressOf(std::string_view text)
 {
-    const auto dotted = protocol::IsDottedAddress(text);
-    if (!dotted || !*dotted)
-        return std::nullopt;
-    const auto bytes = protocol::IPTextToBytes(text);
+    const auto bytes = protocol::DottedAddressBytes(text);
     if (!bytes || !bytes->has_value())
         return std::nullopt;
     const protocol::Ipv4Bytes &b = **bytes;

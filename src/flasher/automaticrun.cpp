@@ -6,7 +6,7 @@
 
 #include "common/errorreporter.h"
 #include "netclient/pinger.h"
-#include "protocol/texts.h"
+#include "protocol/dottedaddress.h"
 
 namespace tarn::flasher {
 
@@ -45,7 +45,7 @@ void AutomaticRun::start()
     const QString address = m_commandLine.ParamIP.value_or(QString());
     bool dotted = false;
     try {
-        dotted = protocol::IsDottedAddress(address.toStdString()).value();
+        dotted = protocol::DottedAddressBytes(address.toStdString()).value().has_value();
     } catch (const protocol::ConversionError &) {
         common::reportCurrentException(nullptr);
         end(ExitFailure);

@@ -3,6 +3,7 @@
 #include "bootfilecheck.h"
 
 #include "protocol/device.h"
+#include "protocol/dottedaddress.h"
 #include "protocol/packetreassembler.h"
 #include "protocol/requests.h"
 #include "protocol/texts.h"
@@ -210,7 +211,7 @@ void UpgradeSequence::RunStep()
 
 void UpgradeSequence::ConnectTo(quint16 port)
 {
-    const protocol::Converted<bool> dotted = protocol::IsDottedAddress(m_address.toStdString());
+    const auto dotted = protocol::DottedAddressBytes(m_address.toStdString());
     if (!dotted.ok() || !*dotted) {
         Q_EMIT linkChanged(LinkState::InvalidAddress);
         fail(QStringLiteral("'%1' is not a valid IP address").arg(m_address));

@@ -1,16 +1,12 @@
 #include "dottedaddress.h"
 
-#include "protocol/texts.h"
+#include "protocol/dottedaddress.h"
 
 namespace tarn::netclient {
 
 std::optional<QHostAddress> dottedIPv4(const QString &text)
 {
-    const std::string latin = text.toStdString();
-    const auto valid = protocol::IsDottedAddress(latin);
-    if (!valid || !*valid)
-        return std::nullopt;
-    const auto bytes = protocol::IPTextToBytes(latin);
+    const auto bytes = protocol::DottedAddressBytes(text.toStdString());
     if (!bytes || !bytes->has_value())
         return std::nullopt;
     const protocol::Ipv4Bytes &b = **bytes;

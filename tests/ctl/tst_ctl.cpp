@@ -314,6 +314,28 @@ void TestCtl::commands_data()
         "--skip-current compares with the boot file: it needs --boot", "-");
     row("flash-twice-the-same", "flash {board} {board} --web {dir}/site.web", 2, {}, {}, "is named twice", "-");
     row("timeout-out-of-range", "info {board} --timeout 0", 2, {}, {}, "--timeout takes milliseconds", "-");
+    // Each subcommand's argument shape, checked in this order: the count, --json where the
+    // subcommand has none, then the addresses.
+    row("info-without-address", "info", 2, {}, {}, "tarnctl info: info takes one module address", "-");
+    row("save-two-addresses", "save {board} {box}", 2, {}, {}, "tarnctl save: save takes one module address", "-");
+    row("io-word-after-address", "io {board} input1=0", 2, {}, {}, "io takes ADDR, or ADDR set NAME=VALUE...", "-");
+    row("io-set-without-names", "io 300.1.1.1 set", 2, {}, {}, "io takes ADDR, or ADDR set NAME=VALUE...", "-");
+    row("io-bad-address", "io 300.1.1.1 set input1=0", 2, {}, {}, "'300.1.1.1' is not a dotted IPv4 address", "-");
+    row("uart-json-before-address", "uart 300.1.1.1 --json", 2, {}, {},
+        "uart passes bytes as they come: --json does not apply", "-");
+    row("i2c-without-operation", "i2c {board}", 2, {}, {}, "i2c takes ADDR scan, or ADDR transfer SLAVE", "-");
+    row("apply-without-file", "apply {board}", 2, {}, {}, "apply takes a module address and a backup file", "-");
+    row("web-without-files", "web {board}", 2, {}, {}, "web takes a module address and the files or a *.web bundle",
+        "-");
+    row("inspect-two-files", "inspect {dir}/site.web {dir}/index.htm", 2, {}, {}, "inspect takes one file", "-");
+    row("change-ip-without-new-address", "change-ip 00-0A-1B-00-00-01", 2, {}, {},
+        "change-ip takes a MAC address and the new IPv4 address", "-");
+    row("change-ip-bad-new-address", "change-ip 00-0A-1B-00-00-01 10.0.0.256", 2, {}, {},
+        "'10.0.0.256' is not a dotted IPv4 address", "-");
+    row("flash-without-address", "flash --web {dir}/site.web", 2, {}, {}, "flash takes at least one module address",
+        "-");
+    row("flash-bad-second-address", "flash {board} 10.0.0.256 --web {dir}/site.web", 2, {}, {},
+        "'10.0.0.256' is not a dotted IPv4 address", "-");
 
     const QByteArray binary("a\0\xff\r\nz", 6);
     QTest::newRow("uart-binary-safe") << texts({"uart", "{board}", "--timeout", "300"}) << binary << 0

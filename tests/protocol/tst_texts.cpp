@@ -1,3 +1,4 @@
+#include "protocol/dottedaddress.h"
 #include "protocol/texts.h"
 #include "support/hex.h"
 
@@ -111,17 +112,27 @@ void TestTexts::isDottedAddress()
     QCOMPARE(outcome(IsDottedAddress(text.toStdString()), [](bool valid) { return number(valid); }), result);
 }
 
+// "result": IPTextToBytes; "checked": DottedAddressBytes, the address check every typed address
+// goes through, which refuses an empty part where IPTextToBytes reads 255.
 void TestTexts::ipTextToBytes_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("result");
-    QTest::newRow("address") << QStringLiteral("192.168.1.50") << QStringLiteral("ok:C0 A8 01 32");
-    QTest::newRow("leading-zeros") << QStringLiteral("192.168.001.050") << QStringLiteral("ok:C0 A8 01 32");
-    QTest::newRow("empty-parts-are-255") << QStringLiteral("10...") << QStringLiteral("ok:0A FF FF FF");
-    QTest::newRow("out-of-range") << QStringLiteral("192.168.1.300") << QStringLiteral("ok:none");
-    QTest::newRow("too-few-dots") << QStringLiteral("192.168.1") << QStringLiteral("ok:none");
-    QTest::newRow("not-a-number") << QStringLiteral("192.168.1.?") << QStringLiteral("error:?");
-    QTest::newRow("dots-after-third") << QStringLiteral("192.168.1.2.3") << QStringLiteral("error:2.3");
+    QTest::addColumn<QString>("checked");
+    QTest::newRow("address") << QStringLiteral("192.168.1.50") << QStringLiteral("ok:C0 A8 01 32")
+                             << QStringLiteral("ok:C0 A8 01 32");
+    QTest::newRow("leading-zeros") << QStringLiteral("192.168.001.050") << QStringLiteral("ok:C0 A8 01 32")
+                                   << QStringLiteral("ok:C0 A8 01 32");
+    QTest::newRow("empty-parts-are-255") << QStringLiteral("10...") << QStringLiteral("ok:0A FF FF FF")
+                                         << QStringLiteral("ok:none");
+    QTest::newRow("out-of-range") << QStringLiteral("192.168.1.300") << QStringLiteral("ok:none")
+                                  << QStringLiteral("ok:none");
+    QTest::newRow("too-few-dots") << QStringLiteral("192.168.1") << QStringLiteral("ok:none")
+                                  << QStringLiteral("ok:none");
+    QTest::newRow("not-a-number") << QStringLiteral("192.168.1.?") << QStringLiteral("error:?")
+                                  << QStringLiteral("error:?");
+    QTest::newRow("dots-after-third") << QStringLiteral("192.168.1.2.3") << QStringLiteral("error:2.3")
+                                      << QStringLiteral("error:2.3");
 }
 
 void TestTexts::ipTextToBytes()
@@ -132,6 +143,8 @@ void TestTexts::ipTextToBytes()
         return bytes ? tarn::test::hexText(*bytes) : QStringLiteral("none");
     };
     QCOMPARE(outcome(IPTextToBytes(text.toStdString()), show), result);
+    QFETCH(QString, checked);
+    QCOMPARE(outcome(DottedAddressBytes(text.toStdString()), show), checked);
 }
 
 void TestTexts::displayTexts()

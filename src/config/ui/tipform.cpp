@@ -8,7 +8,7 @@
 #include "common/guarded.h"
 #include "common/ui/drawnpicture.h"
 #include "common/ui/windowfit.h"
-#include "protocol/texts.h"
+#include "protocol/dottedaddress.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -150,7 +150,7 @@ void TIPForm::MenuOpenClick()
     const QString address = m_ui->EIPAdress->text();
     // A part that is not a number abandons the open here, before any status changes: the
     // conversion error goes to the general error handler.
-    if (!protocol::IsDottedAddress(address.toStdString()).value()) {
+    if (!protocol::DottedAddressBytes(address.toStdString()).value()) {
         setStatus(QStringLiteral("Invalid IP Address !"));
         return;
     }
