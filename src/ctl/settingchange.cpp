@@ -52,6 +52,16 @@ QString trimmedRight(QString text)
     return text;
 }
 
+// "4800, 9600, ... and 115200"
+QString rateList()
+{
+    QStringList rates;
+    for (const std::uint32_t rate : protocol::UartBaudRates)
+        rates.append(QString::number(rate));
+    const QString last = rates.takeLast();
+    return rates.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+}
+
 bool isLatin1(const QString &text)
 {
     return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() <= 0xFF; });
@@ -68,7 +78,7 @@ std::variant<SettingChange, QString> parseSetting(const QString &key, const QStr
         const uint rate = value.toUInt(&ok);
         const auto &rates = protocol::UartBaudRates;
         if (!ok || std::find(rates.begin(), rates.end(), rate) == rates.end())
-            return refuse(QStringLiteral("the module's rates are 4800, 9600, 19200, 38400, 57600 and 115200"));
+            return refuse(QStringLiteral("the module's rates are %1").arg(rateList()));
         change.value = std::uint32_t{rate};
     } else if (key == QLatin1String("flow")) {
         const auto flow = onOff(value);
@@ -80,7 +90,9 @@ std::variant<SettingChange, QString> parseSetting(const QString &key, const QStr
         const int seconds = value.toInt(&ok);
         if (!ok || seconds < 0 || seconds > config::LongestTcpTimeout
             || config::checkTcpTimeout(seconds) == config::TcpTimeoutCheck::TooShort)
-            return refuse(QStringLiteral("the TCP time-out is 0 (never) or 30 to 255 seconds"));
+            return refuse(QStringLiteral("the TCP time-out is 0 (never) or %1 to %2 seconds")
+                              .arg(config::ShortestTcpTimeout)
+                              .arg(config::LongestTcpTimeout));
         change.value = static_cast<std::uint8_t>(seconds);
     } else if (key == QLatin1String("ip") || key == QLatin1String("mask")) {
         const auto bytes = strictAddress(value);
@@ -89,7 +101,7 @@ std::variant<SettingChange, QString> parseSetting(const QString &key, const QStr
         change.value = *bytes;
     } else if (key == QLatin1String("name")) {
         if (value.size() > static_cast<qsizetype>(protocol::DeviceNameSize) || !isLatin1(value))
-            return refuse(QStringLiteral("a name is at most 16 Latin-1 characters"));
+            return refuse(QStringLiteral("a name is at most %1 Latin-1 characters").arg(protocol::DeviceNameSize));
         change.value = config::deviceNameBytes(value);
     } else {
         return QStringLiteral("unknown setting '%1' (the settings are %2)")
