@@ -7,7 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// How a board's I/O lines are held and changed, for the window and tarnctl alike.
+// How a board's I/O lines and a box's threshold are held and changed, for the window and tarnctl
+// alike.
 namespace tarn::config {
 
 // One mask per group of a board's lines; bit j of a group's mask is line first + j of the group.
@@ -82,6 +83,12 @@ constexpr std::uint32_t statesAfterDirectionChange(std::uint32_t states, std::ui
 {
     const std::uint32_t changed = before ^ after;
     return StateAfterDirectionChange ? states | changed : states & ~changed;
+}
+
+// The volts of a position of the box's threshold (tenths of a volt).
+constexpr double thresholdVolts(int position)
+{
+    return static_cast<double>(position) / protocol::ThresholdStepsPerVolt;
 }
 
 } // namespace tarn::config

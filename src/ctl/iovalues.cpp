@@ -55,8 +55,7 @@ QJsonObject boxJson(const config::MainPort &port)
         outputs.append(QJsonObject{{QStringLiteral("output"), static_cast<int>(k + 1)},
                                    {QStringLiteral("state"), bit(box.outputs, k)}});
     }
-    const double threshold =
-        static_cast<double>(protocol::positionFromThreshold(box.threshold)) / protocol::ThresholdStepsPerVolt;
+    const double threshold = config::thresholdVolts(protocol::positionFromThreshold(box.threshold));
     return {{QStringLiteral("view"), QStringLiteral("box")},
             {QStringLiteral("threshold"), threshold},
             {QStringLiteral("inputs"), inputs},
@@ -114,8 +113,8 @@ std::variant<IoChanges, QString> parseIoChanges(const QStringList &assignments, 
 {
     static const QRegularExpression indexed(QStringLiteral("^(input|state|output)([0-9]{1,2})$"));
     static const std::array<QString, 2> thresholdLimits{
-        QString::number(static_cast<double>(protocol::ThresholdMaxPosition) / protocol::ThresholdStepsPerVolt, 'f', 1),
-        QString::number(1.0 / protocol::ThresholdStepsPerVolt, 'f', 1)};
+        QString::number(config::thresholdVolts(protocol::ThresholdMaxPosition), 'f', 1),
+        QString::number(config::thresholdVolts(1), 'f', 1)};
     IoChanges changes;
     const bool box = kind == protocol::DeviceKind::Box;
     for (const QString &assignment : assignments) {
@@ -227,9 +226,7 @@ QStringList ioMismatches(const config::MainPort &port, const IoChanges &changes)
               protocol::AnalogInputCount);
         if (changes.thresholdPosition
             && protocol::positionFromThreshold(port.box().threshold) != *changes.thresholdPosition)
-            mismatches.append(
-                QStringLiteral("threshold=%1")
-                    .arg(static_cast<double>(*changes.thresholdPosition) / protocol::ThresholdStepsPerVolt));
+            mismatches.append(QStringLiteral("threshold=%1").arg(config::thresholdVolts(*changes.thresholdPosition)));
         return mismatches;
     }
     check(QStringLiteral("input"), changes.inputMask, changes.inputValues, config::allLines(port.board().directions),

@@ -330,7 +330,7 @@ void IoPage::CBTCClick(std::size_t index)
 void IoPage::AD_ThresholdTBChange(int position)
 {
     // The value goes without its unit: the unit stands beside it from now on.
-    m_ui->AD_ThresholdL->setText(voltText(static_cast<double>(position) / protocol::ThresholdStepsPerVolt));
+    m_ui->AD_ThresholdL->setText(voltText(thresholdVolts(position)));
     m_ui->AD_ThresholdUnitL->show();
 }
 
