@@ -18,18 +18,6 @@ QString latin1(std::string_view text)
 
 } // namespace
 
-protocol::IoLines ioLinesOf(const LineMasks &directions, const LineMasks &states)
-{
-    protocol::IoLines lines;
-    lines.direction1to8 = directions[0];
-    lines.state1to8 = states[0];
-    lines.direction9to16 = directions[1];
-    lines.state9to16 = states[1];
-    lines.direction17to19 = directions[2];
-    lines.state17to19 = states[2];
-    return lines;
-}
-
 QString nameText(const std::string &latin1Name)
 {
     return latin1(latin1Name);
@@ -98,46 +86,69 @@ void MainPort::clear()
     m_kind = protocol::DeviceKind::Unknown;
 }
 
+// The decoded type settles what an ID is: 0x20, 0x21 and 0x23 came as the board's masks and
+// A/D value or as the box's threshold and masks, by the view they were read in.
 void MainPort::store(const protocol::Item &item)
 {
-    if (storeSetting(item) || storeBoard(item) || storeBox(item))
-        Q_EMIT valueChanged(item.id);
+    if (storeSetting(item) || storeSupply(item) || storeBoard(item))
+        return;
+    storeBox(item);
 }
 
 bool MainPort::storeSetting(const protocol::Item &item)
 {
     using namespace protocol;
+    Setting setting{};
     switch (item.id) {
     case VarFirmwareVersion:
         m_settings.version = std::get<Version>(item.value);
-        return true;
-    case VarSupplyVoltage:
-        m_supply.voltage = std::get<Fixed16>(item.value);
-        return true;
-    case VarWarnings:
-        m_supply.warnings = std::get<std::uint32_t>(item.value);
-        return true;
+        setting = Setting::Version;
+        break;
     case VarMacAddress:
         m_settings.mac = std::get<MacBytes>(item.value);
-        return true;
+        setting = Setting::Mac;
+        break;
     case VarIpAddress:
         m_settings.ipAddress = std::get<Ipv4Bytes>(item.value);
-        return true;
+        setting = Setting::IpAddress;
+        break;
     case VarSubnetMask:
         m_settings.subnetMask = std::get<Ipv4Bytes>(item.value);
-        return true;
+        setting = Setting::SubnetMask;
+        break;
     case VarTcpTimeout:
         m_settings.tcpTimeout = std::get<std::uint8_t>(item.value);
-        return true;
+        setting = Setting::TcpTimeout;
+        break;
     case VarDeviceName:
         m_settings.name = TextUpToNul(item.raw);
-        return true;
+        setting = Setting::Name;
+        break;
     case VarUartSettings:
         m_settings.uart = decodeUartSettings(std::get<std::uint8_t>(item.value));
-        return true;
+        setting = Setting::Uart;
+        break;
     default:
         return false;
     }
+    Q_EMIT settingChanged(setting);
+    return true;
+}
+
+bool MainPort::storeSupply(const protocol::Item &item)
+{
+    using namespace protocol;
+    if (item.id == VarSupplyVoltage) {
+        m_supply.voltage = std::get<Fixed16>(item.value);
+        Q_EMIT supplyChanged(SupplyValue::Voltage);
+        return true;
+    }
+    if (item.id == VarWarnings) {
+        m_supply.warnings = std::get<std::uint32_t>(item.value);
+        Q_EMIT supplyChanged(SupplyValue::Warnings);
+        return true;
+    }
+    return false;
 }
 
 bool MainPort::storeBoard(const protocol::Item &item)
@@ -146,7 +157,9 @@ bool MainPort::storeBoard(const protocol::Item &item)
     if (const auto *ad = std::get_if<AdRaw>(&item.value)) {
         if (item.id < VarAd0 || item.id > VarAd4)
             return false;
-        m_board.ad[std::size_t{item.id} - VarAd0] = *ad;
+        const std::size_t converter = std::size_t{item.id} - VarAd0;
+        m_board.ad[converter] = *ad;
+        Q_EMIT boardValuesChanged({BoardChange::Part::Ad, converter});
         return true;
     }
     const auto *mask = std::get_if<std::uint8_t>(&item.value);
@@ -155,10 +168,12 @@ bool MainPort::storeBoard(const protocol::Item &item)
     for (std::size_t group = 0; group < LineGroups.size(); ++group) {
         if (LineGroups[group].directionId == item.id) {
             m_board.directions[group] = *mask;
+            Q_EMIT boardValuesChanged({BoardChange::Part::Directions, group});
             return true;
         }
         if (LineGroups[group].stateId == item.id) {
             m_board.states[group] = *mask;
+            Q_EMIT boardValuesChanged({BoardChange::Part::States, group});
             return true;
         }
     }
@@ -171,22 +186,28 @@ bool MainPort::storeBox(const protocol::Item &item)
     if (const auto *volts = std::get_if<Fixed16>(&item.value)) {
         if (item.id == VarAnalogThreshold) {
             m_box.threshold = *volts;
+            Q_EMIT boxValuesChanged({BoxChange::Part::Threshold, 0});
             return true;
         }
         if (item.id < VarAnalogVoltage1 || item.id > VarAnalogVoltage16)
             return false;
-        m_box.voltages[std::size_t{item.id} - VarAnalogVoltage1] = *volts;
+        const std::size_t input = std::size_t{item.id} - VarAnalogVoltage1;
+        m_box.voltages[input] = *volts;
+        Q_EMIT boxValuesChanged({BoxChange::Part::Voltage, input});
         return true;
     }
     const auto *mask = std::get_if<std::uint16_t>(&item.value);
     if (!mask)
         return false;
-    if (item.id == VarOutputs)
+    if (item.id == VarOutputs) {
         m_box.outputs = *mask;
-    else if (item.id == VarAnalogStates)
+        Q_EMIT boxValuesChanged({BoxChange::Part::Outputs, 0});
+    } else if (item.id == VarAnalogStates) {
         m_box.inputStates = *mask;
-    else
+        Q_EMIT boxValuesChanged({BoxChange::Part::InputStates, 0});
+    } else {
         return false;
+    }
     return true;
 }
 

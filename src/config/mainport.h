@@ -1,6 +1,7 @@
 #pragma once
 
 #include "i2cbus.h"
+#include "iorules.h"
 #include "modulesession.h"
 #include "replymatch.h"
 
@@ -30,18 +31,12 @@ struct ModuleSettings {
     std::optional<protocol::UartSettings> uart;
 };
 
-// One mask per group of a board's lines; bit j of a group's mask is line first + j of the group.
-using LineMasks = std::array<std::uint8_t, protocol::LineGroups.size()>;
-
 // A board's A/D converters and I/O lines.
 struct BoardIo {
     std::array<protocol::AdRaw, protocol::AdConverterCount> ad{};
     LineMasks directions{}; // bit set: the line is an input
     LineMasks states{};
 };
-
-// The I/O write of every line, from the directions and states of each group.
-protocol::IoLines ioLinesOf(const LineMasks &directions, const LineMasks &states);
 
 // A box's analog inputs (bit k = input k + 1), outputs and threshold.
 struct BoxIo {
@@ -56,10 +51,26 @@ struct SupplyReport {
     std::optional<std::uint32_t> warnings;
 };
 
+// Which value of the main port changed; its new value is in settings(), board(), box() or supply().
+enum class Setting { Version, Mac, IpAddress, SubnetMask, TcpTimeout, Name, Uart };
+enum class SupplyValue { Voltage, Warnings };
+struct BoardChange {
+    enum class Part { Ad, Directions, States };
+    Part part;
+    std::size_t index; // the converter, or the group of LineGroups
+    friend bool operator==(const BoardChange &, const BoardChange &) = default;
+};
+struct BoxChange {
+    enum class Part { Threshold, Voltage, Outputs, InputStates };
+    Part part;
+    std::size_t index; // the analog input of a voltage, else 0
+    friend bool operator==(const BoxChange &, const BoxChange &) = default;
+};
+
 // The main port (8010) of the session's module as plain values: every packet the session
-// delivers is dispatched here, variable replies decoded into the values below (valueChanged()
-// names each one as it changes), I2C replies handed on. The requests of the main port are made
-// here too, and go out only on a connection made for the main port.
+// delivers is dispatched here, variable replies decoded into the values below (a signal names each one
+// as it changes, 0x20, 0x21 and 0x23 as the view they were read in gives them), I2C replies handed on. The requests of
+// the main port are made here too, and go out only on a connection made for the main port.
 class MainPort : public QObject {
     Q_OBJECT
 
@@ -109,8 +120,11 @@ public:
     I2CBus &i2cBus() { return m_i2cBus; }
 
 Q_SIGNALS:
-    // A variable's value was stored (ID as on the wire; 0x20, 0x21 and 0x23 in the current view).
-    void valueChanged(std::uint8_t id);
+    // A value was stored, in the order of the reply.
+    void settingChanged(tarn::config::Setting setting);
+    void supplyChanged(tarn::config::SupplyValue value);
+    void boardValuesChanged(tarn::config::BoardChange change);
+    void boxValuesChanged(tarn::config::BoxChange change);
     // A device type of a known kind was read; the read of its view's variables has been sent.
     void viewSwitched(tarn::protocol::DeviceKind kind);
     // A variable reply that could not be read to its end: what came before it was stored.
@@ -128,6 +142,7 @@ private:
     void emptyPacket(const protocol::ReceivedPacket &packet);
     void store(const protocol::Item &item);
     bool storeSetting(const protocol::Item &item);
+    bool storeSupply(const protocol::Item &item);
     bool storeBoard(const protocol::Item &item);
     bool storeBox(const protocol::Item &item);
     void deviceTypeDecoded(std::uint32_t deviceType);

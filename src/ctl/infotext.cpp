@@ -1,8 +1,7 @@
 #include "infotext.h"
 
 #include "config/mainport.h"
-
-#include <cmath>
+#include "config/valueprecision.h"
 
 namespace tarn::ctl {
 
@@ -34,7 +33,8 @@ QJsonValue supplyJson(const config::MainPort &port)
     const config::SupplyReport &supply = port.supply();
     return QJsonObject{
         {QStringLiteral("volts"),
-         supply.voltage ? QJsonValue(std::round(supply.voltage->volts() * 100) / 100) : QJsonValue()},
+         supply.voltage ? QJsonValue(config::roundedTo(supply.voltage->volts(), config::FixedVoltsJsonDecimals))
+                        : QJsonValue()},
         {QStringLiteral("warnings"),
          supply.warnings ? QJsonValue(static_cast<qint64>(*supply.warnings)) : QJsonValue()},
     };

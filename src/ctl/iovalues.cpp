@@ -1,10 +1,13 @@
 #include "iovalues.h"
 
+#include "config/iorules.h"
 #include "config/mainport.h"
+#include "config/valueprecision.h"
 
 #include <QJsonArray>
 #include <QRegularExpression>
 
+#include <array>
 #include <cmath>
 
 namespace tarn::ctl {
@@ -16,25 +19,11 @@ bool bit(std::uint32_t mask, std::size_t index)
     return ((mask >> index) & 1U) != 0;
 }
 
-std::uint32_t boardMask(const config::LineMasks &groups)
-{
-    std::uint32_t mask = 0;
-    for (std::size_t g = 0; g < protocol::LineGroups.size(); ++g)
-        mask |= std::uint32_t{groups[g]} << protocol::LineGroups[g].first;
-    return mask;
-}
-
-double rounded(double value, int decimals)
-{
-    const double scale = std::pow(10.0, decimals);
-    return std::round(value * scale) / scale;
-}
-
 QJsonObject boardJson(const config::MainPort &port)
 {
     const config::BoardIo &board = port.board();
-    const std::uint32_t directions = boardMask(board.directions);
-    const std::uint32_t states = boardMask(board.states);
+    const std::uint32_t directions = config::allLines(board.directions);
+    const std::uint32_t states = config::allLines(board.states);
     QJsonArray lines;
     for (std::size_t line = 0; line < protocol::BoardLineCount; ++line) {
         if (!protocol::boardHasLine(port.kind(), line))
@@ -45,9 +34,10 @@ QJsonObject boardJson(const config::MainPort &port)
     }
     QJsonArray ad;
     for (std::size_t converter = 0; converter < protocol::adConverterCount(port.kind()); ++converter)
-        ad.append(QJsonObject{{QStringLiteral("converter"), static_cast<int>(converter)},
-                              {QStringLiteral("raw"), board.ad[converter].raw},
-                              {QStringLiteral("volts"), rounded(board.ad[converter].volts(), 3)}});
+        ad.append(QJsonObject{
+            {QStringLiteral("converter"), static_cast<int>(converter)},
+            {QStringLiteral("raw"), board.ad[converter].raw},
+            {QStringLiteral("volts"), config::roundedTo(board.ad[converter].volts(), config::AdVoltsJsonDecimals)}});
     return {{QStringLiteral("view"), QStringLiteral("board")},
             {QStringLiteral("lines"), lines},
             {QStringLiteral("ad"), ad}};
@@ -58,14 +48,14 @@ QJsonObject boxJson(const config::MainPort &port)
     const config::BoxIo &box = port.box();
     QJsonArray inputs, outputs;
     for (std::size_t k = 0; k < protocol::AnalogInputCount; ++k) {
-        inputs.append(QJsonObject{{QStringLiteral("input"), static_cast<int>(k + 1)},
-                                  {QStringLiteral("state"), bit(box.inputStates, k)},
-                                  {QStringLiteral("volts"), rounded(box.voltages[k].volts(), 2)}});
+        inputs.append(QJsonObject{
+            {QStringLiteral("input"), static_cast<int>(k + 1)},
+            {QStringLiteral("state"), bit(box.inputStates, k)},
+            {QStringLiteral("volts"), config::roundedTo(box.voltages[k].volts(), config::FixedVoltsJsonDecimals)}});
         outputs.append(QJsonObject{{QStringLiteral("output"), static_cast<int>(k + 1)},
                                    {QStringLiteral("state"), bit(box.outputs, k)}});
     }
-    const double threshold =
-        static_cast<double>(protocol::positionFromThreshold(box.threshold)) / protocol::ThresholdStepsPerVolt;
+    const double threshold = config::thresholdVolts(protocol::positionFromThreshold(box.threshold));
     return {{QStringLiteral("view"), QStringLiteral("box")},
             {QStringLiteral("threshold"), threshold},
             {QStringLiteral("inputs"), inputs},
@@ -99,11 +89,12 @@ QStringList ioLines(const config::MainPort &port)
             const QJsonObject ad = value.toObject();
             lines.append(QStringLiteral("A/D %1: %2 V")
                              .arg(ad.value(QStringLiteral("converter")).toInt())
-                             .arg(ad.value(QStringLiteral("volts")).toDouble(), 0, 'f', 2));
+                             .arg(ad.value(QStringLiteral("volts")).toDouble(), 0, 'f', config::AdVoltsShown.decimals));
         }
         return lines;
     }
-    lines.append(QStringLiteral("threshold: %1 V").arg(io.value(QStringLiteral("threshold")).toDouble(), 0, 'f', 1));
+    lines.append(QStringLiteral("threshold: %1 V")
+                     .arg(io.value(QStringLiteral("threshold")).toDouble(), 0, 'f', config::FixedVoltsShown.decimals));
     lines.append(QStringLiteral("   N  state  voltage  output"));
     const QJsonArray inputs = io.value(QStringLiteral("inputs")).toArray();
     const QJsonArray outputs = io.value(QStringLiteral("outputs")).toArray();
@@ -112,7 +103,7 @@ QStringList ioLines(const config::MainPort &port)
         lines.append(QStringLiteral("%1 %2 %3 %4")
                          .arg(k + 1, 4)
                          .arg(flag(input.value(QStringLiteral("state"))), 6)
-                         .arg(input.value(QStringLiteral("volts")).toDouble(), 8, 'f', 2)
+                         .arg(input.value(QStringLiteral("volts")).toDouble(), 8, 'f', config::FixedVoltsJsonDecimals)
                          .arg(flag(outputs[k].toObject().value(QStringLiteral("state"))), 7));
     }
     return lines;
@@ -121,6 +112,9 @@ QStringList ioLines(const config::MainPort &port)
 std::variant<IoChanges, QString> parseIoChanges(const QStringList &assignments, protocol::DeviceKind kind)
 {
     static const QRegularExpression indexed(QStringLiteral("^(input|state|output)([0-9]{1,2})$"));
+    static const std::array<QString, 2> thresholdLimits{
+        QString::number(config::thresholdVolts(protocol::ThresholdMaxPosition), 'f', 1),
+        QString::number(config::thresholdVolts(1), 'f', 1)};
     IoChanges changes;
     const bool box = kind == protocol::DeviceKind::Box;
     for (const QString &assignment : assignments) {
@@ -137,7 +131,8 @@ std::variant<IoChanges, QString> parseIoChanges(const QStringList &assignments, 
                 return QStringLiteral("%1: a board has no threshold").arg(assignment);
             if (!ok || steps < 0 || steps > protocol::ThresholdMaxPosition
                 || std::abs(steps - std::round(steps)) > 1e-6)
-                return QStringLiteral("%1: the threshold is 0 to 12.0 V in steps of 0.1 V").arg(assignment);
+                return QStringLiteral("%1: the threshold is 0 to %2 V in steps of %3 V")
+                    .arg(assignment, thresholdLimits[0], thresholdLimits[1]);
             changes.thresholdPosition = static_cast<int>(std::lround(steps));
             continue;
         }
@@ -145,8 +140,8 @@ std::variant<IoChanges, QString> parseIoChanges(const QStringList &assignments, 
         if (!match.hasMatch() || (value != QLatin1String("0") && value != QLatin1String("1")))
             return QStringLiteral("'%1': the names are %2, each =0 or =1")
                 .arg(assignment,
-                     box ? QStringLiteral("output1..output16 and threshold=VOLTS")
-                         : QStringLiteral("input1..input19 and state1..state19"));
+                     box ? QStringLiteral("output1..output%1 and threshold=VOLTS").arg(protocol::AnalogInputCount)
+                         : QStringLiteral("input1..input%1 and state1..state%1").arg(protocol::BoardLineCount));
         const QString kindOfName = match.captured(1);
         const std::size_t index = match.captured(2).toUInt() - 1;
         const bool on = value == QLatin1String("1");
@@ -155,7 +150,8 @@ std::variant<IoChanges, QString> parseIoChanges(const QStringList &assignments, 
                 .arg(assignment, box ? QStringLiteral("box") : QStringLiteral("board"), kindOfName);
         if (box) {
             if (index >= protocol::AnalogInputCount)
-                return QStringLiteral("'%1': the box has outputs 1 to 16").arg(assignment);
+                return QStringLiteral("'%1': the box has outputs 1 to %2")
+                    .arg(assignment, QString::number(protocol::AnalogInputCount));
             changes.outputMask |= static_cast<std::uint16_t>(1U << index);
             changes.outputValues |= static_cast<std::uint16_t>(on ? 1U << index : 0U);
             continue;
@@ -177,21 +173,16 @@ std::uint32_t merged(std::uint32_t current, std::uint32_t mask, std::uint32_t va
     return (current & ~mask) | (values & mask);
 }
 
-std::uint8_t groupOf(std::uint32_t lines, std::size_t group)
-{
-    const protocol::LineGroup &g = protocol::LineGroups[group];
-    return static_cast<std::uint8_t>((lines >> g.first) & ((1U << g.count) - 1U));
-}
-
 } // namespace
 
 std::optional<QString> refusedStates(const config::MainPort &port, const IoChanges &changes)
 {
     if (port.kind() == protocol::DeviceKind::Box)
         return std::nullopt;
-    const std::uint32_t directions = merged(boardMask(port.board().directions), changes.inputMask, changes.inputValues);
+    const std::uint32_t directions =
+        merged(config::allLines(port.board().directions), changes.inputMask, changes.inputValues);
     for (std::size_t line = 0; line < protocol::BoardLineCount; ++line) {
-        if (bit(changes.stateMask, line) && bit(directions, line))
+        if (bit(changes.stateMask, line) && !config::stateSettable(bit(directions, line)))
             return QStringLiteral("state%1: line %1 is an input, whose state the module reports (set input%1=0 "
                                   "to make it an output)")
                 .arg(line + 1);
@@ -209,20 +200,15 @@ bool writeIoChanges(config::MainPort &port, const IoChanges &changes)
         return port.writeBox(protocol::thresholdFromPosition(position), outputs);
     }
     const config::BoardIo &board = port.board();
-    const std::uint32_t before = boardMask(board.directions);
+    const std::uint32_t before = config::allLines(board.directions);
     const std::uint32_t directions = merged(before, changes.inputMask, changes.inputValues);
     // Every state goes out as it stands, as the window sends its boxes; a line whose direction
-    // changes has its state cleared, as the window's click on its direction box does, before a
-    // state named for it is applied.
+    // changes takes the state the window gives it on that change, before a state named for it
+    // is applied.
     const std::uint32_t states =
-        merged(boardMask(board.states) & ~(before ^ directions), changes.stateMask, changes.stateValues);
-    config::LineMasks directionMasks{};
-    config::LineMasks stateMasks{};
-    for (std::size_t group = 0; group < protocol::LineGroups.size(); ++group) {
-        directionMasks[group] = groupOf(directions, group);
-        stateMasks[group] = groupOf(states, group);
-    }
-    return port.writeIo(config::ioLinesOf(directionMasks, stateMasks));
+        merged(config::statesAfterDirectionChange(config::allLines(board.states), before, directions),
+               changes.stateMask, changes.stateValues);
+    return port.writeIo(config::ioLinesOf(config::groupMasksOf(directions), config::groupMasksOf(states)));
 }
 
 QStringList ioMismatches(const config::MainPort &port, const IoChanges &changes)
@@ -240,14 +226,12 @@ QStringList ioMismatches(const config::MainPort &port, const IoChanges &changes)
               protocol::AnalogInputCount);
         if (changes.thresholdPosition
             && protocol::positionFromThreshold(port.box().threshold) != *changes.thresholdPosition)
-            mismatches.append(
-                QStringLiteral("threshold=%1")
-                    .arg(static_cast<double>(*changes.thresholdPosition) / protocol::ThresholdStepsPerVolt));
+            mismatches.append(QStringLiteral("threshold=%1").arg(config::thresholdVolts(*changes.thresholdPosition)));
         return mismatches;
     }
-    check(QStringLiteral("input"), changes.inputMask, changes.inputValues, boardMask(port.board().directions),
+    check(QStringLiteral("input"), changes.inputMask, changes.inputValues, config::allLines(port.board().directions),
           protocol::BoardLineCount);
-    check(QStringLiteral("state"), changes.stateMask, changes.stateValues, boardMask(port.board().states),
+    check(QStringLiteral("state"), changes.stateMask, changes.stateValues, config::allLines(port.board().states),
           protocol::BoardLineCount);
     return mismatches;
 }

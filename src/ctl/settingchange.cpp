@@ -78,7 +78,9 @@ std::variant<SettingChange, QString> parseSetting(const QString &key, const QStr
         const int seconds = value.toInt(&ok);
         if (!ok || seconds < 0 || seconds > config::LongestTcpTimeout
             || config::checkTcpTimeout(seconds) == config::TcpTimeoutCheck::TooShort)
-            return refuse(QStringLiteral("the TCP time-out is 0 (never) or 30 to 255 seconds"));
+            return refuse(QStringLiteral("the TCP time-out is 0 (never) or %1 to %2 seconds")
+                              .arg(config::ShortestTcpTimeout)
+                              .arg(config::LongestTcpTimeout));
         change.value = static_cast<std::uint8_t>(seconds);
     } else if (key == QLatin1String("ip") || key == QLatin1String("mask")) {
         const auto bytes = strictAddress(value);
@@ -87,7 +89,7 @@ std::variant<SettingChange, QString> parseSetting(const QString &key, const QStr
         change.value = *bytes;
     } else if (key == QLatin1String("name")) {
         if (value.size() > static_cast<qsizetype>(protocol::DeviceNameSize) || !isLatin1(value))
-            return refuse(QStringLiteral("a name is at most 16 Latin-1 characters"));
+            return refuse(QStringLiteral("a name is at most %1 Latin-1 characters").arg(protocol::DeviceNameSize));
         change.value = config::deviceNameBytes(value);
     } else {
         return QStringLiteral("unknown setting '%1' (the settings are %2)")

@@ -63,9 +63,6 @@ bool boardHasLine(DeviceKind kind, std::size_t line);
 std::uint8_t boardLineMask(DeviceKind kind, std::size_t group);
 std::size_t adConverterCount(DeviceKind kind);
 
-// 16.16 fixed-point volts (threshold, supply, the box's analog voltages).
-inline constexpr std::int32_t Fixed16One = 65536;
-
 // The box's threshold as the windows set it: tenths of a volt from 0 to 12.0 V.
 inline constexpr int ThresholdStepsPerVolt = 10;
 inline constexpr int ThresholdMaxPosition = 120;

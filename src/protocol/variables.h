@@ -76,8 +76,8 @@ enum class Encoding {
     U16,        // the 16-bit masks
     U32,        // device type, warnings
     Version,    // major.minor in the upper and lower 16 bits
-    Fixed16_16, // signed volts x 65 536
-    AdRaw,      // volts = raw x 5 / 65 535
+    Fixed16_16, // signed 16.16 volts (Fixed16)
+    AdRaw,      // an A/D converter's reading (AdRaw)
     Address,    // four bytes, first byte = first dotted part
     Mac,        // six bytes in display order
     Text,       // fixed 16 characters, no terminator
@@ -91,15 +91,22 @@ struct VariableInfo {
 
 std::optional<VariableInfo> lookupVariable(std::uint8_t id, DeviceView view, Catalogue catalogue);
 
+// 16.16 fixed-point volts (threshold, supply, the box's analog voltages): raw / Fixed16One.
+inline constexpr std::int32_t Fixed16One = 65536;
+
 struct Fixed16 {
     std::int32_t raw = 0;
-    double volts() const { return raw / 65536.0; }
+    double volts() const { return static_cast<double>(raw) / Fixed16One; }
     friend bool operator==(const Fixed16 &, const Fixed16 &) = default;
 };
 
+// A board's A/D converters read 0 to 5 V as 0 to 65 535.
+inline constexpr double AdFullScaleVolts = 5.0;
+inline constexpr std::uint16_t AdFullScaleRaw = 65535;
+
 struct AdRaw {
     std::uint16_t raw = 0;
-    double volts() const { return raw * 5.0 / 65535.0; }
+    double volts() const { return raw * AdFullScaleVolts / AdFullScaleRaw; }
     friend bool operator==(const AdRaw &, const AdRaw &) = default;
 };
 

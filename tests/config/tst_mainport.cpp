@@ -46,6 +46,36 @@ QString settingsText(const config::MainPort &port)
     return parts.join(u' ');
 }
 
+// Every typed change the port announces, in order: "tcp-timeout", "supply-voltage",
+// "board-states 0" (the group), "box-voltage 15" (the input).
+class ChangeLog : public QObject {
+public:
+    explicit ChangeLog(config::MainPort &port)
+    {
+        using config::BoardChange;
+        using config::BoxChange;
+        static const QStringList settings{u"version"_qs,     u"mac"_qs,  u"ip"_qs,  u"mask"_qs,
+                                          u"tcp-timeout"_qs, u"name"_qs, u"uart"_qs};
+        static const QStringList boardParts{u"board-ad"_qs, u"board-directions"_qs, u"board-states"_qs};
+        static const QStringList boxParts{u"box-threshold"_qs, u"box-voltage"_qs, u"box-outputs"_qs,
+                                          u"box-input-states"_qs};
+        connect(&port, &config::MainPort::settingChanged, this,
+                [this](config::Setting setting) { seen << settings[static_cast<int>(setting)]; });
+        connect(&port, &config::MainPort::supplyChanged, this, [this](config::SupplyValue value) {
+            seen << (value == config::SupplyValue::Voltage ? u"supply-voltage"_qs : u"supply-warnings"_qs);
+        });
+        connect(&port, &config::MainPort::boardValuesChanged, this, [this](BoardChange change) {
+            seen << u"%1 %2"_qs.arg(boardParts[static_cast<int>(change.part)]).arg(change.index);
+        });
+        connect(&port, &config::MainPort::boxValuesChanged, this, [this](BoxChange change) {
+            const QString part = boxParts[static_cast<int>(change.part)];
+            seen << (change.part == BoxChange::Part::Voltage ? u"%1 %2"_qs.arg(part).arg(change.index) : part);
+        });
+    }
+
+    QStringList seen;
+};
+
 } // namespace
 
 class TestMainPort : public QObject {
@@ -72,10 +102,10 @@ private Q_SLOTS:
         QFETCH(QString, settings);
         config::ModuleSession session;
         config::MainPort port(session);
-        QSignalSpy changed(&port, &config::MainPort::valueChanged);
+        ChangeLog changes(port);
         port.VariableDecoder(bytesFromHex(qPrintable(items)));
         QCOMPARE(settingsText(port), settings);
-        QVERIFY(!changed.isEmpty());
+        QVERIFY(!changes.seen.isEmpty());
     }
 
     void deviceTypeSwitchesTheViewAndReadsIt_data()
@@ -117,18 +147,49 @@ private Q_SLOTS:
     {
         config::ModuleSession session;
         config::MainPort port(session);
+        ChangeLog changes(port);
         // In one reply: 0x21 as the board's state mask, then the box's type, then 0x21 again
         // as the box's 16 outputs and 0x20 as its 16.16 threshold.
         port.VariableDecoder(bytesFromHex("21 A5 00 00 08 00 00 21 80 01 20 00 02 80 00"));
+        QCOMPARE(changes.seen, QStringList({u"board-states 0"_qs, u"box-outputs"_qs, u"box-threshold"_qs}));
         QCOMPARE(port.board().states[0], std::uint8_t{0xA5});
         QCOMPARE(port.view(), protocol::DeviceView::Box);
         QCOMPARE(port.box().outputs, std::uint16_t{0x8001});
         QCOMPARE(port.box().threshold.raw, std::int32_t{0x28000});
         QCOMPARE(protocol::positionFromThreshold(port.box().threshold), 25);
         // An unknown type afterwards leaves the box's view as it was.
+        changes.seen.clear();
         port.VariableDecoder(bytesFromHex("00 00 07 00 00 21 00 02"));
+        QCOMPARE(changes.seen, QStringList{u"box-outputs"_qs});
         QCOMPARE(port.view(), protocol::DeviceView::Box);
         QCOMPARE(port.box().outputs, std::uint16_t{0x0002});
+    }
+
+    // Each stored value names what it is, so that a view never reads an ID again.
+    void eachValueNamesWhatChanged_data()
+    {
+        QTest::addColumn<QString>("items");
+        QTest::addColumn<QStringList>("changes");
+        QTest::newRow("settings") << u"01 00 01 00 02 14 3C 16 85"_qs
+                                  << QStringList{u"version"_qs, u"tcp-timeout"_qs, u"uart"_qs};
+        QTest::newRow("supply-and-warnings")
+            << u"07 00 18 80 00 08 00 00 00 03"_qs << QStringList{u"supply-voltage"_qs, u"supply-warnings"_qs};
+        QTest::newRow("board-lines-and-converters")
+            << u"00 00 01 00 03 22 12 34 26 FF FF 27 01 2A 05 20 0F"_qs
+            << QStringList{u"board-ad 0"_qs, u"board-ad 4"_qs, u"board-directions 1"_qs, u"board-states 2"_qs,
+                           u"board-directions 0"_qs};
+        QTest::newRow("box-inputs") << u"00 00 08 00 00 23 00 11 30 00 01 00 00 3F 00 0C 00 00"_qs
+                                    << QStringList{u"box-input-states"_qs, u"box-voltage 0"_qs, u"box-voltage 15"_qs};
+    }
+    void eachValueNamesWhatChanged()
+    {
+        QFETCH(QString, items);
+        QFETCH(QStringList, changes);
+        config::ModuleSession session;
+        config::MainPort port(session);
+        ChangeLog log(port);
+        port.VariableDecoder(bytesFromHex(qPrintable(items)));
+        QCOMPARE(log.seen, changes);
     }
 
     void repliesThatCannotBeReadToTheirEnd_data()
@@ -178,7 +239,7 @@ private Q_SLOTS:
         config::ModuleSession session;
         config::MainPort port(session);
         QStringList seen;
-        QObject::connect(&port, &config::MainPort::valueChanged, this, [&] { seen << QStringLiteral("decoder"); });
+        QObject::connect(&port, &config::MainPort::settingChanged, this, [&] { seen << QStringLiteral("decoder"); });
         QObject::connect(&port, &config::MainPort::i2cTransferReplied, this,
                          [&] { seen << QStringLiteral("i2c transfer"); });
         QObject::connect(&port, &config::MainPort::i2cScanReplied, this, [&] { seen << QStringLiteral("i2c scan"); });

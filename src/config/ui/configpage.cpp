@@ -38,15 +38,12 @@ void ConfigPage::connectMainPort()
 {
     using common::connectGuarded;
     MainPort *port = &m_context.mainPort;
-    connectGuarded(port, &MainPort::valueChanged, this, &ConfigPage::showValue);
+    connectGuarded(port, &MainPort::settingChanged, m_settings, &SettingsPage::showSetting);
+    connectGuarded(port, &MainPort::supplyChanged, m_settings, &SettingsPage::showSupply);
+    connectGuarded(port, &MainPort::boardValuesChanged, m_io, &IoPage::showBoardValues);
+    connectGuarded(port, &MainPort::boxValuesChanged, m_io, &IoPage::showBoxValues);
     connectGuarded(port, &MainPort::viewSwitched, this, &ConfigPage::showKind);
     connectGuarded(port, &MainPort::replyError, this, &ConfigPage::showReplyError);
-}
-
-void ConfigPage::showValue(std::uint8_t id)
-{
-    if (!m_settings->showValue(id))
-        m_io->showValue(id);
 }
 
 void ConfigPage::showKind(protocol::DeviceKind kind)

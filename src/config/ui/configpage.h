@@ -6,8 +6,6 @@
 
 #include <QGroupBox>
 
-#include <cstdint>
-
 namespace tarn::config {
 
 class I2CPage;
@@ -29,7 +27,6 @@ public:
 
 private:
     void connectMainPort();
-    void showValue(std::uint8_t id);
     void showKind(protocol::DeviceKind kind);
     void showReplyError(const QString &caption, const QString &text);
 

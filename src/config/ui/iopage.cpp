@@ -5,7 +5,9 @@
 #include "common/fixednotation.h"
 #include "common/guarded.h"
 #include "common/ui/indicatorlook.h"
+#include "config/iorules.h"
 #include "config/mainport.h"
+#include "config/valueprecision.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -19,13 +21,6 @@ using namespace Qt::StringLiterals;
 namespace tarn::config {
 
 namespace {
-
-// Significant digits of the fixed-notation texts: the A/D voltages show two decimals, the
-// 16.16 voltages one.
-constexpr int AdPrecision = 3;
-constexpr int AdDigits = 2;
-constexpr int VoltPrecision = 4;
-constexpr int VoltDigits = 1;
 
 // Room between the column groups of a table, in multiples of the layout's own spacing.
 constexpr int GroupGapFactor = 2;
@@ -73,31 +68,30 @@ int groupGap(const QWidget *widget)
 
 using LineBoxes = std::array<QCheckBox *, IoPage::IoLineCount>;
 
-// Bit j of `mask` checks or clears box j of the group.
-void setGroup(const LineBoxes &boxes, std::size_t group, std::uint8_t mask)
+// The boxes of one group's lines show that group of `masks`.
+void showGroup(const LineBoxes &boxes, std::size_t group, const LineMasks &masks)
 {
     const protocol::LineGroup lines = LineGroups[group];
-    for (std::size_t j = 0; j < lines.count; ++j)
-        boxes[lines.first + j]->setChecked(((unsigned{mask} >> j) & 1U) != 0);
+    for (std::size_t line = lines.first; line < lines.first + lines.count; ++line)
+        boxes[line]->setChecked(lineSet(masks, line));
 }
 
-std::uint8_t groupMask(const LineBoxes &boxes, std::size_t group)
+LineMasks masksOf(const LineBoxes &boxes)
 {
-    const protocol::LineGroup lines = LineGroups[group];
-    unsigned mask = 0;
-    for (std::size_t j = 0; j < lines.count; ++j)
-        mask |= boxes[lines.first + j]->isChecked() ? 1U << j : 0U;
-    return static_cast<std::uint8_t>(mask);
+    LineMasks masks{};
+    for (std::size_t line = 0; line < boxes.size(); ++line)
+        setLine(masks, line, boxes[line]->isChecked());
+    return masks;
 }
 
 QString adText(const protocol::AdRaw &value)
 {
-    return common::formatFixed(value.volts(), AdPrecision, AdDigits);
+    return common::formatFixed(value.volts(), AdVoltsShown.significant, AdVoltsShown.decimals);
 }
 
 QString voltText(double volts)
 {
-    return common::formatFixed(volts, VoltPrecision, VoltDigits);
+    return common::formatFixed(volts, FixedVoltsShown.significant, FixedVoltsShown.decimals);
 }
 
 } // namespace
@@ -287,69 +281,56 @@ void IoPage::showBox()
     m_ui->TarnBOX_GB->show();
 }
 
-bool IoPage::showValue(std::uint8_t id)
+void IoPage::showBoardValues(BoardChange change)
 {
-    // 0x20, 0x21 and 0x23 belong to the view they were read in; the other IDs to one view only.
-    if (m_context.mainPort.view() == protocol::DeviceView::Box)
-        return showBoxValue(id) || showBoardValue(id);
-    return showBoardValue(id) || showBoxValue(id);
-}
-
-bool IoPage::showBoardValue(std::uint8_t id)
-{
-    using namespace protocol;
     const BoardIo &board = m_context.mainPort.board();
-    if (id >= VarAd0 && id <= VarAd4) {
-        m_adValues[std::size_t{id} - VarAd0]->setText(adText(board.ad[std::size_t{id} - VarAd0]));
-        return true;
+    switch (change.part) {
+    case BoardChange::Part::Ad:
+        m_adValues[change.index]->setText(adText(board.ad[change.index]));
+        break;
+    case BoardChange::Part::Directions:
+        showGroup(m_directions, change.index, board.directions);
+        break;
+    case BoardChange::Part::States:
+        showGroup(m_states, change.index, board.states);
+        break;
     }
-    for (std::size_t group = 0; group < LineGroups.size(); ++group) {
-        if (LineGroups[group].directionId == id) {
-            setGroup(m_directions, group, board.directions[group]);
-            return true;
-        }
-        if (LineGroups[group].stateId == id) {
-            setGroup(m_states, group, board.states[group]);
-            return true;
-        }
-    }
-    return false;
 }
 
-bool IoPage::showBoxValue(std::uint8_t id)
+void IoPage::showBoxValues(BoxChange change)
 {
-    using namespace protocol;
     const BoxIo &box = m_context.mainPort.box();
-    if (id == VarAnalogThreshold) {
-        m_ui->AD_ThresholdTB->setValue(positionFromThreshold(box.threshold));
-        return true;
+    const auto showMask = [](const auto &boxes, std::uint16_t mask) {
+        for (std::size_t k = 0; k < BoxChannelCount; ++k)
+            boxes[k]->setChecked(((mask >> k) & 1U) != 0);
+    };
+    switch (change.part) {
+    case BoxChange::Part::Threshold:
+        m_ui->AD_ThresholdTB->setValue(protocol::positionFromThreshold(box.threshold));
+        break;
+    case BoxChange::Part::Voltage:
+        m_analogVoltages[change.index]->setText(voltText(box.voltages[change.index].volts()));
+        break;
+    case BoxChange::Part::Outputs:
+        showMask(m_outputs, box.outputs);
+        break;
+    case BoxChange::Part::InputStates:
+        showMask(m_analogStates, box.inputStates);
+        break;
     }
-    if (id >= VarAnalogVoltage1 && id <= VarAnalogVoltage16) {
-        m_analogVoltages[std::size_t{id} - VarAnalogVoltage1]->setText(
-            voltText(box.voltages[std::size_t{id} - VarAnalogVoltage1].volts()));
-        return true;
-    }
-    if (id != VarOutputs && id != VarAnalogStates)
-        return false;
-    const auto &boxes = id == VarOutputs ? m_outputs : m_analogStates;
-    const std::uint16_t mask = id == VarOutputs ? box.outputs : box.inputStates;
-    for (std::size_t k = 0; k < BoxChannelCount; ++k)
-        boxes[k]->setChecked(((mask >> k) & 1U) != 0);
-    return true;
 }
 
 void IoPage::CBTCClick(std::size_t index)
 {
-    // An input's state is the module's to report: it cannot be set, and starts cleared.
     QCheckBox *state = m_states[index];
-    state->setEnabled(!m_directions[index]->isChecked());
-    state->setChecked(false);
+    state->setEnabled(stateSettable(m_directions[index]->isChecked()));
+    state->setChecked(StateAfterDirectionChange);
 }
 
 void IoPage::AD_ThresholdTBChange(int position)
 {
     // The value goes without its unit: the unit stands beside it from now on.
-    m_ui->AD_ThresholdL->setText(voltText(static_cast<double>(position) / protocol::ThresholdStepsPerVolt));
+    m_ui->AD_ThresholdL->setText(voltText(thresholdVolts(position)));
     m_ui->AD_ThresholdUnitL->show();
 }
 
@@ -366,13 +347,7 @@ void IoPage::ReadIOBClick()
 void IoPage::WriteIOBClick()
 {
     // Hidden and disabled boxes count as they stand: a reduced board is sent all 19 lines.
-    LineMasks directions{};
-    LineMasks states{};
-    for (std::size_t group = 0; group < LineGroups.size(); ++group) {
-        directions[group] = groupMask(m_directions, group);
-        states[group] = groupMask(m_states, group);
-    }
-    m_context.mainPort.writeIo(ioLinesOf(directions, states));
+    m_context.mainPort.writeIo(ioLinesOf(masksOf(m_directions), masksOf(m_states)));
 }
 
 void IoPage::Read_BoxBClick()

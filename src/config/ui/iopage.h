@@ -19,6 +19,9 @@ class IoPage;
 
 namespace tarn::config {
 
+struct BoardChange;
+struct BoxChange;
+
 // The upper right of the "Main port" page: the board's A/D converters and I/O lines, or the
 // box's analog inputs, outputs and threshold, in one place.
 class IoPage : public QWidget {
@@ -35,8 +38,9 @@ public:
     // Shows the view of a device kind; Unknown changes nothing.
     void showKind(protocol::DeviceKind kind);
 
-    // Shows the main port's value of one variable; false when it is not one of this page's.
-    bool showValue(std::uint8_t id);
+    // Show what changed of the board's or the box's values.
+    void showBoardValues(BoardChange change);
+    void showBoxValues(BoxChange change);
 
 public Q_SLOTS:
     void ADGetValueBClick();
@@ -59,9 +63,6 @@ private:
     void connectControls();
     void showBoard(bool fullBoard);
     void showBox();
-
-    bool showBoardValue(std::uint8_t id);
-    bool showBoxValue(std::uint8_t id);
 
     std::unique_ptr<Ui::IoPage> m_ui;
     PageContext m_context;

@@ -10,6 +10,7 @@
 #include "config/mainport.h"
 #include "config/settingsrules.h"
 #include "config/uartrates.h"
+#include "config/valueprecision.h"
 
 #include <QLineEdit>
 
@@ -19,9 +20,6 @@ namespace tarn::config {
 
 namespace {
 
-// The 16.16 voltages keep four significant digits and show one decimal.
-constexpr int VoltagePrecision = 4;
-constexpr int VoltageDigits = 1;
 constexpr int DefaultBaudIndex = 1;
 
 QString textOf(const std::string &text)
@@ -92,42 +90,43 @@ void SettingsPage::connectControls()
     connectGuarded(m_ui->VoltWarningReadB, &QPushButton::clicked, this, &SettingsPage::VoltWarningReadBClick);
 }
 
-bool SettingsPage::showValue(std::uint8_t id)
+void SettingsPage::showSetting(Setting setting)
 {
-    const MainPort &port = m_context.mainPort;
-    const ModuleSettings &settings = port.settings();
-    switch (id) {
-    case protocol::VarFirmwareVersion:
+    const ModuleSettings &settings = m_context.mainPort.settings();
+    switch (setting) {
+    case Setting::Version:
         m_ui->LVersion->setText(textOf(settings.version->text()));
-        return true;
-    case protocol::VarSupplyVoltage:
-        m_ui->SupplyVoltL2->setText(common::formatFixed(port.supply().voltage->volts(), VoltagePrecision, VoltageDigits)
-                                    + QStringLiteral(" [V]"));
-        return true;
-    case protocol::VarWarnings:
-        m_ui->WarningL2->setText(textOf(protocol::WarningsText(*port.supply().warnings)));
-        return true;
-    case protocol::VarMacAddress:
+        break;
+    case Setting::Mac:
         showMac(*settings.mac);
-        return true;
-    case protocol::VarIpAddress:
+        break;
+    case Setting::IpAddress:
         showAddress(m_ipEdits, settings.ipAddress);
-        return true;
-    case protocol::VarSubnetMask:
+        break;
+    case Setting::SubnetMask:
         showAddress(m_maskEdits, settings.subnetMask);
-        return true;
-    case protocol::VarTcpTimeout:
+        break;
+    case Setting::TcpTimeout:
         m_ui->TimeEdit->setValue(*settings.tcpTimeout);
-        return true;
-    case protocol::VarDeviceName:
+        break;
+    case Setting::Name:
         m_ui->NameMod_Edit->setText(nameText(*settings.name));
-        return true;
-    case protocol::VarUartSettings:
+        break;
+    case Setting::Uart:
         showUartSettings(*settings.uart);
-        return true;
-    default:
-        return false;
+        break;
     }
+}
+
+void SettingsPage::showSupply(SupplyValue value)
+{
+    const SupplyReport &supply = m_context.mainPort.supply();
+    if (value == SupplyValue::Voltage)
+        m_ui->SupplyVoltL2->setText(
+            common::formatFixed(supply.voltage->volts(), FixedVoltsShown.significant, FixedVoltsShown.decimals)
+            + QStringLiteral(" [V]"));
+    else
+        m_ui->WarningL2->setText(textOf(protocol::WarningsText(*supply.warnings)));
 }
 
 void SettingsPage::showKind(protocol::DeviceKind kind)
@@ -191,7 +190,8 @@ void SettingsPage::ChangeTimeBClick()
     if (!connectionEstablished())
         return;
     if (checkTcpTimeout(m_ui->TimeEdit->value()) == TcpTimeoutCheck::TooShort) {
-        m_context.boxes.inform(this, QStringLiteral("Error"), QStringLiteral("Timeout must be > 30[s]"),
+        m_context.boxes.inform(this, QStringLiteral("Error"),
+                               QStringLiteral("Timeout must be > %1[s]").arg(ShortestTcpTimeout),
                                common::MessageIcon::Error);
         m_ui->TimeEdit->setValue(ShortestTcpTimeout);
     }

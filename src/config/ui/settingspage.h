@@ -18,9 +18,12 @@ class SettingsPage;
 
 namespace tarn::config {
 
+enum class Setting;
+enum class SupplyValue;
+
 // The left column of the "Main port" page: the module's settings, each changed by its own
-// button as one write of one variable. Nothing waits for the module's answer: its reply comes
-// back through the decoder and applyItem().
+// button as one write of one variable. Nothing waits for the module's answer: what its reply
+// carries comes back as the main port's settingChanged() and supplyChanged().
 class SettingsPage : public QWidget {
     Q_OBJECT
 
@@ -28,8 +31,9 @@ public:
     SettingsPage(const PageContext &context, QWidget *parent = nullptr);
     ~SettingsPage() override;
 
-    // Shows the main port's value of one variable; false when it is not one of this page's.
-    bool showValue(std::uint8_t id);
+    // Show the main port's value of one setting, or of the box's supply.
+    void showSetting(Setting setting);
+    void showSupply(SupplyValue value);
 
     // The supply voltage and warning controls exist on the box only: they stay shown until a
     // device type of another kind is read.

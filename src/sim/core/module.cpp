@@ -120,7 +120,7 @@ Bytes Module::valueOf(std::uint8_t id) const
     const auto adRaw = [t](std::size_t converter) {
         const double k = static_cast<double>(converter);
         const double volts = 0.5 + 0.9 * k + 0.05 * std::sin(t * 0.7 + k);
-        return static_cast<std::uint16_t>(std::lround(volts / 5.0 * 65535.0));
+        return static_cast<std::uint16_t>(std::lround(volts / protocol::AdFullScaleVolts * protocol::AdFullScaleRaw));
     };
     const auto board = [this](std::size_t group, std::uint8_t direction, std::uint8_t state, bool wantState) {
         const std::uint8_t mask = lineMask(group);
