@@ -3,6 +3,8 @@
 #include "invocation.h"
 
 #include "config/i2cbus.h"
+#include "config/iorules.h"
+#include "config/settingsrules.h"
 #include "config/uartrates.h"
 
 #include <QCommandLineParser>
@@ -98,9 +100,12 @@ std::vector<Command> makeTable()
         {QStringLiteral("set"), QStringLiteral("ADDR KEY=VALUE..."),
          QStringLiteral("Write settings (baud, flow, timeout, ip, mask, name) and verify them."),
          QStringLiteral("Keys: baud=") + config::uartBaudRateTexts().join(u'|')
+             + QStringLiteral("  flow=on|off  timeout=0|%1..%2 (s, 0: never)\n"
+                              "      ip=A.B.C.D  mask=A.B.C.D  name=TEXT (up to %3 Latin-1 characters)\n")
+                   .arg(config::ShortestTcpTimeout)
+                   .arg(config::LongestTcpTimeout)
+                   .arg(protocol::DeviceNameSize)
              + QStringLiteral(
-                 "  flow=on|off  timeout=0|30..255 (s, 0: never)\n"
-                 "      ip=A.B.C.D  mask=A.B.C.D  name=TEXT (up to 16 Latin-1 characters)\n"
                  "Every value is checked before anything is sent; then one write per key (baud and\n"
                  "flow share one) and a read-back that must show each value (exit 1 when it does\n"
                  "not; the failure's document holds the read-back). An address takes effect at the\n"
@@ -139,13 +144,17 @@ std::vector<Command> makeTable()
         {QStringLiteral("io"), QStringLiteral("ADDR [set NAME=VALUE...]"),
          QStringLiteral("Show the I/O lines and A/D values, or set directions, outputs, threshold."),
          QStringLiteral("Names, as the windows show them:\n"
-                        "  board: input<N>=0|1 (\"Set I/O as input\", N = 1..19), state<N>=0|1 (an output's state)\n"
-                        "  box:   output<N>=0|1 (N = 1..16), threshold=VOLTS (0 to 12.0 in steps of 0.1)\n"
-                        "The values not named keep what the module reports, states of inputs included\n"
-                        "(a line whose direction changes has its state cleared, as in the window); a\n"
-                        "read-back must show each. A name or state this module cannot take (a board's\n"
-                        "name on a box, the state of an input) is a failure of the module: exit 1.\n"
-                        "JSON: {\"address\", \"io\": IO, \"mismatches\": [...]}\nIO:\n")
+                        "  board: input<N>=0|1 (\"Set I/O as input\", N = 1..%1), state<N>=0|1 (an output's state)\n"
+                        "  box:   output<N>=0|1 (N = 1..%2), threshold=VOLTS (0 to %3 in steps of %4)\n")
+                 .arg(protocol::BoardLineCount)
+                 .arg(protocol::BoxOutputCount)
+                 .arg(config::thresholdVolts(protocol::ThresholdMaxPosition), 0, 'f', 1)
+                 .arg(config::thresholdVolts(1), 0, 'f', 1)
+             + QStringLiteral("The values not named keep what the module reports, states of inputs included\n"
+                              "(a line whose direction changes has its state cleared, as in the window); a\n"
+                              "read-back must show each. A name or state this module cannot take (a board's\n"
+                              "name on a box, the state of an input) is a failure of the module: exit 1.\n"
+                              "JSON: {\"address\", \"io\": IO, \"mismatches\": [...]}\nIO:\n")
              + IoShape,
          5000, moduleAnd(1, Any, QStringLiteral("io takes ADDR, or ADDR set NAME=VALUE..."), QStringLiteral("set"))},
         {QStringLiteral("i2c"), QStringLiteral("ADDR scan | ADDR transfer SLAVE [--write HEX]... [--read N]"),

@@ -140,7 +140,7 @@ std::variant<IoChanges, QString> parseIoChanges(const QStringList &assignments, 
         if (!match.hasMatch() || (value != QLatin1String("0") && value != QLatin1String("1")))
             return QStringLiteral("'%1': the names are %2, each =0 or =1")
                 .arg(assignment,
-                     box ? QStringLiteral("output1..output%1 and threshold=VOLTS").arg(protocol::AnalogInputCount)
+                     box ? QStringLiteral("output1..output%1 and threshold=VOLTS").arg(protocol::BoxOutputCount)
                          : QStringLiteral("input1..input%1 and state1..state%1").arg(protocol::BoardLineCount));
         const QString kindOfName = match.captured(1);
         const std::size_t index = match.captured(2).toUInt() - 1;
@@ -149,9 +149,9 @@ std::variant<IoChanges, QString> parseIoChanges(const QStringList &assignments, 
             return QStringLiteral("'%1': a %2 has no %3")
                 .arg(assignment, box ? QStringLiteral("box") : QStringLiteral("board"), kindOfName);
         if (box) {
-            if (index >= protocol::AnalogInputCount)
+            if (index >= protocol::BoxOutputCount)
                 return QStringLiteral("'%1': the box has outputs 1 to %2")
-                    .arg(assignment, QString::number(protocol::AnalogInputCount));
+                    .arg(assignment, QString::number(protocol::BoxOutputCount));
             changes.outputMask |= static_cast<std::uint16_t>(1U << index);
             changes.outputValues |= static_cast<std::uint16_t>(on ? 1U << index : 0U);
             continue;

@@ -52,7 +52,7 @@ void AutomaticRun::start()
         return;
     }
     if (!dotted) {
-        errorLine(QStringLiteral("'%1' is not a valid IP address").arg(address));
+        errorLine(invalidAddressText(address));
         end(ExitFailure);
         return;
     }

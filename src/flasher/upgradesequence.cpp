@@ -75,6 +75,11 @@ QString eventText(const UpgradeEvent &event)
     return {};
 }
 
+QString invalidAddressText(const QString &address)
+{
+    return QStringLiteral("'%1' is not a valid IP address").arg(address);
+}
+
 QString outcomeText(const UpgradeOutcome &outcome, std::optional<std::int32_t> knownVersion)
 {
     const auto version = [](std::int32_t value) {
@@ -214,7 +219,7 @@ void UpgradeSequence::ConnectTo(quint16 port)
     const auto dotted = protocol::DottedAddressBytes(m_address.toStdString());
     if (!dotted.ok() || !*dotted) {
         Q_EMIT linkChanged(LinkState::InvalidAddress);
-        fail(QStringLiteral("'%1' is not a valid IP address").arg(m_address));
+        fail(invalidAddressText(m_address));
         return;
     }
     Q_EMIT linkChanged(LinkState::Connecting);

@@ -105,6 +105,9 @@ struct UpgradeOutcome {
 // they are known; `knownVersion` stands for the version before when the run read none.
 QString outcomeText(const UpgradeOutcome &outcome, std::optional<std::int32_t> knownVersion = std::nullopt);
 
+// The refusal of a module address that is not four dotted numbers.
+QString invalidAddressText(const QString &address);
+
 // The module the window works on: set by a pick in the scan dialog and by the version read at
 // the end of a flash. -1 and 0 until then.
 struct KnownDevice {

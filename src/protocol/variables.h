@@ -48,6 +48,8 @@ inline constexpr std::uint8_t VarAnalogVoltage16 = 0x3F;
 
 inline constexpr std::size_t DeviceNameSize = 16;
 inline constexpr std::size_t AnalogInputCount = 16;
+// The box's outputs, one bit each of its 16-bit output mask.
+inline constexpr std::size_t BoxOutputCount = 16;
 
 // Device type values (major.minor in the upper and lower 16 bits).
 inline constexpr std::uint32_t DeviceTypeBoard10 = 0x00010000; // 11 I/O lines, one A/D

@@ -4,18 +4,15 @@
 set -uo pipefail
 
 tarnctl=$(realpath "$1")
+here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 
-# Type 1.3, version 1.10, at least 1.0.
-python3 - <<'PY'
-header = bytes.fromhex('000100030001000A00010000')
-body = bytes((i * 7) % 256 for i in range(500))
-open('board.bin', 'wb').write(b'\x11' * 16 + b'Korvan' + header + body)
-# Past the largest boot file, with a valid header: neither a boot file nor a bundle.
-open('long.bin', 'wb').write(b'\x11' * 16 + b'Korvan' + header + bytes(70000))
-PY
+# Type 1.3, version 1.10, at least 1.0; and one past the largest boot file, with a valid header:
+# neither a boot file nor a bundle.
+python3 "$here/make-boot-file.py" board.bin || exit 1
+python3 "$here/make-boot-file.py" long.bin 70000 || exit 1
 printf '<html>plant</html>\n' >index.htm
 printf 'body{}\n' >style.css
 "$tarnctl" bundle -o site.web index.htm style.css >/dev/null || { echo "FAIL: bundle"; exit 1; }

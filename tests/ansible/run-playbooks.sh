@@ -62,12 +62,7 @@ start_sim "$work/rollout.log" "${rollout_args[@]}"
 start_sim "$work/silent.log" --module "ip=$net.3.1,type=1.3" --fault silent=8010 --fault silent=8004
 
 # Firmware 1.10 for the 1.3 board, as the upgrader's files are laid out.
-python3 - "$work/board-1.10.bin" <<'PY'
-import sys
-header = bytes.fromhex('000100030001000A00010000')  # type 1.3, version 1.10, at least 1.0
-body = bytes((i * 7) % 256 for i in range(500))
-open(sys.argv[1], 'wb').write(b'\x11' * 16 + b'Korvan' + header + body)
-PY
+python3 "$here/make-boot-file.py" "$work/board-1.10.bin"
 printf '<html>plant</html>\n' >"$work/index.htm"
 printf 'body{}\n' >"$work/style.css"
 "$tarnctl" bundle -o "$work/site.web" "$work/index.htm" "$work/style.css" >/dev/null
