@@ -45,8 +45,9 @@ int runBackup(Invocation &invocation)
         return ExitOk;
     }
     // Whole or not at all: an earlier backup stays as it was when this one cannot be written.
-    if (const auto error = webload::writeWholeFile(path, backup))
-        return invocation.fail({error->message, QStringLiteral("write file")}, {{QStringLiteral("file"), path}});
+    if (const auto written = webload::writeWholeFile(path, backup); !written)
+        return invocation.fail({written.error().message, QStringLiteral("write file")},
+                               {{QStringLiteral("file"), path}});
     if (invocation.json())
         invocation.resultJson({{QStringLiteral("address"), *address}, {QStringLiteral("file"), path}});
     else
@@ -71,10 +72,10 @@ int runApply(Invocation &invocation)
     QFile file(arguments[1]);
     if (!file.open(QIODevice::ReadOnly))
         return invocation.usage(QStringLiteral("cannot read '%1': %2").arg(arguments[1], file.errorString()));
-    auto changes = backupChanges(file.readAll(), arguments[1], invocation.parser().isSet(KeepIpOption));
-    if (const auto *error = std::get_if<QString>(&changes))
-        return invocation.usage(*error);
-    return writeAndReport(invocation, *address, std::get<std::vector<SettingChange>>(changes), false);
+    const auto changes = backupChanges(file.readAll(), arguments[1], invocation.parser().isSet(KeepIpOption));
+    if (!changes)
+        return invocation.usage(changes.error());
+    return writeAndReport(invocation, *address, *changes, false);
 }
 
 } // namespace tarn::ctl

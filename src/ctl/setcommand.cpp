@@ -82,11 +82,10 @@ int runSet(Invocation &invocation)
     const auto address = addressArgument(invocation, arguments.first(), exitCode);
     if (!address)
         return exitCode;
-    auto parsed = parseSettings(arguments.mid(1));
-    if (const auto *error = std::get_if<QString>(&parsed))
-        return invocation.usage(*error);
-    return writeAndReport(invocation, *address, std::get<std::vector<SettingChange>>(parsed),
-                          invocation.parser().isSet(SaveOption));
+    const auto parsed = parseSettings(arguments.mid(1));
+    if (!parsed)
+        return invocation.usage(parsed.error());
+    return writeAndReport(invocation, *address, *parsed, invocation.parser().isSet(SaveOption));
 }
 
 int runSave(Invocation &invocation)
