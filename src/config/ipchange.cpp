@@ -19,12 +19,6 @@ QByteArray asQByteArray(const protocol::Bytes &bytes)
     return QByteArray(reinterpret_cast<const char *>(bytes.data()), static_cast<qsizetype>(bytes.size()));
 }
 
-// Module names and texts are 8-bit characters as the module sends them.
-QString textOf(std::string_view text)
-{
-    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 } // namespace
 
 QString toString(ChangeStart start)
@@ -84,6 +78,29 @@ std::optional<TNetBoard> IpChange::netBoardNamed(const QString &description) con
     return found == m_netBoards.end() ? std::nullopt : std::optional(*found);
 }
 
+protocol::Result<TNetBoard, NetBoardRefusal> IpChange::netBoardFor(const QString &named,
+                                                                   const std::optional<QHostAddress> &newAddress) const
+{
+    if (!named.isEmpty()) {
+        if (const auto board = netBoardNamed(named))
+            return *board;
+        return NetBoardRefusal{NetBoardRefusal::Kind::NotFound, named, 0};
+    }
+    if (m_netBoards.size() == 1)
+        return m_netBoards.front();
+    if (!newAddress)
+        return NetBoardRefusal{NetBoardRefusal::Kind::Ambiguous, {}, m_netBoards.size()};
+    std::vector<TNetBoard> holding;
+    for (const TNetBoard &board : m_netBoards) {
+        const quint32 mask = QHostAddress(board.SubnetMask).toIPv4Address();
+        if ((QHostAddress(board.IPAddress).toIPv4Address() & mask) == (newAddress->toIPv4Address() & mask))
+            holding.push_back(board);
+    }
+    if (holding.size() == 1)
+        return holding.front();
+    return NetBoardRefusal{NetBoardRefusal::Kind::Ambiguous, {}, holding.empty() ? m_netBoards.size() : holding.size()};
+}
+
 void IpChange::scan()
 {
     if (m_session.isRunning()) {
@@ -122,8 +139,8 @@ void IpChange::decodeReply(const QByteArray &packetData, const QString &sourceAd
         m_devices.push_back(device);
         Q_EMIT deviceFound(device);
     }
-    if (reply.message)
-        Q_EMIT replyError(textOf(reply.message->caption), textOf(reply.message->text));
+    if (reply.error)
+        Q_EMIT replyError(*reply.error);
 }
 
 QStringList IpChange::proposedAddressParts() const

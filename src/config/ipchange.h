@@ -6,12 +6,14 @@
 #include "discovery/scansession.h"
 #include "netclient/pinger.h"
 #include "protocol/conversionerror.h"
+#include "protocol/result.h"
 
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
 #include <optional>
 #include <vector>
 
@@ -29,6 +31,17 @@ enum class ChangeResult {
     Failed,   // the datagram could not be sent (exchangeFailed() said why)
 };
 
+// Why no adapter could be chosen for a change.
+struct NetBoardRefusal {
+    enum class Kind {
+        NotFound,  // no adapter has `name`
+        Ambiguous, // `candidates` adapters could be the module's (none at all counts too)
+    };
+    Kind kind = Kind::Ambiguous;
+    QString name;
+    std::size_t candidates = 0;
+};
+
 // Six bytes from a MAC text: two hexadecimal digits a byte, joined by "-" or ":"
 // ("00-0A-1B-FF-00-01"). None for any other text.
 std::optional<protocol::MacBytes> macFromText(const QString &text);
@@ -44,7 +57,7 @@ std::optional<protocol::MacBytes> macFromText(const QString &text);
 // as a copy, so a scan that empties the list meanwhile cannot take it away.
 //
 // Without a window: readNetBoards(); scan() and wait for scanFinished(); chooseDevice() with
-// deviceWithMac(), chooseNetBoard() with netBoardNamed() (or the only adapter); change(); answer
+// deviceWithMac(), chooseNetBoard() with netBoardFor(); change(); answer
 // addressUsed() with answerAddressUsed() as the script's option says; changeFinished() ends it,
 // and a further scan() shows where the module now answers.
 class IpChange : public QObject {
@@ -67,6 +80,12 @@ public:
     const std::vector<TNetBoard> &netBoards() const { return m_netBoards; }
     // The adapter with this description (the interface's name), if there is one.
     std::optional<TNetBoard> netBoardNamed(const QString &description) const;
+    // The adapter a change goes out of: the one named; else the only one; else, when the new
+    // address is known before the adapter is chosen (a script), the only one whose network
+    // holds it. The dialog asks for the new address after the adapter, whose first numbers it
+    // proposes, so it passes none and lets the operator pick from its list when there are several.
+    protocol::Result<TNetBoard, NetBoardRefusal> netBoardFor(const QString &named,
+                                                             const std::optional<QHostAddress> &newAddress) const;
 
     // Starts a scan, from an empty list; while an exchange runs it follows that one.
     void scan();
@@ -100,9 +119,8 @@ Q_SIGNALS:
     void scanStarted();
     // A module answered, to a scan or to a change.
     void deviceFound(const discovery::TKorvanDevice &device);
-    // A reply the decoder stopped in ("Unknown variable", caption "IP Packet error"); the
-    // modules decoded before it stay.
-    void replyError(const QString &caption, const QString &text);
+    // A reply the decoder stopped in; the modules decoded before it stay.
+    void replyError(const tarn::protocol::ReplyError &error);
     void scanFinished();
     // The new address answered the ping: the change waits for answerAddressUsed().
     void addressUsed(const QString &address);

@@ -71,8 +71,8 @@ MainPortReply MainPort::VariableDecoder(protocol::ByteView items)
     }
     walk.stop = reader.stop();
     walk.stopId = reader.stopId();
-    if (const auto text = protocol::stopText(reader.stop()))
-        Q_EMIT replyError(latin1(protocol::PacketErrorCaption), latin1(*text));
+    if (const auto error = protocol::replyErrorOf(reader))
+        Q_EMIT replyError(*error);
     return walk;
 }
 

@@ -6,6 +6,7 @@
 #include "replymatch.h"
 
 #include "protocol/device.h"
+#include "protocol/replyerror.h"
 #include "protocol/requests.h"
 #include "protocol/variables.h"
 
@@ -128,7 +129,7 @@ Q_SIGNALS:
     // A device type of a known kind was read; the read of its view's variables has been sent.
     void viewSwitched(tarn::protocol::DeviceKind kind);
     // A variable reply that could not be read to its end: what came before it was stored.
-    void replyError(const QString &caption, const QString &text);
+    void replyError(const tarn::protocol::ReplyError &error);
     // A transfer reply with data, and its code (0x0003, 0x0004 or 0x0008), which the windows
     // show alike.
     void i2cTransferReplied(const QByteArray &data, std::uint16_t code);

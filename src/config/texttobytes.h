@@ -8,8 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <utility>
-#include <variant>
 
 // Texts the operator types to be sent as bytes (the UART page's data, the I2C bytes to write):
 // the conversion of one token and why a text gave no bytes. Shared so that both pages, and
@@ -34,31 +32,9 @@ struct SendTextError {
     protocol::ConversionError conversionError() const;
 };
 
-// A value, or the reason there is none.
-template <typename T, typename Error = SendTextError>
-class Outcome {
-public:
-    Outcome(T value) // NOLINT(google-explicit-constructor): a value converts implicitly
-        : m_state(std::move(value))
-    {
-    }
-    Outcome(Error error) // NOLINT(google-explicit-constructor)
-        : m_state(std::move(error))
-    {
-    }
-
-    bool ok() const { return std::holds_alternative<T>(m_state); }
-    explicit operator bool() const { return ok(); }
-    // Only when ok().
-    const T &value() const { return std::get<T>(m_state); }
-    const T &operator*() const { return value(); }
-    const T *operator->() const { return &value(); }
-    // Only when !ok().
-    const Error &error() const { return std::get<Error>(m_state); }
-
-private:
-    std::variant<T, Error> m_state;
-};
+// A value, or why a typed text gave none.
+template <typename T>
+using Outcome = protocol::Result<T, SendTextError>;
 
 // The value of a token's last two characters as hexadecimal digits, either case (one character
 // is the low digit alone, an empty token 0). A wrong character is named alone, as typed, also

@@ -1,6 +1,6 @@
 #include "tnetboard.h"
 
-#include <QNetworkInterface>
+#include "discovery/localadapters.h"
 
 #include <algorithm>
 #include <optional>
@@ -28,21 +28,6 @@ protocol::MacBytes macBytesOf(const QString &hardwareAddress)
     return mac;
 }
 
-std::optional<QNetworkAddressEntry> firstIpv4Entry(const QNetworkInterface &adapter)
-{
-    for (const QNetworkAddressEntry &entry : adapter.addressEntries()) {
-        if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol)
-            return entry;
-    }
-    return std::nullopt;
-}
-
-bool canReachModule(const QNetworkInterface &adapter)
-{
-    const QNetworkInterface::InterfaceFlags flags = adapter.flags();
-    return flags.testFlag(QNetworkInterface::IsUp) && !flags.testFlag(QNetworkInterface::IsLoopBack);
-}
-
 } // namespace
 
 TNetBoard makeNetBoard(const QString &description, const QString &address, const QString &mask,
@@ -62,13 +47,9 @@ TNetBoard makeNetBoard(const QString &description, const QString &address, const
 std::vector<TNetBoard> systemNetBoards()
 {
     std::vector<TNetBoard> boards;
-    for (const QNetworkInterface &adapter : QNetworkInterface::allInterfaces()) {
-        if (!canReachModule(adapter))
-            continue;
-        if (const std::optional<QNetworkAddressEntry> entry = firstIpv4Entry(adapter)) {
-            boards.push_back(makeNetBoard(adapter.humanReadableName(), entry->ip().toString(),
-                                          entry->netmask().toString(), adapter.hardwareAddress()));
-        }
+    for (const discovery::LocalAdapter &adapter : discovery::localAdapters(discovery::AdapterUse::AddressChange)) {
+        boards.push_back(makeNetBoard(adapter.description, adapter.address.toString(), adapter.netmask.toString(),
+                                      adapter.hardwareAddress));
     }
     return boards;
 }

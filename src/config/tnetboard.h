@@ -7,8 +7,6 @@
 #include <functional>
 #include <vector>
 
-class QNetworkInterface;
-
 namespace tarn::config {
 
 // One network adapter of the PC, as the IP change lists it: the first three numbers of
@@ -32,8 +30,8 @@ using NetBoardSource = std::function<std::vector<TNetBoard>()>;
 TNetBoard makeNetBoard(const QString &description, const QString &address, const QString &mask,
                        const QString &hardwareAddress);
 
-// The adapters that can reach a module, in the system's order: up, not loopback, with an IPv4
-// address. An adapter with several IPv4 addresses shows the first.
+// The adapters an address change can go out of (discovery::AdapterUse::AddressChange), in the
+// system's order. An adapter with several IPv4 addresses shows the first.
 std::vector<TNetBoard> systemNetBoards();
 
 } // namespace tarn::config

@@ -24,10 +24,10 @@ int runApply(Invocation &invocation, const Arguments &arguments)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return invocation.usage(QStringLiteral("cannot read '%1': %2").arg(path, file.errorString()));
-    auto changes = backupChanges(file.readAll(), path, invocation.parser().isSet(KeepIpOption));
-    if (const auto *error = std::get_if<QString>(&changes))
-        return invocation.usage(*error);
-    return writeAndReport(invocation, arguments.address, std::get<std::vector<SettingChange>>(changes), false);
+    const auto changes = backupChanges(file.readAll(), path, invocation.parser().isSet(KeepIpOption));
+    if (!changes)
+        return invocation.usage(changes.error());
+    return writeAndReport(invocation, arguments.address, *changes, false);
 }
 
 } // namespace

@@ -33,8 +33,9 @@ int runBackup(Invocation &invocation, const Arguments &arguments)
         return ExitOk;
     }
     // Whole or not at all: an earlier backup stays as it was when this one cannot be written.
-    if (const auto error = webload::writeWholeFile(path, backup))
-        return invocation.fail({error->message, QStringLiteral("write file")}, {{QStringLiteral("file"), path}});
+    if (const auto written = webload::writeWholeFile(path, backup); !written)
+        return invocation.fail({written.error().message, QStringLiteral("write file")},
+                               {{QStringLiteral("file"), path}});
     if (invocation.json())
         invocation.resultJson({{QStringLiteral("address"), address}, {QStringLiteral("file"), path}});
     else

@@ -17,8 +17,8 @@ QJsonObject backupOf(const QJsonObject &read)
             {QStringLiteral("settings"), settings}};
 }
 
-std::variant<std::vector<SettingChange>, QString> backupChanges(const QByteArray &content, const QString &path,
-                                                                bool keepIp)
+protocol::Result<std::vector<SettingChange>, QString> backupChanges(const QByteArray &content, const QString &path,
+                                                                    bool keepIp)
 {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(content, &error);
@@ -46,8 +46,8 @@ std::variant<std::vector<SettingChange>, QString> backupChanges(const QByteArray
             assignments.append(QStringLiteral("%1=%2").arg(key, value.toString()));
     }
     auto parsed = parseSettings(assignments);
-    if (const auto *message = std::get_if<QString>(&parsed))
-        return QStringLiteral("'%1': %2").arg(path, *message);
+    if (!parsed)
+        return QStringLiteral("'%1': %2").arg(path, parsed.error());
     return parsed;
 }
 

@@ -6,7 +6,6 @@
 #include <QJsonObject>
 #include <QString>
 
-#include <variant>
 #include <vector>
 
 namespace tarn::ctl {
@@ -21,7 +20,7 @@ QJsonObject backupOf(const QJsonObject &read);
 
 // A backup's settings as the changes `set` would make (without the module's own address when
 // `keepIp`); a message naming the file (`path`) otherwise. Any bytes are read safely.
-std::variant<std::vector<SettingChange>, QString> backupChanges(const QByteArray &content, const QString &path,
-                                                                bool keepIp);
+protocol::Result<std::vector<SettingChange>, QString> backupChanges(const QByteArray &content, const QString &path,
+                                                                    bool keepIp);
 
 } // namespace tarn::ctl

@@ -26,25 +26,22 @@ const QCommandLineOption IncludeOption(QStringLiteral("include"),
 
 // The files as the module will serve them, each under its own name without directories, with
 // the windows' refusals of what the bundle cannot carry.
-std::variant<protocol::Bytes, QString> buildBundle(const QStringList &paths)
+protocol::Result<protocol::Bytes, QString> buildBundle(const QStringList &paths)
 {
     webload::WebFileList list;
-    if (const auto error = list.addFiles(paths))
-        return error->message;
+    if (const auto added = list.addFiles(paths); !added)
+        return added.error().message;
     const auto bundle = list.bundle();
-    if (const auto *refused = std::get_if<webload::ListError>(&bundle))
-        return refused->message;
-    const QByteArray &bytes = std::get<QByteArray>(bundle);
-    return protocol::Bytes(bytes.begin(), bytes.end());
+    if (!bundle)
+        return bundle.error().message;
+    return protocol::Bytes(bundle->begin(), bundle->end());
 }
 
-std::optional<protocol::Bytes> readFile(const QString &path, QString &error)
+protocol::Result<protocol::Bytes, QString> readFile(const QString &path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("cannot read '%1': %2").arg(path, file.errorString());
-        return std::nullopt;
-    }
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("cannot read '%1': %2").arg(path, file.errorString());
     const QByteArray bytes = file.readAll();
     return protocol::Bytes(bytes.begin(), bytes.end());
 }
@@ -132,16 +129,17 @@ int runBundle(Invocation &invocation, const Arguments &arguments)
     // What the upgrader will be given must carry the name it takes.
     if (bundleName(output) != webload::BundleName::Bundle)
         return invocation.usage(QStringLiteral("'%1': %2").arg(output, WrongExtension));
-    auto built = buildBundle(paths);
-    if (const auto *error = std::get_if<QString>(&built))
-        return invocation.usage(*error);
-    const protocol::Bytes &bundle = std::get<protocol::Bytes>(built);
-    if (const auto error = webload::writeWholeFile(output, toQByteArray(bundle)))
-        return invocation.fail(error->message, QStringLiteral("write file"));
+    const auto built = buildBundle(paths);
+    if (!built)
+        return invocation.usage(built.error());
+    const protocol::Bytes &bundle = *built;
+    if (const auto written = webload::writeWholeFile(output, toQByteArray(bundle)); !written)
+        return invocation.fail(written.error().message, QStringLiteral("write file"));
     if (!include.isEmpty()) {
-        if (const auto error =
-                webload::writeWholeFile(include, QByteArray::fromStdString(webload::IncludeText(bundle))))
-            return invocation.fail(error->message, QStringLiteral("write file"));
+        if (const auto written =
+                webload::writeWholeFile(include, QByteArray::fromStdString(webload::IncludeText(bundle)));
+            !written)
+            return invocation.fail(written.error().message, QStringLiteral("write file"));
     }
     const auto parsed = std::get<std::vector<webload::BundleFile>>(webload::ParseWebBundle(bundle));
     if (invocation.json()) {
@@ -174,19 +172,11 @@ int runWeb(Invocation &invocation, const Arguments &arguments)
         if (kind == webload::BundleName::OtherCase)
             return invocation.usage(QStringLiteral("'%1': %2").arg(path, WrongExtension));
     }
-    protocol::Bytes bundle;
-    if (bundleName(paths.first()) == webload::BundleName::Bundle) {
-        QString error;
-        auto content = readFile(paths.first(), error);
-        if (!content)
-            return invocation.usage(error);
-        bundle = std::move(*content);
-    } else {
-        auto built = buildBundle(paths);
-        if (const auto *error = std::get_if<QString>(&built))
-            return invocation.usage(*error);
-        bundle = std::get<protocol::Bytes>(std::move(built));
-    }
+    const auto read =
+        bundleName(paths.first()) == webload::BundleName::Bundle ? readFile(paths.first()) : buildBundle(paths);
+    if (!read)
+        return invocation.usage(read.error());
+    const protocol::Bytes &bundle = *read;
     const auto parsed = webload::ParseWebBundle(bundle);
     if (const auto *refused = std::get_if<webload::BundleError>(&parsed))
         return invocation.usage(

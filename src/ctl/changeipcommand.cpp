@@ -33,29 +33,12 @@ bool confirmOnTerminal(const QString &question)
     return std::fgets(answer, sizeof answer, stdin) && (answer[0] == 'y' || answer[0] == 'Y');
 }
 
-// The named adapter; else the only one; else the one whose network holds the new address.
-std::variant<config::TNetBoard, QString> chooseNetBoard(const config::IpChange &change, const QString &named,
-                                                        const QHostAddress &newAddress)
+// Why no adapter was chosen, in the words of this command's options.
+QString refusalText(const config::NetBoardRefusal &refusal)
 {
-    if (!named.isEmpty()) {
-        if (const auto board = change.netBoardNamed(named))
-            return *board;
-        return QStringLiteral("no adapter named '%1' is up with an IPv4 address").arg(named);
-    }
-    const auto &boards = change.netBoards();
-    if (boards.size() == 1)
-        return boards.front();
-    std::vector<config::TNetBoard> holding;
-    for (const config::TNetBoard &board : boards) {
-        const QHostAddress mask(board.SubnetMask);
-        if ((QHostAddress(board.IPAddress).toIPv4Address() & mask.toIPv4Address())
-            == (newAddress.toIPv4Address() & mask.toIPv4Address()))
-            holding.push_back(board);
-    }
-    if (holding.size() == 1)
-        return holding.front();
-    return QStringLiteral("%1 adapters could be the module's: name one with --interface")
-        .arg(holding.empty() ? boards.size() : holding.size());
+    if (refusal.kind == config::NetBoardRefusal::Kind::NotFound)
+        return QStringLiteral("no adapter named '%1' is up with an IPv4 address").arg(refusal.name);
+    return QStringLiteral("%1 adapters could be the module's: name one with --interface").arg(refusal.candidates);
 }
 
 bool scanAndWait(config::IpChange &change, int timeoutMs)
@@ -88,16 +71,15 @@ int runChangeIp(Invocation &invocation, const Arguments &arguments)
 
     config::IpChange change;
     change.readNetBoards();
-    auto board = chooseNetBoard(change, invocation.parser().value(InterfaceOption), QHostAddress(*newAddress));
-    if (const auto *error = std::get_if<QString>(&board))
-        return invocation.usage(*error);
-    change.chooseNetBoard(std::get<config::TNetBoard>(board));
+    const auto board = change.netBoardFor(invocation.parser().value(InterfaceOption), QHostAddress(*newAddress));
+    if (!board)
+        return invocation.usage(refusalText(board.error()));
+    change.chooseNetBoard(*board);
     const QString macText = QString::fromStdString(protocol::MacText(*mac));
     QString replyError;
-    QObject::connect(&change, &config::IpChange::replyError, &change,
-                     [&replyError](const QString &caption, const QString &text) {
-                         replyError = caption + QStringLiteral(": ") + text;
-                     });
+    QObject::connect(&change, &config::IpChange::replyError, &change, [&replyError](const protocol::ReplyError &error) {
+        replyError = QString::fromStdString(protocol::toString(error));
+    });
     QString exchangeError;
     QObject::connect(&change, &config::IpChange::exchangeFailed, &change,
                      [&exchangeError](const QString &error) { exchangeError = error; });

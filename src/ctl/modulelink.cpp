@@ -4,6 +4,7 @@
 #include "wait.h"
 
 #include "protocol/device.h"
+#include "protocol/replyerror.h"
 
 #include <algorithm>
 #include <limits>
@@ -57,27 +58,25 @@ void ModuleLink::close()
 // a box goes to standard error, but it completes nothing.
 void ModuleLink::reportUnmatched(const config::MainPortReply &reply)
 {
-    if (const auto text = protocol::stopText(reply.stop))
-        m_invocation.message(QStringLiteral("%1: a reply that answers no request (code 0x%2): %3: %4")
+    if (const auto error = protocol::replyErrorOf(reply.stop, reply.stopId))
+        m_invocation.message(QStringLiteral("%1: a reply that answers no request (code 0x%2): %3")
                                  .arg(m_address)
                                  .arg(reply.command, 4, 16, QLatin1Char('0'))
-                                 .arg(QString::fromLatin1(protocol::PacketErrorCaption.data(),
-                                                          static_cast<qsizetype>(protocol::PacketErrorCaption.size())),
-                                      faultText({reply.stop == protocol::ItemReader::Stop::Truncated
-                                                     ? config::RequestTracker::Fault::Kind::ItemCut
-                                                     : config::RequestTracker::Fault::Kind::UnknownVariable,
-                                                 reply.stopId, 0})));
+                                 .arg(QString::fromStdString(protocol::toString(*error, protocol::Wording::Detailed))));
 }
 
+// A reply that could not be read is said as its error, with the variable named; a connection
+// that failed under the reply in this tool's own words.
 QString ModuleLink::faultText(const config::RequestTracker::Fault &fault) const
 {
     using Kind = config::RequestTracker::Fault::Kind;
-    const QString id = QStringLiteral("0x%1").arg(QString::number(fault.id, 16).toUpper().rightJustified(2, u'0'));
     switch (fault.kind) {
     case Kind::UnknownVariable:
-        return QStringLiteral("Unknown variable (%1)").arg(id);
-    case Kind::ItemCut:
-        return QStringLiteral("the reply was cut short: variable %1 runs past its data").arg(id);
+    case Kind::ItemCut: {
+        const auto code = fault.kind == Kind::ItemCut ? protocol::ReplyError::Code::IncompleteVariable
+                                                      : protocol::ReplyError::Code::UnknownVariable;
+        return QString::fromStdString(protocol::toString({code, fault.id}, protocol::Wording::Detailed));
+    }
     case Kind::StreamCut:
         return QStringLiteral("the module closed the connection in the middle of a reply (%1 bytes of it came)")
             .arg(fault.bytes);
@@ -94,12 +93,6 @@ bool ModuleLink::waitForReplies(int since, int upTo, const QString &what)
               m_invocation.timeoutMs());
     if (const auto failed = m_tracker.failedSince(since, upTo)) {
         const auto fault = m_tracker.fault(*failed);
-        const QString caption = QString::fromLatin1(protocol::PacketErrorCaption.data(),
-                                                    static_cast<qsizetype>(protocol::PacketErrorCaption.size()));
-        if (fault
-            && (fault->kind == config::RequestTracker::Fault::Kind::UnknownVariable
-                || fault->kind == config::RequestTracker::Fault::Kind::ItemCut))
-            return setError(QStringLiteral("%1: %2: %3").arg(what, caption, faultText(*fault)));
         return setError(QStringLiteral("%1: %2").arg(what, fault ? faultText(*fault) : QString()));
     }
     if (m_tracker.settledSince(since, upTo)) {

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
-#include <variant>
 
 namespace tarn::ctl {
 
@@ -70,7 +69,7 @@ struct ScanPlan {
     discovery::SweepSettings sweep;
 };
 
-std::variant<ScanPlan, QString> planScan(Invocation &invocation)
+protocol::Result<ScanPlan, QString> planScan(Invocation &invocation)
 {
     QCommandLineParser &parser = invocation.parser();
     if (!invocation.positional().isEmpty())
@@ -79,13 +78,13 @@ std::variant<ScanPlan, QString> planScan(Invocation &invocation)
     const bool allowLarge = parser.isSet(LargeOption);
     for (const QString &value : parser.values(RangeOption)) {
         const auto range = discovery::parseAddressRange(value.toStdString(), allowLarge);
-        if (const auto *problem = std::get_if<discovery::RangeError>(&range)) {
-            QString message = text(problem->message);
-            if (problem->kind == discovery::RangeError::Kind::TooLarge)
+        if (!range) {
+            QString message = text(range.error().message);
+            if (range.error().kind == discovery::RangeError::Kind::TooLarge)
                 message += QStringLiteral(" (--allow-large-range sweeps it)");
             return message;
         }
-        plan.sweep.ranges.push_back(std::get<discovery::AddressRange>(range));
+        plan.sweep.ranges.push_back(*range);
     }
     const bool sweep = !plan.sweep.ranges.empty();
     if (!sweep && (parser.isSet(RateOption) || allowLarge))
@@ -102,10 +101,10 @@ std::variant<ScanPlan, QString> planScan(Invocation &invocation)
     // A sweep alone broadcasts nothing; with --interface it broadcasts there too.
     plan.broadcast = !sweep || parser.isSet(InterfaceOption);
     if (plan.broadcast) {
-        const discovery::InterfaceChoice choice = discovery::scanInterfaces(parser.values(InterfaceOption));
-        if (!choice.error.isEmpty())
-            return choice.error;
-        plan.interfaces = choice.interfaces;
+        const auto interfaces = discovery::scanInterfaces(parser.values(InterfaceOption));
+        if (!interfaces)
+            return interfaces.error();
+        plan.interfaces = *interfaces;
     }
     return plan;
 }
@@ -155,9 +154,9 @@ void scanOptions(QCommandLineParser &parser)
 int runScan(Invocation &invocation, const Arguments &)
 {
     const auto planned = planScan(invocation);
-    if (const auto *problem = std::get_if<QString>(&planned))
-        return invocation.usage(*problem);
-    const ScanPlan &plan = std::get<ScanPlan>(planned);
+    if (!planned)
+        return invocation.usage(planned.error());
+    const ScanPlan &plan = *planned;
     const bool sweeping = !plan.sweep.ranges.empty();
     if (plan.broadcast && !sweeping && plan.interfaces.empty())
         return invocation.fail(QStringLiteral("no IPv4 interface is up to scan from"), QStringLiteral("interfaces"));

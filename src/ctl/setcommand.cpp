@@ -51,11 +51,10 @@ void setOptions(QCommandLineParser &parser)
 
 int runSet(Invocation &invocation, const Arguments &arguments)
 {
-    auto parsed = parseSettings(arguments.rest);
-    if (const auto *error = std::get_if<QString>(&parsed))
-        return invocation.usage(*error);
-    return writeAndReport(invocation, arguments.address, std::get<std::vector<SettingChange>>(parsed),
-                          invocation.parser().isSet(SaveOption));
+    const auto parsed = parseSettings(arguments.rest);
+    if (!parsed)
+        return invocation.usage(parsed.error());
+    return writeAndReport(invocation, arguments.address, *parsed, invocation.parser().isSet(SaveOption));
 }
 
 } // namespace

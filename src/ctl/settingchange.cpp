@@ -57,7 +57,7 @@ bool isLatin1(const QString &text)
 
 } // namespace
 
-std::variant<SettingChange, QString> parseSetting(const QString &key, const QString &value)
+protocol::Result<SettingChange, QString> parseSetting(const QString &key, const QString &value)
 {
     const auto refuse = [&](const QString &why) { return QStringLiteral("%1=%2: %3").arg(key, value, why); };
     SettingChange change{key, value, {}};
@@ -98,7 +98,7 @@ std::variant<SettingChange, QString> parseSetting(const QString &key, const QStr
     return change;
 }
 
-std::variant<std::vector<SettingChange>, QString> parseSettings(const QStringList &assignments)
+protocol::Result<std::vector<SettingChange>, QString> parseSettings(const QStringList &assignments)
 {
     std::vector<SettingChange> changes;
     QStringList seen;
@@ -110,10 +110,10 @@ std::variant<std::vector<SettingChange>, QString> parseSettings(const QStringLis
         if (seen.contains(key))
             return QStringLiteral("'%1' is given twice").arg(key);
         seen.append(key);
-        auto parsed = parseSetting(key, assignment.mid(equals + 1));
-        if (const auto *error = std::get_if<QString>(&parsed))
-            return *error;
-        changes.push_back(std::get<SettingChange>(std::move(parsed)));
+        const auto parsed = parseSetting(key, assignment.mid(equals + 1));
+        if (!parsed)
+            return parsed.error();
+        changes.push_back(*parsed);
     }
     return changes;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "protocol/device.h"
+#include "protocol/result.h"
 #include "protocol/texts.h"
 
 #include <QJsonObject>
@@ -35,8 +36,8 @@ struct SettingChange {
 // Validates KEY=VALUE by the windows' rules (a rate of the module's list, flow on/off, time-out
 // 0 or 30 to 255 seconds, a dotted IPv4 address and mask, a name of up to 16 Latin-1
 // characters). A message naming the key and value when it fails.
-std::variant<SettingChange, QString> parseSetting(const QString &key, const QString &value);
-std::variant<std::vector<SettingChange>, QString> parseSettings(const QStringList &assignments);
+protocol::Result<SettingChange, QString> parseSetting(const QString &key, const QString &value);
+protocol::Result<std::vector<SettingChange>, QString> parseSettings(const QStringList &assignments);
 
 // Writes each change, one request each, reads everything back and checks that each value is
 // shown; with `save`, stores them as the user settings after. False with the link's error, or

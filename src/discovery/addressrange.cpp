@@ -35,7 +35,7 @@ RangeError error(RangeError::Kind kind, std::string message)
     return RangeError{kind, std::move(message)};
 }
 
-std::variant<AddressRange, RangeError> parseCidr(std::string_view text, std::size_t slash)
+protocol::Result<AddressRange, RangeError> parseCidr(std::string_view text, std::size_t slash)
 {
     const auto base = addressOf(text.substr(0, slash));
     const auto prefix = prefixOf(text.substr(slash + 1));
@@ -58,7 +58,7 @@ std::variant<AddressRange, RangeError> parseCidr(std::string_view text, std::siz
     return range;
 }
 
-std::variant<AddressRange, RangeError> parseRange(std::string_view text)
+protocol::Result<AddressRange, RangeError> parseRange(std::string_view text)
 {
     if (const auto slash = text.find('/'); slash != std::string_view::npos)
         return parseCidr(text, slash);
@@ -84,12 +84,12 @@ bool isUnicast(const AddressRange &range)
 
 } // namespace
 
-std::variant<AddressRange, RangeError> parseAddressRange(std::string_view text, bool allowLarge)
+protocol::Result<AddressRange, RangeError> parseAddressRange(std::string_view text, bool allowLarge)
 {
     const auto parsed = parseRange(text);
-    if (const auto *problem = std::get_if<RangeError>(&parsed))
-        return *problem;
-    const AddressRange &range = std::get<AddressRange>(parsed);
+    if (!parsed)
+        return parsed.error();
+    const AddressRange &range = *parsed;
     if (!isUnicast(range)) {
         return error(RangeError::Kind::NotUnicast,
                      "'" + std::string(text) + "' reaches beyond unicast addresses (0.0.0.0/8, 224.0.0.0 and above)");

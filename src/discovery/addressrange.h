@@ -1,9 +1,10 @@
 #pragma once
 
+#include "protocol/result.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 // The address ranges a discovery sweep asks, one unicast request per address: how a user writes
@@ -33,7 +34,7 @@ struct RangeError {
 // or one address. Refused: any other text, a CIDR with host bits set, a range that ends before it
 // starts, one that reaches into 0.0.0.0/8 or the multicast and reserved addresses from 224.0.0.0
 // on, and, unless `allowLarge`, one larger than a /16.
-std::variant<AddressRange, RangeError> parseAddressRange(std::string_view text, bool allowLarge);
+protocol::Result<AddressRange, RangeError> parseAddressRange(std::string_view text, bool allowLarge);
 
 // The ranges in ascending order with overlaps and neighbours joined: each address once.
 std::vector<AddressRange> mergeRanges(std::vector<AddressRange> ranges);

@@ -188,8 +188,8 @@ void AddressSweep::addRows(const ScanReply &reply, const std::string &sender)
         m_modules.push_back(row);
         Q_EMIT moduleFound(m_modules.back());
     }
-    if (reply.message)
-        m_errors.append(QString::fromStdString(replyErrorText(sender, *reply.message)));
+    if (reply.error)
+        m_errors.append(QString::fromStdString(replyErrorText(sender, *reply.error)));
 }
 
 void AddressSweep::finish()

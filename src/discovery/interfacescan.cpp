@@ -1,5 +1,6 @@
 #include "interfacescan.h"
 
+#include "localadapters.h"
 #include "modulelist.h"
 
 #include "netclient/logging.h"
@@ -7,7 +8,6 @@
 #include "protocol/requests.h"
 
 #include <QNetworkDatagram>
-#include <QNetworkInterface>
 #include <QTimer>
 #include <QUdpSocket>
 
@@ -15,52 +15,25 @@
 
 namespace tarn::discovery {
 
-namespace {
-
-std::optional<QHostAddress> firstIpv4(const QNetworkInterface &interface)
+protocol::Result<std::vector<ScanInterface>, QString> scanInterfaces(const QStringList &names)
 {
-    for (const QNetworkAddressEntry &entry : interface.addressEntries()) {
-        if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol)
-            return entry.ip();
-    }
-    return std::nullopt;
-}
-
-bool isUp(const QNetworkInterface &interface)
-{
-    return interface.flags().testFlag(QNetworkInterface::IsUp)
-        && interface.flags().testFlag(QNetworkInterface::IsRunning);
-}
-
-} // namespace
-
-InterfaceChoice scanInterfaces(const QStringList &names)
-{
-    InterfaceChoice choice;
-    const QList<QNetworkInterface> all = QNetworkInterface::allInterfaces();
+    std::vector<ScanInterface> interfaces;
     if (names.isEmpty()) {
-        for (const QNetworkInterface &interface : all) {
-            const auto address = firstIpv4(interface);
-            if (isUp(interface) && interface.flags().testFlag(QNetworkInterface::CanBroadcast) && address)
-                choice.interfaces.push_back({interface.name(), interface.index(), *address});
-        }
-        return choice;
+        for (const LocalAdapter &adapter : localAdapters(AdapterUse::Scan))
+            interfaces.push_back({adapter.name, adapter.index, adapter.address});
+        return interfaces;
     }
+    const std::vector<LocalAdapter> all = allLocalAdapters();
     for (const QString &name : names) {
-        const auto found = std::find_if(
-            all.begin(), all.end(), [&name](const QNetworkInterface &interface) { return interface.name() == name; });
-        if (found == all.end()) {
-            choice.error = QStringLiteral("no network interface named '%1'").arg(name);
-            return choice;
-        }
-        const auto address = firstIpv4(*found);
-        if (!isUp(*found) || !address) {
-            choice.error = QStringLiteral("network interface '%1' is not up with an IPv4 address").arg(name);
-            return choice;
-        }
-        choice.interfaces.push_back({found->name(), found->index(), *address});
+        const auto found =
+            std::find_if(all.begin(), all.end(), [&name](const LocalAdapter &adapter) { return adapter.name == name; });
+        if (found == all.end())
+            return QStringLiteral("no network interface named '%1'").arg(name);
+        if (!suits(*found, AdapterUse::NamedScan))
+            return QStringLiteral("network interface '%1' is not up with an IPv4 address").arg(name);
+        interfaces.push_back({found->name, found->index, found->address});
     }
-    return choice;
+    return interfaces;
 }
 
 // One adapter's socket and the reassembler its answers go through.
@@ -158,8 +131,8 @@ void InterfaceScan::addRows(const ScanReply &reply, const QString &sender, const
         m_modules.push_back({row, interfaceName});
         Q_EMIT moduleFound(m_modules.back());
     }
-    if (reply.message)
-        m_replyErrors.append(QString::fromStdString(replyErrorText(sender.toStdString(), *reply.message)));
+    if (reply.error)
+        m_replyErrors.append(QString::fromStdString(replyErrorText(sender.toStdString(), *reply.error)));
 }
 
 void InterfaceScan::finish()

@@ -3,6 +3,7 @@
 #include "scanreply.h"
 
 #include "protocol/constants.h"
+#include "protocol/result.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -25,15 +26,10 @@ struct ScanInterface {
     QHostAddress address;
 };
 
-struct InterfaceChoice {
-    std::vector<ScanInterface> interfaces;
-    QString error; // names the adapter that cannot be used; empty when every named one can
-};
-
-// The adapters a scan uses: every one that is up, running, can broadcast and has an IPv4
-// address; or exactly the named ones (each must be up with an IPv4 address; loopback allowed,
-// for tests and for modules simulated on this host).
-InterfaceChoice scanInterfaces(const QStringList &names = {});
+// The adapters a scan uses: every one that suits AdapterUse::Scan; or exactly the named ones,
+// each of which must suit AdapterUse::NamedScan (loopback allowed, for tests and for modules
+// simulated on this host). The error names the first named adapter that cannot be used.
+protocol::Result<std::vector<ScanInterface>, QString> scanInterfaces(const QStringList &names = {});
 
 // A module as one adapter found it.
 struct FoundModule {
@@ -64,7 +60,7 @@ public:
     const std::vector<FoundModule> &modules() const { return m_modules; }
     // One line per adapter that could not send, in the order of the adapters.
     const QStringList &errors() const { return m_errors; }
-    // The messages of the replies as the scan dialog shows them, with the module they came
+    // The errors of the replies in the scan dialog's words, with the module they came
     // from ("192.168.16.100: IP Packet error: Unknown variable"), in the order they came.
     const QStringList &replyErrors() const { return m_replyErrors; }
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <tuple>
-#include <variant>
 
 namespace tarn::discovery {
 
@@ -13,9 +12,8 @@ namespace {
 // Rows come from the sender of a datagram, always dotted; anything else sorts last.
 std::uint64_t sortKey(const std::string &address)
 {
-    const auto parsed = parseAddressRange(address, true);
-    if (const auto *range = std::get_if<AddressRange>(&parsed))
-        return range->first;
+    if (const auto parsed = parseAddressRange(address, true))
+        return parsed->first;
     return std::uint64_t{1} << 32;
 }
 
@@ -26,9 +24,10 @@ bool isSameModule(const TModule &a, const TModule &b)
     return a.MACAddress == b.MACAddress && a.IPAddress == b.IPAddress;
 }
 
-std::string replyErrorText(std::string_view sourceAddress, const ReplyMessage &message)
+std::string replyErrorText(std::string_view sourceAddress, const protocol::ReplyError &error)
 {
-    return std::string(sourceAddress) + ": " + message.caption + ": " + message.text;
+    std::string text(sourceAddress);
+    return text.append(": ").append(protocol::toString(error));
 }
 
 bool ModuleList::add(const TModule &module, FoundBy foundBy, std::string_view interfaceName)

@@ -14,9 +14,9 @@ namespace tarn::discovery {
 // are two modules sharing a MAC (a misconfiguration the user must see), never merged into one.
 bool isSameModule(const TModule &a, const TModule &b);
 
-// "192.168.16.100: IP Packet error: Unknown variable": a reply's message as the scan dialog
-// shows it (text and caption), with the module it came from.
-std::string replyErrorText(std::string_view sourceAddress, const ReplyMessage &message);
+// "192.168.16.100: IP Packet error: Unknown variable": a reply's error in the scan dialog's words,
+// with the module it came from.
+std::string replyErrorText(std::string_view sourceAddress, const protocol::ReplyError &error);
 
 enum class FoundBy { Broadcast, Sweep };
 

@@ -9,13 +9,6 @@ namespace tarn::discovery {
 
 namespace {
 
-std::optional<ReplyMessage> stopMessage(const protocol::ItemReader &reader)
-{
-    if (const auto text = protocol::stopText(reader.stop()))
-        return ReplyMessage{std::string(*text), std::string(protocol::PacketErrorCaption)};
-    return std::nullopt;
-}
-
 std::uint32_t valueOf(const protocol::Item &item)
 {
     return protocol::readU32(item.raw, 0);
@@ -71,7 +64,7 @@ ScanReply DecodeScanReply(protocol::ByteView data, std::string_view sourceAddres
             break;
         }
     }
-    reply.message = stopMessage(reader);
+    reply.error = protocol::replyErrorOf(reader);
     return reply;
 }
 
@@ -113,7 +106,7 @@ DeviceReply DecodeDeviceReply(protocol::ByteView data, std::string_view sourceAd
             break;
         }
     }
-    reply.message = stopMessage(reader);
+    reply.error = protocol::replyErrorOf(reader);
     return reply;
 }
 

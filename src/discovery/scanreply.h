@@ -1,6 +1,7 @@
 #pragma once
 
 #include "protocol/bytes.h"
+#include "protocol/replyerror.h"
 #include "protocol/texts.h"
 
 #include <cstdint>
@@ -10,7 +11,7 @@
 #include <vector>
 
 // Decoding of the modules' answers to the discovery read on UDP 7010, and the order of the
-// lists that show them. The dialogs add the rows and show the message; nothing more.
+// lists that show them. The dialogs add the rows and show the error; nothing more.
 namespace tarn::discovery {
 
 // The controller's scan keeps the texts only; the upgrader's also keeps the raw values.
@@ -39,21 +40,15 @@ struct TKorvanDevice {
     std::string Version;
 };
 
-// A message box with an OK button: "Unknown variable" or "Incomplete variable", caption
-// "IP Packet error". The rows decoded before it stay.
-struct ReplyMessage {
-    std::string text;
-    std::string caption;
-};
-
+// A reply the decoder stopped in keeps the rows decoded before its error.
 struct ScanReply {
     std::vector<TModule> rows; // in the order they are added; each row owns its record
-    std::optional<ReplyMessage> message;
+    std::optional<protocol::ReplyError> error;
 };
 
 struct DeviceReply {
     std::vector<TKorvanDevice> rows;
-    std::optional<ReplyMessage> message;
+    std::optional<protocol::ReplyError> error;
 };
 
 // One reply packet's data to the scan dialog: a new record per packet, one row each time the

@@ -28,13 +28,13 @@ std::int32_t majorOf(std::int32_t value)
 
 } // namespace
 
-std::optional<BootFileRejection> checkBootFileName(std::string_view path, bool exists)
+protocol::Result<void, BootFileRejection> checkBootFileName(std::string_view path, bool exists)
 {
     if (!exists)
         return rejection("The *.bin file does not exist.", MessageIcon::Error);
     if (extensionOf(path) != BootFileExtension)
         return rejection("Wrong extension file: *.bin", MessageIcon::Error);
-    return std::nullopt;
+    return {};
 }
 
 BootFileRejection unreadableBootFile(std::string_view path)

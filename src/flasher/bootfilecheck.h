@@ -2,6 +2,8 @@
 
 #include "bootfile.h"
 
+#include "protocol/result.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,8 +17,8 @@
 namespace tarn::flasher {
 
 // The checks made before the file is read: it must exist, and the extension of its name
-// (from the last dot, dot included) must be exactly ".bin". Nothing means the name passes.
-std::optional<BootFileRejection> checkBootFileName(std::string_view path, bool exists);
+// (from the last dot, dot included) must be exactly ".bin".
+protocol::Result<void, BootFileRejection> checkBootFileName(std::string_view path, bool exists);
 
 // The message for a file that exists but cannot be read.
 BootFileRejection unreadableBootFile(std::string_view path);

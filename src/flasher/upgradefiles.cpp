@@ -21,8 +21,8 @@ FileRefusal webRefusal(std::string message, FileRefusal::Rule rule)
 std::variant<BootFile, FileRefusal> loadBootFile(const QString &path)
 {
     const std::string name = path.toStdString();
-    if (auto rejection = checkBootFileName(name, QFileInfo::exists(path)))
-        return FileRefusal{std::move(*rejection), FileRefusal::Rule::Name};
+    if (const auto named = checkBootFileName(name, QFileInfo::exists(path)); !named)
+        return FileRefusal{named.error(), FileRefusal::Rule::Name};
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return FileRefusal{unreadableBootFile(name), FileRefusal::Rule::Read};

@@ -3,7 +3,7 @@
 #include "bootfilecheck.h"
 #include "commandline.h"
 
-#include "protocol/device.h"
+#include "protocol/replyerror.h"
 
 namespace tarn::flasher {
 
@@ -26,8 +26,10 @@ NoticeWords noticeWords(const UpgradeNotice &notice)
     switch (notice.kind) {
     case UpgradeNotice::Kind::FileRefused:
         return {qText(notice.refusal.caption), qText(notice.refusal.message), iconOf(notice.refusal.icon)};
-    case UpgradeNotice::Kind::UnknownVariable:
-        return {qText(protocol::PacketErrorCaption), qText(protocol::UnknownVariableText), NoticeIcon::None};
+    case UpgradeNotice::Kind::UnknownVariable: {
+        const protocol::ErrorWords said = protocol::words({protocol::ReplyError::Code::UnknownVariable});
+        return {qText(said.caption), qText(said.text), NoticeIcon::None};
+    }
     case UpgradeNotice::Kind::HttpUnreachable:
         return {QString::fromLatin1(ProgramTitle), QStringLiteral("Connection Failed"), NoticeIcon::None};
     case UpgradeNotice::Kind::NoDevice:

@@ -1,10 +1,11 @@
 #pragma once
 
+#include "result.h"
+
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 
 namespace tarn::protocol {
 
@@ -35,37 +36,9 @@ private:
     std::string m_text;
 };
 
-// The result of a conversion: a value, or the error naming the offending text.
+// The result of a conversion: a value, or the error naming the offending text; value() throws
+// the error.
 template <typename T>
-class Converted {
-public:
-    Converted(T value) // NOLINT(google-explicit-constructor): a value converts implicitly
-        : m_state(std::move(value))
-    {
-    }
-    Converted(ConversionError error) // NOLINT(google-explicit-constructor)
-        : m_state(std::move(error))
-    {
-    }
-
-    bool ok() const { return std::holds_alternative<T>(m_state); }
-    explicit operator bool() const { return ok(); }
-
-    // Throws the ConversionError when the conversion failed.
-    const T &value() const
-    {
-        if (const auto *error = std::get_if<ConversionError>(&m_state))
-            throw *error;
-        return std::get<T>(m_state);
-    }
-    const T &operator*() const { return value(); }
-    const T *operator->() const { return &value(); }
-
-    // Only valid when !ok().
-    const ConversionError &error() const { return std::get<ConversionError>(m_state); }
-
-private:
-    std::variant<T, ConversionError> m_state;
-};
+using Converted = Result<T, ConversionError>;
 
 } // namespace tarn::protocol

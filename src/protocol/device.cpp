@@ -52,18 +52,4 @@ int positionFromThreshold(Fixed16 threshold)
     return static_cast<int>(std::clamp(tenths, 0.0, static_cast<double>(ThresholdMaxPosition)));
 }
 
-std::optional<std::string_view> stopText(ItemReader::Stop stop)
-{
-    switch (stop) {
-    case ItemReader::Stop::UnknownVariable:
-        return UnknownVariableText;
-    case ItemReader::Stop::Truncated:
-        return IncompleteVariableText;
-    case ItemReader::Stop::Reading:
-    case ItemReader::Stop::End:
-        break;
-    }
-    return std::nullopt;
-}
-
 } // namespace tarn::protocol

@@ -71,11 +71,4 @@ std::uint32_t thresholdFromPosition(int position);
 // The nearest position (halves to even), clamped to 0 .. ThresholdMaxPosition.
 int positionFromThreshold(Fixed16 threshold);
 
-// The message-box texts of a variable reply that cannot be read to its end.
-inline constexpr std::string_view PacketErrorCaption = "IP Packet error";
-inline constexpr std::string_view UnknownVariableText = "Unknown variable";
-inline constexpr std::string_view IncompleteVariableText = "Incomplete variable";
-// The text for a reader's stop, none when the reply was read to its end.
-std::optional<std::string_view> stopText(ItemReader::Stop stop);
-
 } // namespace tarn::protocol

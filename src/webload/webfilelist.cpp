@@ -50,7 +50,7 @@ private:
     std::vector<WebFileRef> m_refs;
 };
 
-std::variant<protocol::Bytes, ListError> buildBundle(const QList<CWWWFile> &files)
+protocol::Result<protocol::Bytes, ListError> buildBundle(const QList<CWWWFile> &files)
 {
     auto built = BuildWebBundle(BundleInput(files).refs());
     if (const auto *refused = std::get_if<BundleError>(&built))
@@ -60,7 +60,7 @@ std::variant<protocol::Bytes, ListError> buildBundle(const QList<CWWWFile> &file
 
 } // namespace
 
-std::optional<ListError> WebFileList::addFile(const QString &path)
+protocol::Result<void, ListError> WebFileList::addFile(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -69,16 +69,16 @@ std::optional<ListError> WebFileList::addFile(const QString &path)
     if (file.error() != QFileDevice::NoError)
         return fileError(QStringLiteral("Cannot read file"), file);
     add(QFileInfo(path).fileName(), content);
-    return std::nullopt;
+    return {};
 }
 
-std::optional<ListError> WebFileList::addFiles(const QStringList &paths)
+protocol::Result<void, ListError> WebFileList::addFiles(const QStringList &paths)
 {
     for (const QString &path : paths) {
-        if (std::optional<ListError> error = addFile(path))
-            return error;
+        if (auto added = addFile(path); !added)
+            return added;
     }
-    return std::nullopt;
+    return {};
 }
 
 void WebFileList::add(const QString &fileName, const QByteArray &content)
@@ -164,20 +164,20 @@ QString WebFileList::limitsText()
         .arg(groupedNumber(static_cast<qint64>(BundleFieldMax)));
 }
 
-std::variant<QByteArray, ListError> WebFileList::bundle() const
+protocol::Result<QByteArray, ListError> WebFileList::bundle() const
 {
-    auto built = buildBundle(m_files);
-    if (auto *refused = std::get_if<ListError>(&built))
-        return std::move(*refused);
-    return asQByteArray(std::get<protocol::Bytes>(built));
+    const auto built = buildBundle(m_files);
+    if (!built)
+        return built.error();
+    return asQByteArray(*built);
 }
 
-std::variant<QByteArray, ListError> WebFileList::includeText() const
+protocol::Result<QByteArray, ListError> WebFileList::includeText() const
 {
-    auto built = buildBundle(m_files);
-    if (auto *refused = std::get_if<ListError>(&built))
-        return std::move(*refused);
-    return QByteArray::fromStdString(IncludeText(std::get<protocol::Bytes>(built)));
+    const auto built = buildBundle(m_files);
+    if (!built)
+        return built.error();
+    return QByteArray::fromStdString(IncludeText(*built));
 }
 
 QString groupedNumber(qint64 value)
@@ -193,7 +193,7 @@ QString withSuffix(const QString &path, const QString &suffix)
     return path.endsWith(suffix, Qt::CaseSensitive) ? path : path + suffix;
 }
 
-std::optional<ListError> writeWholeFile(const QString &path, const QByteArray &bytes)
+protocol::Result<void, ListError> writeWholeFile(const QString &path, const QByteArray &bytes)
 {
     QSaveFile file(path);
     // Unbuffered: a buffered save file flushes at commit() and, on a full disk, takes a short
@@ -214,7 +214,7 @@ std::optional<ListError> writeWholeFile(const QString &path, const QByteArray &b
     }
     if (!file.commit())
         return fileError(QStringLiteral("Cannot write file"), file);
-    return std::nullopt;
+    return {};
 }
 
 } // namespace tarn::webload

@@ -1,12 +1,13 @@
 #pragma once
 
+#include "protocol/result.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
-#include <variant>
 
 namespace tarn::webload {
 
@@ -36,9 +37,9 @@ class WebFileList {
 public:
     // Reads the whole file and appends it under its name without directory. On failure the list
     // is unchanged and the error names the file.
-    std::optional<ListError> addFile(const QString &path);
+    protocol::Result<void, ListError> addFile(const QString &path);
     // Each file in order; stops at the first that cannot be read, keeping those before it.
-    std::optional<ListError> addFiles(const QStringList &paths);
+    protocol::Result<void, ListError> addFiles(const QStringList &paths);
     void add(const QString &fileName, const QByteArray &content);
 
     // False, and nothing changes, for an index outside the list.
@@ -62,14 +63,14 @@ public:
     // The bundle in list order, or the refusal of a list whose names or sizes the bundle's
     // fields cannot carry (a name with a space or a character beyond printable ASCII, an offset
     // or size beyond 16 bits); the refusal names the file.
-    std::variant<QByteArray, ListError> bundle() const;
+    protocol::Result<QByteArray, ListError> bundle() const;
     // What the bundle would refuse, entry by entry in list order; nothing for an entry it takes.
     // An entry may be refused for where the entries before it put it.
     QList<std::optional<EntryProblem>> problems() const;
     // The bundle's limits in a sentence for the operator.
     static QString limitsText();
     // The include text of that bundle.
-    std::variant<QByteArray, ListError> includeText() const;
+    protocol::Result<QByteArray, ListError> includeText() const;
 
 private:
     QList<CWWWFile> m_files;
@@ -83,6 +84,6 @@ QString withSuffix(const QString &path, const QString &suffix);
 
 // Writes the bytes whole or not at all: on any failure, up to the final commit, the error names
 // the file and an earlier file of that name is left as it was.
-std::optional<ListError> writeWholeFile(const QString &path, const QByteArray &bytes);
+protocol::Result<void, ListError> writeWholeFile(const QString &path, const QByteArray &bytes);
 
 } // namespace tarn::webload

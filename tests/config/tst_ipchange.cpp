@@ -10,6 +10,7 @@
 #include "privatenetwork.h"
 #include <QCoreApplication>
 
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTest>
 
@@ -55,8 +56,9 @@ struct Recorder {
             events << u"scanned"_s;
             ++scans;
         });
-        QObject::connect(&change, &config::IpChange::replyError, &change,
-                         [this](const QString &caption, const QString &text) { events << caption + u": "_s + text; });
+        QObject::connect(&change, &config::IpChange::replyError, &change, [this](const protocol::ReplyError &error) {
+            events << QString::fromStdString(protocol::toString(error));
+        });
         QObject::connect(&change, &config::IpChange::addressUsed, &change,
                          [this](const QString &address) { events << u"used "_s + address; });
         QObject::connect(&change, &config::IpChange::exchangeFailed, &change,
@@ -106,6 +108,8 @@ private Q_SLOTS:
     void macTexts_data();
     void macTexts();
     void adaptersAreReadWhenAsked();
+    void adapterForAChange_data();
+    void adapterForAChange();
     void aRescanKeepsTheChoice();
     void changesThatCannotStart_data();
     void changesThatCannotStart();
@@ -152,6 +156,50 @@ void TestIpChange::adaptersAreReadWhenAsked()
     QCOMPARE(hexText(named->MaskBytes), u"FF FF 00 00"_s);
     QCOMPARE(named->MACAddress, u"AA-BB-00-00-00-00"_s);
     QVERIFY(!recorder.change.netBoardNamed(u"eth2"_s));
+}
+
+// The adapter a change goes out of. The dialog gives no new address (it is typed after the
+// adapter is chosen), so only a single adapter is taken for the operator; a script gives it, so
+// the adapter whose network holds it is taken too.
+void TestIpChange::adapterForAChange_data()
+{
+    QTest::addColumn<QStringList>("boards"); // description=address/mask
+    QTest::addColumn<QString>("named");
+    QTest::addColumn<QString>("newAddress"); // empty: not known yet
+    QTest::addColumn<QString>("chosen");     // the description, or why none: "not found NAME", "N candidates"
+
+    const QStringList two{u"eth0=10.20.0.7/255.255.0.0"_s, u"eth1=192.168.16.5/255.255.255.0"_s};
+    const QStringList overlapping = two + QStringList{u"eth2=192.168.16.9/255.255.255.0"_s};
+    QTest::newRow("named") << two << u"eth1"_s << QString() << u"eth1"_s;
+    QTest::newRow("named-not-up") << two << u"eth9"_s << u"10.20.3.4"_s << u"not found eth9"_s;
+    QTest::newRow("only-one") << QStringList{two[0]} << QString() << QString() << u"eth0"_s;
+    QTest::newRow("only-one-whatever-the-address") << QStringList{two[0]} << QString() << u"172.16.0.1"_s << u"eth0"_s;
+    QTest::newRow("several-dialog-asks") << two << QString() << QString() << u"2 candidates"_s;
+    QTest::newRow("several-address-on-one") << two << QString() << u"10.20.3.4"_s << u"eth0"_s;
+    QTest::newRow("several-address-on-none") << two << QString() << u"172.16.0.1"_s << u"2 candidates"_s;
+    QTest::newRow("several-address-on-two") << overlapping << QString() << u"192.168.16.100"_s << u"2 candidates"_s;
+    QTest::newRow("none") << QStringList() << QString() << u"10.20.3.4"_s << u"0 candidates"_s;
+}
+
+void TestIpChange::adapterForAChange()
+{
+    QFETCH(QStringList, boards);
+    QFETCH(QString, named);
+    QFETCH(QString, newAddress);
+    QFETCH(QString, chosen);
+    Recorder recorder(loopbackAddress(1));
+    for (const QString &board : boards) {
+        const QStringList parts = board.split(QRegularExpression(u"[=/]"_s));
+        recorder.boards.push_back(config::makeNetBoard(parts[0], parts[1], parts[2], u"AA:BB"_s));
+    }
+    recorder.change.readNetBoards();
+    const auto board = recorder.change.netBoardFor(
+        named, newAddress.isEmpty() ? std::nullopt : std::optional(QHostAddress(newAddress)));
+    const auto refusal = [](const config::NetBoardRefusal &refused) {
+        return refused.kind == config::NetBoardRefusal::Kind::NotFound ? u"not found "_s + refused.name
+                                                                       : u"%1 candidates"_s.arg(refused.candidates);
+    };
+    QCOMPARE(board ? board->Description : refusal(board.error()), chosen);
 }
 
 // A scan asked for while one runs follows it and starts from an empty list; the module chosen

@@ -213,8 +213,9 @@ private Q_SLOTS:
         config::ModuleSession session;
         config::MainPort port(session);
         QStringList errors;
-        QObject::connect(&port, &config::MainPort::replyError, this,
-                         [&](const QString &caption, const QString &text) { errors << caption + u": " + text; });
+        QObject::connect(&port, &config::MainPort::replyError, this, [&](const protocol::ReplyError &stopped) {
+            errors << QString::fromStdString(protocol::toString(stopped));
+        });
         port.VariableDecoder(bytesFromHex(qPrintable(items)));
         QCOMPARE(errors, error.isEmpty() ? QStringList() : QStringList{error});
         QCOMPARE(settingsText(port), settings);

@@ -177,7 +177,7 @@ private Q_SLOTS:
             return;
         }
         // The start packet went out; the end of the connection ends the upload unfinished.
-        QTRY_COMPARE_WITH_TIMEOUT(peer.receivedHex(), hexText(protocol::WebLoadStart()), WaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.hex(), hexText(protocol::WebLoadStart()), WaitMs);
         session.close();
         QCOMPARE(finished.size(), 1);
         QCOMPARE(finished.front().front().value<webload::UploadResult>().outcome,

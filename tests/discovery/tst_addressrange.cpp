@@ -9,11 +9,11 @@ using namespace tarn::discovery;
 namespace {
 
 // "first-last count" of a parsed range, or "error:<kind>".
-QString described(const std::variant<AddressRange, RangeError> &parsed)
+QString described(const tarn::protocol::Result<AddressRange, RangeError> &parsed)
 {
-    if (const auto *problem = std::get_if<RangeError>(&parsed))
-        return QStringLiteral("error:%1").arg(static_cast<int>(problem->kind));
-    const auto &range = std::get<AddressRange>(parsed);
+    if (!parsed)
+        return QStringLiteral("error:%1").arg(static_cast<int>(parsed.error().kind));
+    const auto &range = *parsed;
     return QStringLiteral("%1-%2 %3")
         .arg(QString::fromStdString(addressText(range.first)), QString::fromStdString(addressText(range.last)))
         .arg(range.count());
@@ -88,7 +88,7 @@ void TestAddressRange::parse()
 
 void TestAddressRange::mergeAsksEachAddressOnce()
 {
-    const auto range = [](const char *text) { return std::get<AddressRange>(parseAddressRange(text, false)); };
+    const auto range = [](const char *text) { return parseAddressRange(text, false).value(); };
     const std::vector<AddressRange> merged =
         mergeRanges({range("10.0.1.0-10.0.1.20"), range("10.0.0.0/24"), range("10.0.0.100-10.0.0.255"),
                      range("10.0.5.1"), range("10.0.1.10-10.0.1.15")});
@@ -123,7 +123,8 @@ void TestAddressRange::listKeepsModulesApartUnlessMacAndAddressMatch()
     QCOMPARE(rows[2].module.Name, "Clone");
     QVERIFY(rows[2].macShared);
 
-    QCOMPARE(replyErrorText("10.0.0.9", ReplyMessage{"Unknown variable", "IP Packet error"}),
+    using tarn::protocol::ReplyError;
+    QCOMPARE(replyErrorText("10.0.0.9", ReplyError{ReplyError::Code::UnknownVariable, 0x09}),
              "10.0.0.9: IP Packet error: Unknown variable");
 }
 

@@ -42,9 +42,9 @@ QByteArrayList rowTexts(const Reply &reply)
 template <typename Reply>
 QString messageText(const Reply &reply)
 {
-    if (!reply.message)
+    if (!reply.error)
         return QString();
-    return QString::fromStdString(reply.message->caption + ": " + reply.message->text);
+    return QString::fromStdString(tarn::protocol::toString(*reply.error));
 }
 
 void addReplyColumns()

@@ -61,12 +61,12 @@ void TestBootFileCheck::fileName()
     QFETCH(bool, exists);
     QFETCH(QString, message);
 
-    const auto rejection = checkBootFileName(path.toStdString(), exists);
-    QCOMPARE(rejection.has_value(), !message.isEmpty());
-    if (rejection) {
-        QCOMPARE(QString::fromStdString(rejection->message), message);
-        QCOMPARE(QString::fromStdString(rejection->caption), QStringLiteral("Error"));
-        QCOMPARE(rejection->icon, MessageIcon::Error);
+    const auto named = checkBootFileName(path.toStdString(), exists);
+    QCOMPARE(!named, !message.isEmpty());
+    if (!named) {
+        QCOMPARE(QString::fromStdString(named.error().message), message);
+        QCOMPARE(QString::fromStdString(named.error().caption), QStringLiteral("Error"));
+        QCOMPARE(named.error().icon, MessageIcon::Error);
     }
 }
 

@@ -154,10 +154,11 @@ void TestWebFileList::addFilesReadsEachFileOnce()
     writeFile(gif, "GIF8");
 
     WebFileList list;
-    const std::optional<ListError> error = list.addFiles({page, missing, gif});
-    QVERIFY(error);
-    QVERIFY2(error->message.startsWith(QStringLiteral("Cannot open file")), qPrintable(error->message));
-    QVERIFY2(error->message.contains(missing), qPrintable(error->message));
+    const auto added = list.addFiles({page, missing, gif});
+    QVERIFY(!added);
+    const QString &message = added.error().message;
+    QVERIFY2(message.startsWith(QStringLiteral("Cannot open file")), qPrintable(message));
+    QVERIFY2(message.contains(missing), qPrintable(message));
     // The file before the missing one stays, with the name as the file system gives it and the
     // content it had when it was added.
     QCOMPARE(list.names(), QStringList{QStringLiteral("Page.HTML")});
@@ -171,15 +172,14 @@ void TestWebFileList::bundleOfTheExample()
     WebFileList list;
     list.add(QStringLiteral("a.htm"), "hello");
     list.add(QStringLiteral("b.gif"), QByteArray::fromHex("47494638"));
-    QCOMPARE(std::get<QByteArray>(list.bundle()).toHex(' '), exampleBundle().toHex(' '));
+    QCOMPARE(list.bundle().value().toHex(' '), exampleBundle().toHex(' '));
 
-    const QStringList lines =
-        QString::fromLatin1(std::get<QByteArray>(list.includeText())).split(QStringLiteral("\r\n"));
+    const QStringList lines = QString::fromLatin1(list.includeText().value()).split(QStringLiteral("\r\n"));
     QCOMPARE(lines.size(), 18); // 17 lines, each ended by CR LF
     QCOMPARE(lines.constFirst(), QStringLiteral(" dw 0x612F"));
     QCOMPARE(lines.at(16), QStringLiteral(" dw 0xFF38"));
 
-    QCOMPARE(std::get<QByteArray>(WebFileList().bundle()), QByteArray("$$"));
+    QCOMPARE(WebFileList().bundle().value(), QByteArray("$$"));
 }
 
 void TestWebFileList::bundleTheFieldsCannotCarryIsRefused_data()
@@ -216,10 +216,10 @@ void TestWebFileList::bundleTheFieldsCannotCarryIsRefused()
     WebFileList list;
     apply(list, edits);
     const auto bundle = list.bundle();
-    QVERIFY(std::holds_alternative<ListError>(bundle));
-    const QString message = std::get<ListError>(bundle).message;
+    QVERIFY(!bundle);
+    const QString message = bundle.error().message;
     QVERIFY2(message.contains(named), qPrintable(message));
-    QVERIFY(std::holds_alternative<ListError>(list.includeText()));
+    QVERIFY(!list.includeText());
 
     // The list marks its entries before any bundle is built, with the same sentence.
     const QList<std::optional<EntryProblem>> problems = list.problems();
@@ -285,7 +285,8 @@ void TestWebFileList::fileIsWrittenWholeOrNotAtAll()
         std::optional<FileSizeLimit> limit;
         if (sizeLimit > 0)
             limit.emplace(static_cast<rlim_t>(sizeLimit));
-        written = writeWholeFile(path, exampleBundle());
+        if (const auto result = writeWholeFile(path, exampleBundle()); !result)
+            written = result.error();
     }
 
     if (error.isEmpty()) {

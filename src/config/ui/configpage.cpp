@@ -52,9 +52,11 @@ void ConfigPage::showKind(protocol::DeviceKind kind)
     m_settings->showKind(kind);
 }
 
-void ConfigPage::showReplyError(const QString &caption, const QString &text)
+void ConfigPage::showReplyError(const protocol::ReplyError &error)
 {
-    m_context.boxes.inform(this, caption, text, common::MessageIcon::None);
+    const protocol::ErrorWords said = protocol::words(error);
+    m_context.boxes.inform(this, QString::fromStdString(said.caption), QString::fromStdString(said.text),
+                           common::MessageIcon::None);
 }
 
 } // namespace tarn::config

@@ -3,6 +3,7 @@
 #include "pagecontext.h"
 
 #include "protocol/device.h"
+#include "protocol/replyerror.h"
 
 #include <QGroupBox>
 
@@ -28,7 +29,7 @@ public:
 private:
     void connectMainPort();
     void showKind(protocol::DeviceKind kind);
-    void showReplyError(const QString &caption, const QString &text);
+    void showReplyError(const protocol::ReplyError &error);
 
     PageContext m_context;
     SettingsPage *m_settings;

@@ -194,9 +194,10 @@ void TFormChangeIPAdd::addDevice(const discovery::TKorvanDevice &device)
     insertByCaption(m_ui->ScanKorvanDevicesListV, new DeviceItem(columns, device));
 }
 
-void TFormChangeIPAdd::showReplyError(const QString &caption, const QString &text)
+void TFormChangeIPAdd::showReplyError(const protocol::ReplyError &error)
 {
-    m_boxes.inform(this, caption, text, common::MessageIcon::None);
+    const protocol::ErrorWords said = protocol::words(error);
+    m_boxes.inform(this, textOf(said.caption), textOf(said.text), common::MessageIcon::None);
 }
 
 // The request could not go out (no route to the broadcast, say): shown as any other failure of
@@ -215,13 +216,16 @@ void TFormChangeIPAdd::ScanKorvanDevicesListVClick()
     if (!device)
         return;
     m_change.chooseDevice(device->record());
-    QTreeWidget *boards = m_ui->ScanNetworkBoardListV;
-    if (boards->topLevelItemCount() != 1) {
+    // The new address is typed after the adapter is chosen: without it, only a single adapter
+    // is chosen for the operator.
+    const auto board = m_change.netBoardFor({}, std::nullopt);
+    if (!board) {
         showPage(m_ui->ScanNetBoardGB);
         return;
     }
+    QTreeWidget *boards = m_ui->ScanNetworkBoardListV;
     boards->setCurrentItem(boards->topLevelItem(0));
-    m_change.chooseNetBoard(static_cast<const NetBoardItem *>(boards->topLevelItem(0))->record());
+    m_change.chooseNetBoard(*board);
     showPage(m_ui->ChangeIPAddDeviceGB);
     fillChangePage();
 }

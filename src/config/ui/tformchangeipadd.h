@@ -62,7 +62,7 @@ private:
     void showNetBoards();
     void clearDevices();
     void addDevice(const discovery::TKorvanDevice &device);
-    void showReplyError(const QString &caption, const QString &text);
+    void showReplyError(const protocol::ReplyError &error);
     void reportExchangeFailure(const QString &error);
     void fillChangePage();
     void askAddressUsed();

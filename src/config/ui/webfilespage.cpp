@@ -90,10 +90,10 @@ void WebFilesPage::BAddFileClick()
     request.mustExist = true;
     const QStringList paths = m_context.dialogs.openFiles(this, request);
     // The entries added before a file that cannot be read stay.
-    const std::optional<webload::ListError> error = m_files.addFiles(paths);
+    const auto added = m_files.addFiles(paths);
     showList();
-    if (error)
-        fileError(*error);
+    if (!added)
+        fileError(added.error());
 }
 
 void WebFilesPage::BRemoveFileClick()
@@ -149,14 +149,14 @@ void WebFilesPage::showLimits(bool anyRefused)
     limits->setPalette(palette);
 }
 
-std::optional<QByteArray> WebFilesPage::shownRefusal(std::variant<QByteArray, webload::ListError> built,
+std::optional<QByteArray> WebFilesPage::shownRefusal(const protocol::Result<QByteArray, webload::ListError> &built,
                                                      const QString &caption)
 {
-    if (const auto *refused = std::get_if<webload::ListError>(&built)) {
-        m_context.boxes.inform(this, caption, refused->message, common::MessageIcon::Error);
+    if (!built) {
+        m_context.boxes.inform(this, caption, built.error().message, common::MessageIcon::Error);
         return std::nullopt;
     }
-    return std::get<QByteArray>(std::move(built));
+    return *built;
 }
 
 QString WebFilesPage::chooseSaveName(const QString &caption, const QString &pipeFilter, const QString &suffix)
@@ -168,8 +168,8 @@ QString WebFilesPage::chooseSaveName(const QString &caption, const QString &pipe
 
 void WebFilesPage::writeFile(const QString &path, const QByteArray &bytes)
 {
-    if (const std::optional<webload::ListError> error = webload::writeWholeFile(path, bytes))
-        fileError(*error);
+    if (const auto written = webload::writeWholeFile(path, bytes); !written)
+        fileError(written.error());
 }
 
 void WebFilesPage::WebFileBClick()

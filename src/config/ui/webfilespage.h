@@ -61,7 +61,8 @@ private:
     void showList();
     void showLimits(bool anyRefused);
     // The bundle or include text, or nothing after the list's refusal was shown under `caption`.
-    std::optional<QByteArray> shownRefusal(std::variant<QByteArray, webload::ListError> built, const QString &caption);
+    std::optional<QByteArray> shownRefusal(const protocol::Result<QByteArray, webload::ListError> &built,
+                                           const QString &caption);
     QString chooseSaveName(const QString &caption, const QString &pipeFilter, const QString &suffix);
     void writeFile(const QString &path, const QByteArray &bytes);
     void setPageBusy(bool busy);

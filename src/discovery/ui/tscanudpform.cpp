@@ -171,8 +171,10 @@ void TScanUDPForm::DecodeScanReply(const QByteArray &packetData, const QString &
         std::string_view(source.constData(), static_cast<std::size_t>(source.size())), m_variant);
     for (TModule &module : reply.rows)
         addRow(std::move(module));
-    if (reply.message)
-        m_boxes.inform(this, textOf(reply.message->caption), textOf(reply.message->text), common::MessageIcon::None);
+    if (reply.error) {
+        const protocol::ErrorWords said = protocol::words(*reply.error);
+        m_boxes.inform(this, textOf(said.caption), textOf(said.text), common::MessageIcon::None);
+    }
 }
 
 // Rows are kept in ascending MAC order as they come; equal MAC addresses are all kept, the
