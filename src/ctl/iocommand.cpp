@@ -18,10 +18,10 @@ int runIo(Invocation &invocation, const Arguments &arguments)
     if (!assignments.isEmpty()) {
         const auto asBoard = parseIoChanges(assignments, protocol::DeviceKind::FullBoard);
         const auto asBox = parseIoChanges(assignments, protocol::DeviceKind::Box);
-        if (std::holds_alternative<QString>(asBoard) && std::holds_alternative<QString>(asBox)) {
+        if (!asBoard && !asBox) {
             const bool boxNames = assignments.first().startsWith(QLatin1String("output"))
                 || assignments.first().startsWith(QLatin1String("threshold"));
-            return invocation.usage(std::get<QString>(boxNames ? asBox : asBoard));
+            return invocation.usage((boxNames ? asBox : asBoard).error());
         }
     }
     ModuleLink link(invocation, address);
@@ -31,10 +31,10 @@ int runIo(Invocation &invocation, const Arguments &arguments)
     if (!assignments.isEmpty()) {
         // What depends on the module (its kind, which lines are inputs) is known only now that
         // it was read: a refusal here is a failure of this module (exit 1), and nothing is written.
-        auto parsed = parseIoChanges(assignments, link.mainPort().kind());
-        if (const auto *error = std::get_if<QString>(&parsed))
-            return invocation.fail(QStringLiteral("%1: %2").arg(address, *error), QStringLiteral("check"));
-        const IoChanges changes = std::get<IoChanges>(parsed);
+        const auto parsed = parseIoChanges(assignments, link.mainPort().kind());
+        if (!parsed)
+            return invocation.fail(QStringLiteral("%1: %2").arg(address, parsed.error()), QStringLiteral("check"));
+        const IoChanges &changes = *parsed;
         if (const auto refused = refusedStates(link.mainPort(), changes))
             return invocation.fail(QStringLiteral("%1: %2").arg(address, *refused), QStringLiteral("check"));
         if (!link.command([&changes](config::MainPort &port) { return writeIoChanges(port, changes); },

@@ -109,7 +109,7 @@ QStringList ioLines(const config::MainPort &port)
     return lines;
 }
 
-std::variant<IoChanges, QString> parseIoChanges(const QStringList &assignments, protocol::DeviceKind kind)
+protocol::Result<IoChanges, QString> parseIoChanges(const QStringList &assignments, protocol::DeviceKind kind)
 {
     static const QRegularExpression indexed(QStringLiteral("^(input|state|output)([0-9]{1,2})$"));
     static const std::array<QString, 2> thresholdLimits{

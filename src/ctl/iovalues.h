@@ -1,6 +1,7 @@
 #pragma once
 
 #include "protocol/device.h"
+#include "protocol/result.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -8,7 +9,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <variant>
 
 namespace tarn::config {
 class MainPort;
@@ -30,7 +30,7 @@ struct IoChanges {
 };
 
 // NAME=VALUE... for a device of `kind`; a message naming the assignment when one is wrong.
-std::variant<IoChanges, QString> parseIoChanges(const QStringList &assignments, protocol::DeviceKind kind);
+protocol::Result<IoChanges, QString> parseIoChanges(const QStringList &assignments, protocol::DeviceKind kind);
 
 // A message when a state is set for a line that is (or becomes) an input: its state is the
 // module's to report.
