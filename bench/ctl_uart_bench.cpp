@@ -44,7 +44,8 @@ const QString HttpPort = QStringLiteral("18481");
 // for the next byte before it ends.
 const QString CtlTimeoutMs = QStringLiteral("5000");
 
-// stdin to the module, the module to stdout, with poll() and nothing else; until killed.
+// stdin to the module, the module to stdout, with poll() and nothing else; until killed. It
+// reads in blocks as large as tarnctl's, so that neither reads its input in smaller bites.
 int bareCopy(const char *address)
 {
     const int socketFd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -61,7 +62,7 @@ int bareCopy(const char *address)
     std::vector<char> pending; // read from stdin, not yet sent
     std::size_t sent = 0;
     bool endOfInput = false;
-    std::vector<char> buffer(64 * 1024);
+    std::vector<char> buffer(128 * 1024);
     for (;;) {
         const bool wantInput = !endOfInput && pending.size() - sent < MostPending;
         pollfd fds[2] = {{STDIN_FILENO, static_cast<short>(wantInput ? POLLIN : 0), 0},
