@@ -1,28 +1,31 @@
 // tarnctl's UART bridge against a bare socket copy: the same 8 MiB of binary data through
 // `tarnctl uart` and through a minimal copy program (this one, started with --bare-copy), each a
 // process of its own with the data on its standard input, to the echo of one tarnsim module, in
-// one run. The ratio compares the streams: from the first echoed byte on standard output to the
-// last (tarnctl's start-up, a Qt program's, and its quiet time at the end are not the bridge's
-// throughput; the time from the start of each process is printed too). The best of five rounds
-// of each. Prints the times and `ratio: X` (tarnctl / bare copy); the goal is at most 1.5.
-// --quick: 256 KiB, for the test run (no figure asserted).
+// one run. Both move every byte: all of the input to the module and all of the echo to standard
+// output, checked against the input. The first byte goes alone; its echo shows that the program
+// has started and connected (that time, a Qt program's start-up above all, is printed on its
+// own). The ratio compares the rest: from the moment it is handed to the program's standard
+// input to the last byte of its echo on standard output (tarnctl's quiet time afterwards is not
+// counted). Rounds of both are taken in turn; the median of each counts, the best is printed
+// too. Prints the times and `ratio: X` (tarnctl / bare copy); the goal is at most 1.5.
+// --quick: 256 KiB and one round, for the test run (no figure asserted); --rounds N.
 #include "support/loopback.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -30,7 +33,9 @@ namespace {
 
 constexpr qint64 FullBytes = 8 * 1024 * 1024;
 constexpr qint64 QuickBytes = 256 * 1024;
-constexpr int Rounds = 5;
+constexpr int Rounds = 15;
+// The pipe on each program's standard input: large enough for reads as large as from a file.
+constexpr int PipeBytes = 1024 * 1024;
 constexpr int StartMs = 30000;
 constexpr int RunMs = 120000;
 constexpr quint16 UartPort = 8000;
@@ -39,7 +44,8 @@ const QString HttpPort = QStringLiteral("18481");
 // for the next byte before it ends.
 const QString CtlTimeoutMs = QStringLiteral("5000");
 
-// stdin to the module, the module to stdout, with poll() and nothing else; until killed.
+// stdin to the module, the module to stdout, with poll() and nothing else; until killed. It
+// reads in blocks as large as tarnctl's, so that neither reads its input in smaller bites.
 int bareCopy(const char *address)
 {
     const int socketFd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -56,7 +62,7 @@ int bareCopy(const char *address)
     std::vector<char> pending; // read from stdin, not yet sent
     std::size_t sent = 0;
     bool endOfInput = false;
-    std::vector<char> buffer(64 * 1024);
+    std::vector<char> buffer(128 * 1024);
     for (;;) {
         const bool wantInput = !endOfInput && pending.size() - sent < MostPending;
         pollfd fds[2] = {{STDIN_FILENO, static_cast<short>(wantInput ? POLLIN : 0), 0},
@@ -94,53 +100,117 @@ int bareCopy(const char *address)
     }
 }
 
-// Milliseconds from the start of the process.
+// Microseconds from the start of the process.
 struct Timing {
-    qint64 firstByteMs = -1; // the first byte of the echo on standard output
-    qint64 echoedMs = -1;    // the whole echo
-    qint64 exitedMs = -1;    // the process ended by itself (-1: killed after the echo)
-    qint64 streamMs() const { return echoedMs - firstByteMs; }
+    qint64 readyUs = -1;  // the echo of the first byte: the program has started and connected
+    qint64 echoedUs = -1; // the whole echo
+    qint64 exitedUs = -1; // the process ended by itself (-1: killed after the echo)
+    qint64 transferUs() const { return echoedUs - readyUs; }
 };
 
-// One copy program with `input` as its standard input; the echo must match it exactly.
-Timing timeCopy(const QString &program, const QStringList &arguments, const QString &inputPath, const QByteArray &input,
-                bool waitForExit)
+qint64 microseconds(const QElapsedTimer &clock)
 {
+    return clock.nsecsElapsed() / 1000;
+}
+
+// The median and the best of one figure over the rounds.
+struct Figure {
+    std::vector<qint64> values;
+    qint64 median() const
+    {
+        std::vector<qint64> sorted = values;
+        std::sort(sorted.begin(), sorted.end());
+        const std::size_t middle = sorted.size() / 2;
+        return sorted.size() % 2 != 0 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+    }
+    qint64 best() const { return *std::min_element(values.begin(), values.end()); }
+};
+
+double milliseconds(qint64 us)
+{
+    return static_cast<double>(us) / 1000.0;
+}
+
+double ratio(qint64 ctl, qint64 bare)
+{
+    return static_cast<double>(ctl) / static_cast<double>(std::max<qint64>(bare, 1));
+}
+
+void writeAll(int fd, const char *data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return; // the program has gone; its echo tells
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+}
+
+// One copy program with `input` on its standard input, a pipe: its first byte alone, and once
+// that has come back (the program has started and connected), the rest at once from a thread of
+// its own, the pipe wide enough for a large read. The echo must match the input exactly.
+Timing timeCopy(const QString &program, const QStringList &arguments, const QByteArray &input, bool waitForExit)
+{
+    Timing timing;
+    int pipeEnds[2];
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
+        std::perror("pipe");
+        return timing;
+    }
+    ::fcntl(pipeEnds[1], F_SETPIPE_SZ, PipeBytes);
+    const int readEnd = pipeEnds[0];
+    int writeEnd = pipeEnds[1];
     QProcess process;
-    process.setStandardInputFile(inputPath);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.setChildProcessModifier([readEnd] { ::dup2(readEnd, STDIN_FILENO); });
     QByteArray echoed;
     echoed.reserve(input.size());
-    Timing timing;
     QElapsedTimer clock;
     clock.start();
     process.start(program, arguments);
+    process.closeWriteChannel();
+    ::close(readEnd);
+    writeAll(writeEnd, input.constData(), 1);
+    std::thread feeder;
     while (echoed.size() < input.size() && clock.elapsed() < RunMs && process.state() != QProcess::NotRunning) {
         process.waitForReadyRead(100);
         echoed += process.readAllStandardOutput();
-        if (timing.firstByteMs < 0 && !echoed.isEmpty())
-            timing.firstByteMs = clock.elapsed();
+        if (timing.readyUs < 0 && !echoed.isEmpty()) {
+            timing.readyUs = microseconds(clock);
+            feeder = std::thread([&input, writeEnd] {
+                writeAll(writeEnd, input.constData() + 1, static_cast<std::size_t>(input.size() - 1));
+                ::close(writeEnd);
+            });
+            writeEnd = -1;
+        }
     }
     echoed += process.readAllStandardOutput();
-    timing.echoedMs = clock.elapsed();
+    timing.echoedUs = microseconds(clock);
     if (waitForExit) {
         // waitForFinished() is false for a process that has already ended.
         if (process.state() != QProcess::NotRunning)
             process.waitForFinished(RunMs);
         if (process.state() == QProcess::NotRunning && process.exitStatus() == QProcess::NormalExit
             && process.exitCode() == 0)
-            timing.exitedMs = clock.elapsed();
+            timing.exitedUs = microseconds(clock);
     } else {
         process.kill();
         process.waitForFinished(RunMs);
     }
+    if (feeder.joinable())
+        feeder.join();
+    if (writeEnd >= 0)
+        ::close(writeEnd);
     echoed += process.readAllStandardOutput();
     if (echoed != input) {
         std::fprintf(stderr, "%s: %lld of %lld bytes came back%s (exit status %d%s)\n", qPrintable(program),
                      static_cast<long long>(echoed.size()), static_cast<long long>(input.size()),
                      echoed.size() == input.size() ? ", not as sent" : "", process.exitCode(),
                      process.exitStatus() == QProcess::CrashExit ? ", crashed" : "");
-        timing.echoedMs = -1;
+        timing.echoedUs = -1;
     }
     return timing;
 }
@@ -155,18 +225,13 @@ int main(int argc, char *argv[])
     const bool quick = app.arguments().contains(QStringLiteral("--quick"));
     const qint64 size = quick ? QuickBytes : FullBytes;
 
-    QTemporaryDir dir;
-    const QString inputPath = dir.filePath(QStringLiteral("input.bin"));
     QByteArray input(size, Qt::Uninitialized);
     quint32 state = 12345;
     for (char &byte : input) {
         state = state * 1103515245U + 12345U;
         byte = static_cast<char>(state >> 23);
     }
-    QFile file(inputPath);
-    if (!dir.isValid() || !file.open(QIODevice::WriteOnly) || file.write(input) != size)
-        return 1;
-    file.close();
+    std::signal(SIGPIPE, SIG_IGN); // a copy program that ended early is told by its echo
 
     const QString address = tarn::test::loopbackText(1);
     QProcess sim;
@@ -185,44 +250,45 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    // Rounds taken in turn, so that neither copy gets a warmer module; the best of each counts.
-    const int rounds = quick ? 1 : Rounds;
-    Timing bare;
-    Timing ctl;
+    // Rounds taken in turn, so that neither copy gets a warmer module or a quieter moment.
+    int rounds = quick ? 1 : Rounds;
+    if (const qsizetype at = app.arguments().indexOf(QStringLiteral("--rounds")); at > 0)
+        rounds = std::max(app.arguments().value(at + 1).toInt(), 1);
+    const QString barePath = QCoreApplication::applicationFilePath();
+    const QStringList bareArguments{QStringLiteral("--bare-copy"), address};
+    const QString ctlPath = QStringLiteral(TARN_CTL_PATH);
+    const QStringList ctlArguments{QStringLiteral("uart"), address, QStringLiteral("--timeout"), CtlTimeoutMs};
+    Figure bareReady, bareTransfer, ctlReady, ctlTransfer, ctlEnd;
     for (int round = 0; round < rounds; ++round) {
-        const Timing bareRound = timeCopy(QCoreApplication::applicationFilePath(),
-                                          {QStringLiteral("--bare-copy"), address}, inputPath, input, false);
-        const Timing ctlRound = timeCopy(QStringLiteral(TARN_CTL_PATH),
-                                         {QStringLiteral("uart"), address, QStringLiteral("--timeout"), CtlTimeoutMs},
-                                         inputPath, input, true);
-        if (bareRound.echoedMs < 0 || ctlRound.echoedMs < 0 || ctlRound.exitedMs < 0) {
-            std::fprintf(stderr, "a copy failed (tarnctl exit after %lld ms)\n",
-                         static_cast<long long>(ctlRound.exitedMs));
+        const Timing bareRound = timeCopy(barePath, bareArguments, input, false);
+        const Timing ctlRound = timeCopy(ctlPath, ctlArguments, input, true);
+        if (bareRound.echoedUs < 0 || ctlRound.echoedUs < 0 || ctlRound.exitedUs < 0) {
+            std::fprintf(stderr, "a copy failed (tarnctl exit after %.1f ms)\n", milliseconds(ctlRound.exitedUs));
             sim.terminate();
             sim.waitForFinished(10000);
             return 1;
         }
-        if (round == 0 || bareRound.streamMs() < bare.streamMs())
-            bare = bareRound;
-        if (round == 0 || ctlRound.streamMs() < ctl.streamMs())
-            ctl = ctlRound;
+        bareReady.values.push_back(bareRound.readyUs);
+        bareTransfer.values.push_back(bareRound.transferUs());
+        ctlReady.values.push_back(ctlRound.readyUs);
+        ctlTransfer.values.push_back(ctlRound.transferUs());
+        ctlEnd.values.push_back(ctlRound.exitedUs - ctlRound.echoedUs);
     }
     sim.terminate();
     sim.waitForFinished(10000);
     const double mebibytes = static_cast<double>(size) / (1024.0 * 1024.0);
     std::printf("bytes: %lld\n", static_cast<long long>(size));
-    std::printf("rounds: %d\n", rounds);
-    const auto ms = [](qint64 value) { return static_cast<long long>(value); };
-    std::printf("bare socket copy: %lld ms from the first echoed byte to the last, %lld ms from its start\n",
-                ms(bare.streamMs()), ms(bare.echoedMs));
-    std::printf("tarnctl uart: %lld ms from the first echoed byte to the last, %lld ms from its start, "
-                "%lld ms to its end\n",
-                ms(ctl.streamMs()), ms(ctl.echoedMs), ms(ctl.exitedMs));
-    std::printf("tarnctl uart: %.1f MiB/s\n",
-                mebibytes * 1000.0 / static_cast<double>(std::max<qint64>(ctl.streamMs(), 1)));
-    std::printf("from the start, process start included: %.2f\n",
-                static_cast<double>(ctl.echoedMs) / static_cast<double>(std::max<qint64>(bare.echoedMs, 1)));
-    std::printf("ratio: %.2f\n",
-                static_cast<double>(ctl.streamMs()) / static_cast<double>(std::max<qint64>(bare.streamMs(), 1)));
+    std::printf("rounds: %d (median, best)\n", rounds);
+    const auto show = [](const char *what, const Figure &figure) {
+        std::printf("%s: %.2f ms, %.2f ms\n", what, milliseconds(figure.median()), milliseconds(figure.best()));
+    };
+    show("bare socket copy, start to the echo of the first byte", bareReady);
+    show("bare socket copy, the rest of the input to the last byte of its echo", bareTransfer);
+    show("tarnctl uart, start to the echo of the first byte", ctlReady);
+    show("tarnctl uart, the rest of the input to the last byte of its echo", ctlTransfer);
+    show("tarnctl uart, quiet time after the echo to its end", ctlEnd);
+    std::printf("tarnctl uart: %.1f MiB/s\n", mebibytes * 1000.0 / std::max(milliseconds(ctlTransfer.median()), 0.001));
+    std::printf("ratio of the best: %.2f\n", ratio(ctlTransfer.best(), bareTransfer.best()));
+    std::printf("ratio: %.2f\n", ratio(ctlTransfer.median(), bareTransfer.median()));
     return 0;
 }

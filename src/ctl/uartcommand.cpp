@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -26,9 +27,11 @@ const QCommandLineOption HexOption(QStringLiteral("hex"),
                                    QStringLiteral("Write the received bytes as hex, 16 to a line."));
 // Standard input is read in blocks of ReadChunk, and only while fewer than HighWater bytes wait
 // in the connection: a fast input (a file, a pipe) goes out as fast as the module takes it, and
-// the memory held stays bounded whatever its length.
-constexpr qint64 ReadChunk = 256 * 1024;
-constexpr qint64 HighWater = 1024 * 1024;
+// the memory held stays bounded whatever its length. Two blocks in flight keep the socket busy;
+// more only spread the stream over memory that has to be touched afresh (larger blocks and a
+// higher mark measured slower).
+constexpr qint64 ReadChunk = 128 * 1024;
+constexpr qint64 HighWater = 2 * ReadChunk;
 // After the input has arrived, the module's answers are read until it has been silent for this
 // part of --timeout (200 ms by default), or --timeout has passed: a longer --timeout for a slow
 // device also waits longer for its next byte.
@@ -52,12 +55,12 @@ public:
     explicit UartOutput(bool hex)
         : m_hex(hex)
     {
+        std::fflush(stdout); // nothing of stdio's may come after the raw bytes
     }
     void write(const QByteArray &block)
     {
         if (!m_hex) {
-            std::fwrite(block.constData(), 1, static_cast<std::size_t>(block.size()), stdout);
-            std::fflush(stdout);
+            writeRaw(block);
             return;
         }
         for (const char byte : block) {
@@ -79,6 +82,26 @@ public:
     }
 
 private:
+    // Straight to the descriptor, in as few writes as the pipe takes: stdio would split each
+    // block at its buffer and copy the parts. An output that has gone away loses the rest.
+    static void writeRaw(const QByteArray &block)
+    {
+        const char *data = block.constData();
+        std::size_t left = static_cast<std::size_t>(block.size());
+        while (left > 0) {
+            const ssize_t written = ::write(STDOUT_FILENO, data, left);
+            if (written > 0) {
+                data += written;
+                left -= static_cast<std::size_t>(written);
+            } else if (written < 0 && errno == EAGAIN) {
+                pollfd out{STDOUT_FILENO, POLLOUT, 0};
+                ::poll(&out, 1, -1);
+            } else if (written == 0 || errno != EINTR || interrupted) {
+                return; // Ctrl-C still ends a write that a stalled reader holds up
+            }
+        }
+    }
+
     bool m_hex;
     QByteArray m_line;
     std::size_t m_count = 0;

@@ -214,7 +214,9 @@ void TcpClient::onConnectTimeout()
 
 bool TcpClient::deliverWaitingBytes()
 {
-    const QByteArray block = m_socket->readAll();
+    // read() of all that is buffered hands over the socket's own buffer when it is one block;
+    // readAll() would copy every received byte once more.
+    const QByteArray block = m_socket->read(m_socket->bytesAvailable());
     if (block.isEmpty())
         return true;
     qCDebug(lcNetRaw) << "received" << block.toHex(' ');
