@@ -93,7 +93,7 @@ private:
             if (written > 0) {
                 data += written;
                 left -= static_cast<std::size_t>(written);
-            } else if (written < 0 && errno == EAGAIN) {
+            } else if (written < 0 && errno == EAGAIN && !interrupted) {
                 pollfd out{STDOUT_FILENO, POLLOUT, 0};
                 ::poll(&out, 1, -1);
             } else if (written == 0 || errno != EINTR || interrupted) {
