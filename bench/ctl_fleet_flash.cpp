@@ -50,7 +50,7 @@ QByteArray webBundle()
         return tarn::protocol::ByteView(reinterpret_cast<const std::uint8_t *>(text.data()), text.size());
     };
     const auto built = tarn::webload::BuildWebBundle({{"index.htm", view(page)}, {"style.css", view(style)}});
-    const auto &bytes = std::get<tarn::protocol::Bytes>(built);
+    const auto &bytes = built.value();
     return QByteArray(reinterpret_cast<const char *>(bytes.data()), static_cast<qsizetype>(bytes.size()));
 }
 

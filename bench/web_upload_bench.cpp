@@ -179,7 +179,7 @@ int main(int argc, char **argv)
                                          static_cast<std::size_t>(content.size()));
     const std::string name = FileName.toStdString();
     const auto built = webload::BuildWebBundle({{name, contentView}});
-    const protocol::Bytes bundle = std::get<protocol::Bytes>(built);
+    const protocol::Bytes bundle = built.value();
     const std::size_t blocks = (bundle.size() + protocol::WebBlockSize - 1) / protocol::WebBlockSize;
 
     PrintedBoxes boxes;

@@ -15,18 +15,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string_view path(reinterpret_cast<const char *>(data), size);
     (void)checkBootFileName(path, true);
 
-    auto parsed = ParseBootFile(tarn::protocol::Bytes(input.begin(), input.end()));
-    const auto *file = std::get_if<BootFile>(&parsed);
-    if (!file)
+    const auto parsed = ParseBootFile(tarn::protocol::Bytes(input.begin(), input.end()));
+    if (!parsed)
         return 0;
+    const BootFile &file = *parsed;
 
     const auto deviceType = static_cast<std::int32_t>(tarn::protocol::readU32(input, 0));
     const auto deviceVersion = static_cast<std::int32_t>(tarn::protocol::readU32(input, 4));
     const bool autoMode = (input[8] & 1) != 0;
-    (void)CheckFileForDevice(*file, deviceType, deviceVersion, autoMode);
+    (void)CheckFileForDevice(file, deviceType, deviceVersion, autoMode);
 
-    const auto record = BootRecord(*file);
-    if (record.size() != file->content.size() + 17)
+    const auto record = BootRecord(file);
+    if (record.size() != file.content.size() + 17)
         __builtin_trap();
     return 0;
 }

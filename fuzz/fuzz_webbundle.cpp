@@ -84,14 +84,15 @@ bool fitsFields(const FileList &list)
 void checkParse(protocol::ByteView data)
 {
     const auto parsed = ParseWebBundle(data);
-    if (const auto *files = std::get_if<std::vector<BundleFile>>(&parsed)) {
-        for (const BundleFile &file : *files) {
+    if (parsed) {
+        for (const BundleFile &file : *parsed) {
             if (file.path.size() < 2 || file.path[0] != '/')
                 std::abort();
-            if (file.content.data() < data.data() || file.content.data() + file.content.size() > data.data() + data.size())
+            if (file.content.data() < data.data()
+                || file.content.data() + file.content.size() > data.data() + data.size())
                 std::abort();
         }
-    } else if (std::get<BundleError>(parsed).message.empty()) {
+    } else if (parsed.error().message.empty()) {
         std::abort();
     }
 }
@@ -103,22 +104,21 @@ void checkBuild(const FileList &list)
         refs.push_back({list.names[i], list.contents[i]});
     const auto built = BuildWebBundle(refs);
     const bool acceptable = std::all_of(list.names.begin(), list.names.end(), readableName) && fitsFields(list);
-    if (std::holds_alternative<BundleError>(built) == acceptable)
+    if (built.ok() != acceptable)
         std::abort();
     if (!acceptable)
         return;
 
-    const protocol::Bytes &bundle = std::get<protocol::Bytes>(built);
+    const protocol::Bytes &bundle = *built;
     if (IncludeText(bundle).size() != (bundle.size() + 1) / 2 * 12)
         std::abort();
     const auto parsed = ParseWebBundle(bundle);
-    const auto *files = std::get_if<std::vector<BundleFile>>(&parsed);
-    if (!files || files->size() != list.names.size())
+    if (!parsed || parsed->size() != list.names.size())
         std::abort();
-    for (std::size_t i = 0; i < files->size(); ++i) {
-        const BundleFile &file = (*files)[i];
-        if (file.path != "/" + list.names[i] || !std::equal(file.content.begin(), file.content.end(),
-                                                            list.contents[i].begin(), list.contents[i].end()))
+    for (std::size_t i = 0; i < parsed->size(); ++i) {
+        const BundleFile &file = (*parsed)[i];
+        if (file.path != "/" + list.names[i]
+            || !std::equal(file.content.begin(), file.content.end(), list.contents[i].begin(), list.contents[i].end()))
             std::abort();
     }
 }

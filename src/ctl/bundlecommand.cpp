@@ -141,7 +141,7 @@ int runBundle(Invocation &invocation, const Arguments &arguments)
             !written)
             return invocation.fail(written.error().message, QStringLiteral("write file"));
     }
-    const auto parsed = std::get<std::vector<webload::BundleFile>>(webload::ParseWebBundle(bundle));
+    const auto parsed = webload::ParseWebBundle(bundle).value();
     if (invocation.json()) {
         invocation.resultJson({{QStringLiteral("file"), output},
                                {QStringLiteral("include"), include.isEmpty() ? QJsonValue() : QJsonValue(include)},
@@ -178,9 +178,9 @@ int runWeb(Invocation &invocation, const Arguments &arguments)
         return invocation.usage(read.error());
     const protocol::Bytes &bundle = *read;
     const auto parsed = webload::ParseWebBundle(bundle);
-    if (const auto *refused = std::get_if<webload::BundleError>(&parsed))
+    if (!parsed)
         return invocation.usage(
-            QStringLiteral("'%1': %2").arg(paths.first(), QString::fromStdString(refused->message)));
+            QStringLiteral("'%1': %2").arg(paths.first(), QString::fromStdString(parsed.error().message)));
     // The upload session refuses it too, but here it is a usage error, before any connection.
     if (bundle.size() > webload::MaxUploadLength)
         return invocation.usage(QStringLiteral("'%1': %2 bytes are more than the %3 an upload can place")
@@ -190,7 +190,7 @@ int runWeb(Invocation &invocation, const Arguments &arguments)
     ModuleLink link(invocation, address);
     if (!upload(invocation, link, bundle))
         return ExitFailed;
-    const auto &files = std::get<std::vector<webload::BundleFile>>(parsed);
+    const auto &files = *parsed;
     if (invocation.json())
         invocation.resultJson({{QStringLiteral("address"), address},
                                {QStringLiteral("size"), static_cast<qint64>(bundle.size())},

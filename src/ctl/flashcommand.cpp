@@ -128,27 +128,29 @@ std::optional<QString> loadFiles(QCommandLineParser &parser, FlashFiles &files)
     if (parser.isSet(BootOption)) {
         const QString path = parser.value(BootOption);
         auto loaded = flasher::loadBootFile(path);
-        if (const auto *refused = std::get_if<flasher::FileRefusal>(&loaded)) {
-            const QString message = QString::fromStdString(refused->rejection.message);
+        if (!loaded) {
+            const flasher::FileRefusal &refused = loaded.error();
+            const QString message = QString::fromStdString(refused.rejection.message);
             // An unreadable file's message names the file itself.
-            return refused->rule == flasher::FileRefusal::Rule::Read ? message
-                                                                     : QStringLiteral("'%1': %2").arg(path, message);
+            return refused.rule == flasher::FileRefusal::Rule::Read ? message
+                                                                    : QStringLiteral("'%1': %2").arg(path, message);
         }
-        files.boot = std::get<flasher::BootFile>(std::move(loaded));
+        files.boot = *std::move(loaded);
     }
     if (parser.isSet(WebOption)) {
         const QString path = parser.value(WebOption);
         auto loaded = flasher::loadWebFile(path);
-        if (const auto *refused = std::get_if<flasher::FileRefusal>(&loaded)) {
-            const QString message = QString::fromStdString(refused->rejection.message);
-            return refused->rule == flasher::FileRefusal::Rule::Read ? message
-                                                                     : QStringLiteral("'%1': %2").arg(path, message);
+        if (!loaded) {
+            const flasher::FileRefusal &refused = loaded.error();
+            const QString message = QString::fromStdString(refused.rejection.message);
+            return refused.rule == flasher::FileRefusal::Rule::Read ? message
+                                                                    : QStringLiteral("'%1': %2").arg(path, message);
         }
-        protocol::Bytes bundle = std::get<protocol::Bytes>(std::move(loaded));
+        protocol::Bytes bundle = *std::move(loaded);
         // The upgrader sends a bundle as it stands; tarnctl also refuses one it cannot read.
         const auto parsed = webload::ParseWebBundle(bundle);
-        if (const auto *refused = std::get_if<webload::BundleError>(&parsed))
-            return QStringLiteral("'%1': %2").arg(path, QString::fromStdString(refused->message));
+        if (!parsed)
+            return QStringLiteral("'%1': %2").arg(path, QString::fromStdString(parsed.error().message));
         files.web = std::move(bundle);
     }
     if (!files.boot && !files.web)

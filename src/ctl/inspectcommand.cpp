@@ -68,13 +68,13 @@ int runInspect(Invocation &invocation, const Arguments &arguments)
     const QByteArray bytes = file.readAll();
     const protocol::Bytes content(bytes.begin(), bytes.end());
 
-    auto boot = flasher::ParseBootFile(content);
-    if (const auto *parsed = std::get_if<flasher::BootFile>(&boot)) {
-        const QJsonObject object = bootJson(path, *parsed);
+    const auto boot = flasher::ParseBootFile(content);
+    if (boot) {
+        const QJsonObject object = bootJson(path, *boot);
         if (invocation.json()) {
             invocation.resultJson(object);
         } else {
-            invocation.result(QStringLiteral("%1: boot file, %2 bytes").arg(path).arg(parsed->content.size()));
+            invocation.result(QStringLiteral("%1: boot file, %2 bytes").arg(path).arg(boot->content.size()));
             invocation.result(
                 QStringLiteral("type:            %1").arg(object.value(QStringLiteral("type")).toString()));
             invocation.result(
@@ -85,20 +85,20 @@ int runInspect(Invocation &invocation, const Arguments &arguments)
         return ExitOk;
     }
     const auto bundle = webload::ParseWebBundle(content);
-    if (const auto *files = std::get_if<std::vector<webload::BundleFile>>(&bundle)) {
+    if (bundle) {
+        const std::vector<webload::BundleFile> &files = *bundle;
         if (invocation.json()) {
-            invocation.resultJson(bundleJson(path, content.size(), *files));
+            invocation.resultJson(bundleJson(path, content.size(), files));
         } else {
             invocation.result(
-                QStringLiteral("%1: web bundle, %2 files, %3 bytes").arg(path).arg(files->size()).arg(content.size()));
-            for (const webload::BundleFile &entry : *files)
+                QStringLiteral("%1: web bundle, %2 files, %3 bytes").arg(path).arg(files.size()).arg(content.size()));
+            for (const webload::BundleFile &entry : files)
                 invocation.result(QStringLiteral("%1 %2").arg(entry.content.size(), 8).arg(text(entry.path)));
         }
         return ExitOk;
     }
     return invocation.usage(QStringLiteral("'%1' is neither a boot file (%2) nor a web bundle (%3)")
-                                .arg(path, text(std::get<flasher::BootFileRejection>(boot).message),
-                                     text(std::get<webload::BundleError>(bundle).message)));
+                                .arg(path, text(boot.error().message), text(bundle.error().message)));
 }
 
 } // namespace

@@ -62,17 +62,17 @@ void AutomaticRun::start()
     };
     if (m_commandLine.ParamWebFile) {
         auto loaded = loadWebFile(*m_commandLine.ParamWebFile);
-        if (const auto *refusal = std::get_if<FileRefusal>(&loaded))
-            return refuse(*refusal);
+        if (!loaded)
+            return refuse(loaded.error());
         m_files.webPath = *m_commandLine.ParamWebFile;
-        m_files.web = std::get<protocol::Bytes>(std::move(loaded));
+        m_files.web = *std::move(loaded);
     }
     if (m_commandLine.ParamBootFile) {
         auto loaded = loadBootFile(*m_commandLine.ParamBootFile);
-        if (const auto *refusal = std::get_if<FileRefusal>(&loaded))
-            return refuse(*refusal);
+        if (!loaded)
+            return refuse(loaded.error());
         m_files.bootPath = *m_commandLine.ParamBootFile;
-        m_files.boot = std::get<BootFile>(std::move(loaded));
+        m_files.boot = *std::move(loaded);
     }
     Q_EMIT filesAccepted(m_files);
     m_pinger->ping(address);

@@ -27,7 +27,7 @@ std::int32_t readI32(protocol::ByteView bytes, std::size_t at)
 
 } // namespace
 
-std::variant<BootFile, BootFileRejection> ParseBootFile(protocol::Bytes content)
+protocol::Result<BootFile, BootFileRejection> ParseBootFile(protocol::Bytes content)
 {
     if (content.size() > MaxBootFileSize)
         return BootFileRejection{"This file is too long: a boot file can hold at most "
@@ -53,9 +53,9 @@ protocol::Bytes BootRecord(const BootFile &file)
     protocol::Bytes record(RecordPrefix.begin(), RecordPrefix.end());
     record.insert(record.end(), file.content.begin(), file.content.end());
     auto bundle = webload::BuildWebBundle({webload::WebFileRef{RecordName, record}});
-    if (auto *error = std::get_if<webload::BundleError>(&bundle))
-        throw std::length_error(error->message);
-    return std::get<protocol::Bytes>(std::move(bundle));
+    if (!bundle)
+        throw std::length_error(bundle.error().message);
+    return *std::move(bundle);
 }
 
 } // namespace tarn::flasher

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "protocol/bytes.h"
+#include "protocol/result.h"
 
 #include <cstdint>
 #include <string>
-#include <variant>
 
 // The boot file: an opaque firmware image with an 18-byte header at offset 16.
 namespace tarn::flasher {
@@ -29,7 +29,7 @@ struct BootFileRejection {
     MessageIcon icon = MessageIcon::Warning;
 };
 
-std::variant<BootFile, BootFileRejection> ParseBootFile(protocol::Bytes content);
+protocol::Result<BootFile, BootFileRejection> ParseBootFile(protocol::Bytes content);
 
 // The one-record bundle that carries the boot file to the module: "/hex.hex" holding
 // 0x55 0xAA followed by the whole file. The file must be one that ParseBootFile accepted:

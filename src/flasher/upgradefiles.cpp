@@ -18,7 +18,7 @@ FileRefusal webRefusal(std::string message, FileRefusal::Rule rule)
 
 } // namespace
 
-std::variant<BootFile, FileRefusal> loadBootFile(const QString &path)
+protocol::Result<BootFile, FileRefusal> loadBootFile(const QString &path)
 {
     const std::string name = path.toStdString();
     if (const auto named = checkBootFileName(name, QFileInfo::exists(path)); !named)
@@ -28,12 +28,12 @@ std::variant<BootFile, FileRefusal> loadBootFile(const QString &path)
         return FileRefusal{unreadableBootFile(name), FileRefusal::Rule::Read};
     const QByteArray content = file.readAll();
     auto parsed = ParseBootFile(protocol::Bytes(content.begin(), content.end()));
-    if (auto *rejection = std::get_if<BootFileRejection>(&parsed))
-        return FileRefusal{std::move(*rejection), FileRefusal::Rule::Content};
-    return std::get<BootFile>(std::move(parsed));
+    if (!parsed)
+        return FileRefusal{std::move(parsed).error(), FileRefusal::Rule::Content};
+    return std::move(parsed).value();
 }
 
-std::variant<protocol::Bytes, FileRefusal> loadWebFile(const QString &path)
+protocol::Result<protocol::Bytes, FileRefusal> loadWebFile(const QString &path)
 {
     if (!QFileInfo::exists(path))
         return webRefusal("The *.web file does not exist.", FileRefusal::Rule::Name);

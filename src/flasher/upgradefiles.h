@@ -3,10 +3,9 @@
 #include "bootfile.h"
 
 #include "protocol/bytes.h"
+#include "protocol/result.h"
 
 #include <QString>
-
-#include <variant>
 
 // The files an upgrade takes, accepted by one set of rules for the window, its automatic run
 // and tarnctl.
@@ -23,10 +22,10 @@ struct FileRefusal {
 // The boot file at `path`: it must exist and be named *.bin (checkBootFileName), be readable
 // and hold a valid header (ParseBootFile). Its fit to a module is checked apart
 // (acceptBootFileFor), once the module is known.
-std::variant<BootFile, FileRefusal> loadBootFile(const QString &path);
+protocol::Result<BootFile, FileRefusal> loadBootFile(const QString &path);
 
 // The upgrader's web bundle at `path`: it must exist, be named exactly *.web
 // (webload::classifyBundleName) and be readable; its bytes go to the module as they are.
-std::variant<protocol::Bytes, FileRefusal> loadWebFile(const QString &path);
+protocol::Result<protocol::Bytes, FileRefusal> loadWebFile(const QString &path);
 
 } // namespace tarn::flasher

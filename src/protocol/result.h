@@ -28,22 +28,34 @@ public:
     explicit operator bool() const { return ok(); }
 
     // Only when ok(); an exception as the error is thrown, any other error gives
-    // std::bad_variant_access.
-    const T &value() const
+    // std::bad_variant_access. From a Result about to go away the value is moved out.
+    const T &value() const &
+    {
+        throwIfError();
+        return std::get<0>(m_state);
+    }
+    T &&value() &&
+    {
+        throwIfError();
+        return std::get<0>(std::move(m_state));
+    }
+    const T &operator*() const & { return value(); }
+    T &&operator*() && { return std::move(*this).value(); }
+    const T *operator->() const { return &value(); }
+
+    // Only when !ok().
+    const Error &error() const & { return std::get<1>(m_state); }
+    Error &&error() && { return std::get<1>(std::move(m_state)); }
+
+private:
+    void throwIfError() const
     {
         if constexpr (std::is_base_of_v<std::exception, Error>) {
             if (!ok())
                 throw std::get<1>(m_state);
         }
-        return std::get<0>(m_state);
     }
-    const T &operator*() const { return value(); }
-    const T *operator->() const { return &value(); }
 
-    // Only when !ok().
-    const Error &error() const { return std::get<1>(m_state); }
-
-private:
     std::variant<T, Error> m_state;
 };
 
@@ -61,7 +73,8 @@ public:
     explicit operator bool() const { return ok(); }
 
     // Only when !ok().
-    const Error &error() const { return *m_error; }
+    const Error &error() const & { return *m_error; }
+    Error &&error() && { return *std::move(m_error); }
 
 private:
     std::optional<Error> m_error;

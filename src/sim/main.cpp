@@ -114,9 +114,9 @@ int main(int argc, char *argv[])
         modules.append(QString());
     for (const QString &module : std::as_const(modules)) {
         auto parsed = tarn::sim::parseModuleOption(module.toStdString(), options.modules.size());
-        if (const auto *error = std::get_if<tarn::sim::ConfigError>(&parsed))
-            return fail(QString::fromStdString(error->message));
-        options.modules.push_back(std::get<tarn::sim::ModuleConfig>(parsed));
+        if (!parsed)
+            return fail(QString::fromStdString(parsed.error().message));
+        options.modules.push_back(*parsed);
     }
     for (const QString &fault : parser.values(faultOption)) {
         if (const auto error = tarn::sim::addFault(options.faults, fault.toStdString()))

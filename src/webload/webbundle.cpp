@@ -105,7 +105,7 @@ std::vector<std::optional<BundleError>> CheckWebBundle(const std::vector<WebFile
     return problems;
 }
 
-std::variant<protocol::Bytes, BundleError> BuildWebBundle(const std::vector<WebFileRef> &files)
+protocol::Result<protocol::Bytes, BundleError> BuildWebBundle(const std::vector<WebFileRef> &files)
 {
     for (std::optional<BundleError> &problem : CheckWebBundle(files))
         if (problem)
@@ -142,7 +142,7 @@ std::string IncludeText(protocol::ByteView bundle)
     return text;
 }
 
-std::variant<std::vector<BundleFile>, BundleError> ParseWebBundle(protocol::ByteView bundle)
+protocol::Result<std::vector<BundleFile>, BundleError> ParseWebBundle(protocol::ByteView bundle)
 {
     std::vector<BundleFile> files;
     std::size_t at = 0;

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "protocol/bytes.h"
+#include "protocol/result.h"
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 // The web bundle: a table of "/" name, space, 16-bit offset and 16-bit size per file, ended by
@@ -29,7 +29,7 @@ inline constexpr std::size_t BundleFieldMax = 0xFFFF;
 
 // Refuses, with a message naming the file, a name that is empty, holds a space or a character
 // outside printable ASCII, and any offset or size that does not fit its 16-bit field.
-std::variant<protocol::Bytes, BundleError> BuildWebBundle(const std::vector<WebFileRef> &files);
+protocol::Result<protocol::Bytes, BundleError> BuildWebBundle(const std::vector<WebFileRef> &files);
 
 // What BuildWebBundle would refuse, file by file in list order (nothing for a file it takes), so
 // that a list can mark its entries before any bundle is built.
@@ -60,6 +60,6 @@ struct BundleFile {
 // The module's reading of a bundle. Refuses a table without "$$", a record without its space or
 // cut short, a name the builder would refuse (empty, or a byte outside printable ASCII), and any
 // file whose bytes lie outside the bundle. Bytes after the last file's content are allowed.
-std::variant<std::vector<BundleFile>, BundleError> ParseWebBundle(protocol::ByteView bundle);
+protocol::Result<std::vector<BundleFile>, BundleError> ParseWebBundle(protocol::ByteView bundle);
 
 } // namespace tarn::webload

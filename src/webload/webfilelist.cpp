@@ -53,9 +53,9 @@ private:
 protocol::Result<protocol::Bytes, ListError> buildBundle(const QList<CWWWFile> &files)
 {
     auto built = BuildWebBundle(BundleInput(files).refs());
-    if (const auto *refused = std::get_if<BundleError>(&built))
-        return ListError{QString::fromStdString(refused->message)};
-    return std::get<protocol::Bytes>(std::move(built));
+    if (!built)
+        return ListError{QString::fromStdString(built.error().message)};
+    return *std::move(built);
 }
 
 } // namespace

@@ -52,9 +52,9 @@ private:
         options.trace = true;
         for (const QString &module : modules) {
             auto parsed = tarn::sim::parseModuleOption(module.toStdString(), options.modules.size());
-            if (!std::holds_alternative<tarn::sim::ModuleConfig>(parsed))
+            if (!parsed)
                 return nullptr;
-            options.modules.push_back(std::get<tarn::sim::ModuleConfig>(parsed));
+            options.modules.push_back(*parsed);
         }
         for (const QString &fault : faults) {
             if (tarn::sim::addFault(options.faults, fault.toStdString()))
@@ -117,8 +117,8 @@ void TestCtl::initTestCase()
                       tarn::test::asQByteArray(tarn::test::bootFileBytes(0x00010003, 0x00020000, 0x00010000, 500))));
     const tarn::protocol::Bytes page{'<', 'p', '>'};
     const auto fleetBundle = tarn::webload::BuildWebBundle({{"index.htm", page}});
-    QVERIFY(std::holds_alternative<tarn::protocol::Bytes>(fleetBundle));
-    const tarn::protocol::Bytes &bytes = std::get<tarn::protocol::Bytes>(fleetBundle);
+    QVERIFY(fleetBundle.ok());
+    const tarn::protocol::Bytes &bytes = *fleetBundle;
     QVERIFY(writeFile(QStringLiteral("fleet.web"),
                       QByteArray(reinterpret_cast<const char *>(bytes.data()), static_cast<qsizetype>(bytes.size()))));
     // Firmware 1.5 for a 1.3 board at 1.9: a downgrade within the major number.

@@ -41,15 +41,14 @@ void TestBootFile::decodesHeader()
     content[30] = 0xFF;
     content[31] = 0xFF;
     const auto parsed = ParseBootFile(content);
-    const auto *file = std::get_if<BootFile>(&parsed);
-    QVERIFY(file);
-    QCOMPARE(file->FileDeviceType, 0x00010002);
-    QCOMPARE(file->FileFirmwareVersion, 0x0001000A);
-    QCOMPARE(file->FileMinDeviceVersion, std::int32_t(0xFFFF0005u));
-    QCOMPARE(hexText(file->content), hexText(content));
+    QVERIFY(parsed);
+    QCOMPARE(parsed->FileDeviceType, 0x00010002);
+    QCOMPARE(parsed->FileFirmwareVersion, 0x0001000A);
+    QCOMPARE(parsed->FileMinDeviceVersion, std::int32_t(0xFFFF0005u));
+    QCOMPARE(hexText(parsed->content), hexText(content));
 
-    QVERIFY(std::holds_alternative<BootFile>(ParseBootFile(fileOfSize(BootHeaderEnd))));
-    QVERIFY(std::holds_alternative<BootFile>(ParseBootFile(fileOfSize(MaxBootFileSize))));
+    QVERIFY(ParseBootFile(fileOfSize(BootHeaderEnd)).ok());
+    QVERIFY(ParseBootFile(fileOfSize(MaxBootFileSize)).ok());
 }
 
 void TestBootFile::rejects_data()
@@ -79,11 +78,10 @@ void TestBootFile::rejects()
     if (size > 0)
         content.resize(std::size_t(size), 0x00);
     const auto parsed = ParseBootFile(content);
-    const auto *rejection = std::get_if<BootFileRejection>(&parsed);
-    QVERIFY(rejection);
-    QCOMPARE(QString::fromStdString(rejection->message), message);
-    QCOMPARE(QString::fromStdString(rejection->caption), QStringLiteral("Error"));
-    QCOMPARE(rejection->icon, MessageIcon::Warning);
+    QVERIFY(!parsed);
+    QCOMPARE(QString::fromStdString(parsed.error().message), message);
+    QCOMPARE(QString::fromStdString(parsed.error().caption), QStringLiteral("Error"));
+    QCOMPARE(parsed.error().icon, MessageIcon::Warning);
 }
 
 void TestBootFile::bootRecordIsOneBundleRecord()
@@ -97,11 +95,11 @@ void TestBootFile::bootRecordIsOneBundleRecord()
         bytes.insert(bytes.end(), content.begin(), content.end());
         return bytes;
     }();
-    const Bytes record = BootRecord(std::get<BootFile>(parsed));
+    const Bytes record = BootRecord(parsed.value());
     QCOMPARE(hexText(record), hexText(expected));
 
     const auto largest = ParseBootFile(fileOfSize(MaxBootFileSize));
-    const Bytes largestRecord = BootRecord(std::get<BootFile>(largest));
+    const Bytes largestRecord = BootRecord(largest.value());
     QCOMPARE(largestRecord.size(), MaxBootFileSize + 17);
     QCOMPARE(hexText(tarn::protocol::ByteView(largestRecord).subspan(11, 2)), hexText("FF FF"));
 

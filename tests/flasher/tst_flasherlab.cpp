@@ -158,7 +158,7 @@ void TestFlasherLab::automaticFullRunThenWebOnly()
     const QString page = QStringLiteral("<html>lab pages</html>");
     const QByteArray pageBytes = page.toLatin1();
     const Bytes bundle =
-        std::get<Bytes>(tarn::webload::BuildWebBundle({{"index.htm", Bytes(pageBytes.begin(), pageBytes.end())}}));
+        tarn::webload::BuildWebBundle({{"index.htm", Bytes(pageBytes.begin(), pageBytes.end())}}).value();
     const QString bootPath = writeFile(QStringLiteral("fw.bin"), boot);
     const QString webPath = writeFile(QStringLiteral("site.web"), bundle);
 
@@ -238,7 +238,7 @@ void TestFlasherLab::boxesAnsweredAsAnOperator()
 
     // No module answers the ping at this address.
     QVERIFY(startSim());
-    const QString web = writeFile(QStringLiteral("ping.web"), std::get<Bytes>(tarn::webload::BuildWebBundle({})));
+    const QString web = writeFile(QStringLiteral("ping.web"), tarn::webload::BuildWebBundle({}).value());
     const Run noPing = runFlasher({QStringLiteral("-IP"), QStringLiteral("192.168.16.200"), QStringLiteral("-W"), web},
                                   StepMs, QStringLiteral("Error"));
     QCOMPARE(noPing.exitCode, 1);

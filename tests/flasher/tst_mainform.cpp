@@ -44,8 +44,8 @@ constexpr int FlashRunMs = 40000; // a run with it: 16 s and the steps around it
 Bytes webBundle()
 {
     const std::string page = "<html>new pages</html>";
-    return std::get<Bytes>(
-        webload::BuildWebBundle({{"index.htm", Bytes(page.begin(), page.end())}, {"data.bin", Bytes(150, 0x5A)}}));
+    return webload::BuildWebBundle({{"index.htm", Bytes(page.begin(), page.end())}, {"data.bin", Bytes(150, 0x5A)}})
+        .value();
 }
 
 // One packet the module received from the tool, by port.

@@ -39,7 +39,7 @@ constexpr int RunMs = 8000;
 Bytes webBundle()
 {
     const std::string page = "<html>new pages</html>";
-    return std::get<Bytes>(webload::BuildWebBundle({{"index.htm", Bytes(page.begin(), page.end())}}));
+    return webload::BuildWebBundle({{"index.htm", Bytes(page.begin(), page.end())}}).value();
 }
 
 std::unique_ptr<sim::Simulator> startModule(const QHostAddress &address, std::uint32_t version,
@@ -223,8 +223,7 @@ void TestUpgradeSequence::asksThePolicy()
     Recorder recorder(sequence);
 
     sequence.start(address.toString(),
-                   std::get<flasher::BootFile>(
-                       flasher::ParseBootFile(test::bootFileBytes(fileType, fileVersion, 0x00010000, 200))),
+                   flasher::ParseBootFile(test::bootFileBytes(fileType, fileVersion, 0x00010000, 200)).value(),
                    webBundle());
     QCOMPARE(policy.log, QStringList{QStringLiteral("warn")});
     QCOMPARE(recorder.lines, QStringList{QStringLiteral("(started)")}); // nothing sent before the warning

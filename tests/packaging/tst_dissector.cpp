@@ -267,8 +267,7 @@ void TestDissector::captureLabSession()
 
     const Bytes boot = tarn::test::bootFileBytes(0x00010003, 0x00020000, 0x00010000, 300);
     const QByteArray page("<html>captured</html>");
-    const Bytes bundle =
-        std::get<Bytes>(tarn::webload::BuildWebBundle({{"index.htm", Bytes(page.begin(), page.end())}}));
+    const Bytes bundle = tarn::webload::BuildWebBundle({{"index.htm", Bytes(page.begin(), page.end())}}).value();
     const QString bootPath = tarn::test::writeFile(m_dir, QStringLiteral("fw.bin"), boot);
     const QString webPath = tarn::test::writeFile(m_dir, QStringLiteral("site.web"), bundle);
     const int flashed =

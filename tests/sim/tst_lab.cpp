@@ -142,7 +142,7 @@ void TestLab::webFilesAreServedOnPort80()
 {
     const Bytes page = bytesOf("<html>lab</html>");
     const Bytes data(100, 0xA5);
-    const Bytes bundle = std::get<Bytes>(webload::BuildWebBundle({{"index.htm", page}, {"data.bin", data}}));
+    const Bytes bundle = webload::BuildWebBundle({{"index.htm", page}, {"data.bin", data}}).value();
     uploadBundle(lan(101), bundle);
 
     for (const auto &[path, content] : {std::pair{"/index.htm", page}, std::pair{"/data.bin", data}}) {
@@ -160,7 +160,7 @@ void TestLab::webFilesAreServedOnPort80()
 void TestLab::activatedImageComesBackAfterTheReset()
 {
     const Bytes file = test::bootFileBytes(protocol::DeviceTypeBoard13, 0x00020001, 0x00010000, 1000 - 34); // 2.1
-    uploadBundle(lan(100), flasher::BootRecord(std::get<flasher::BootFile>(flasher::ParseBootFile(file))));
+    uploadBundle(lan(100), flasher::BootRecord(flasher::ParseBootFile(file).value()));
 
     TcpPeer tool;
     QVERIFY(QTest::qWaitFor(

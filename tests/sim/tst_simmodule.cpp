@@ -326,7 +326,7 @@ void TestSimModule::webUploadPublishesEveryFile()
     for (std::size_t i = 0; i < image.size(); ++i)
         image[i] = static_cast<std::uint8_t>(i * 7);
     auto built = webload::BuildWebBundle({{"index.htm", page}, {"logo.gif", image}});
-    const Bytes bundle = std::get<Bytes>(built);
+    const Bytes bundle = built.value();
 
     TcpPeer tool;
     QVERIFY(tool.connectTo(lab.address(0), TestPorts.webLoad));
@@ -358,7 +358,7 @@ void TestSimModule::bootImageIsActivatedByAReset()
     Lab lab = start({protocol::DeviceTypeBoard13});
     const Bytes file = test::bootFileBytes(protocol::DeviceTypeBoard13, 0x0001000A, 0x00010000, 150);
     auto parsed = flasher::ParseBootFile(file);
-    const Bytes record = flasher::BootRecord(std::get<flasher::BootFile>(parsed));
+    const Bytes record = flasher::BootRecord(parsed.value());
 
     TcpPeer tool;
     QVERIFY(tool.connectTo(lab.address(0), TestPorts.webLoad));
@@ -555,7 +555,7 @@ void TestSimModule::uploadFaults()
     Lab lab =
         start({protocol::DeviceTypeBoard13}, fault.isEmpty() ? std::vector<QString>{} : std::vector<QString>{fault});
     const Bytes file = test::bootFileBytes(protocol::DeviceTypeBoard13, 0x0001000A, 0x00010000, 150);
-    const Bytes record = flasher::BootRecord(std::get<flasher::BootFile>(flasher::ParseBootFile(file)));
+    const Bytes record = flasher::BootRecord(flasher::ParseBootFile(file).value());
 
     TcpPeer tool;
     QVERIFY(tool.connectTo(lab.address(0), TestPorts.webLoad));

@@ -30,9 +30,9 @@ std::vector<WebFileRef> refs(const QByteArrayList &names, const QByteArrayList &
 Bytes built(const std::vector<WebFileRef> &files)
 {
     auto result = BuildWebBundle(files);
-    if (const auto *error = std::get_if<BundleError>(&result))
-        qFatal("unexpected refusal: %s", error->message.c_str());
-    return std::get<Bytes>(result);
+    if (!result)
+        qFatal("unexpected refusal: %s", result.error().message.c_str());
+    return *std::move(result);
 }
 
 } // namespace
@@ -124,11 +124,11 @@ void TestWebBundle::refusals()
         contents.append(QByteArray(size, '\x5A'));
     const auto result = BuildWebBundle(refs(names, contents));
     if (mentions.isEmpty()) {
-        QVERIFY(std::holds_alternative<Bytes>(result));
+        QVERIFY(result.ok());
         return;
     }
-    QVERIFY(std::holds_alternative<BundleError>(result));
-    const QString message = QString::fromUtf8(std::get<BundleError>(result).message);
+    QVERIFY(!result.ok());
+    const QString message = QString::fromUtf8(result.error().message);
     QVERIFY2(message.contains(mentions), qPrintable(message));
 }
 
@@ -171,8 +171,8 @@ void TestWebBundle::parse()
 
     const Bytes bundle = bytesFromHex(bundleHex.constData());
     const auto result = ParseWebBundle(bundle);
-    QVERIFY(std::holds_alternative<std::vector<BundleFile>>(result));
-    const auto &files = std::get<std::vector<BundleFile>>(result);
+    QVERIFY(result.ok());
+    const auto &files = *result;
     QCOMPARE(qsizetype(files.size()), names.size());
     for (qsizetype i = 0; i < names.size(); ++i) {
         const auto &file = files[static_cast<std::size_t>(i)];
@@ -204,8 +204,8 @@ void TestWebBundle::parseMalformed()
 {
     QFETCH(QByteArray, bundleHex);
     const auto result = ParseWebBundle(bytesFromHex(bundleHex.constData()));
-    QVERIFY(std::holds_alternative<BundleError>(result));
-    QVERIFY(!std::get<BundleError>(result).message.empty());
+    QVERIFY(!result.ok());
+    QVERIFY(!result.error().message.empty());
 }
 
 Q_DECLARE_METATYPE(tarn::webload::BundleName)

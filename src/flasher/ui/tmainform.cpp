@@ -21,8 +21,6 @@
 #include <QTextCursor>
 #include <QTimer>
 
-#include <variant>
-
 namespace tarn::flasher {
 
 namespace {
@@ -271,13 +269,12 @@ bool TMainForm::OpenBootFile(const QString &path)
         return false;
     };
     auto loaded = loadBootFile(path);
-    const auto *refusal = std::get_if<FileRefusal>(&loaded);
-    if (refusal && refusal->rule == FileRefusal::Rule::Name)
-        return refuse(*refusal);
+    if (!loaded && loaded.error().rule == FileRefusal::Rule::Name)
+        return refuse(loaded.error());
     dropBootFile();
-    if (refusal)
-        return refuse(*refusal);
-    BootFile file = std::get<BootFile>(std::move(loaded));
+    if (!loaded)
+        return refuse(loaded.error());
+    BootFile file = *std::move(loaded);
     const KnownDevice &known = m_sequence->knownDevice();
     if (!autoMode() && !acceptBootFileFor(file, known.KnownDeviceType, known.KnownDeviceVersion, m_policy))
         return false;
@@ -296,11 +293,11 @@ void TMainForm::holdBootFile(const QString &path, BootFile file)
 bool TMainForm::OpenWebFile(const QString &path)
 {
     auto loaded = loadWebFile(path);
-    if (const auto *refusal = std::get_if<FileRefusal>(&loaded)) {
-        m_policy.tell({UpgradeNotice::Kind::FileRefused, refusal->rejection, {}});
+    if (!loaded) {
+        m_policy.tell({UpgradeNotice::Kind::FileRefused, loaded.error().rejection, {}});
         return false;
     }
-    holdWebFile(path, std::get<protocol::Bytes>(std::move(loaded)));
+    holdWebFile(path, *std::move(loaded));
     return true;
 }
 

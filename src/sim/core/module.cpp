@@ -506,11 +506,10 @@ void Module::endWebLoad(WebLoadSession &session)
     if (!complete)
         return;
     const auto parsed = webload::ParseWebBundle(session.buffer);
-    const auto *files = std::get_if<std::vector<webload::BundleFile>>(&parsed);
-    if (!files)
+    if (!parsed)
         return; // a bundle cut short keeps the files published before
     m_files.clear();
-    for (const webload::BundleFile &file : *files)
+    for (const webload::BundleFile &file : *parsed)
         m_files[file.path] = Bytes(file.content.begin(), file.content.end());
 }
 
@@ -530,12 +529,11 @@ std::string Module::activate(ByteView data)
     if (content[0] != 0x55 || content[1] != 0xAA)
         return "Bad prefix";
     auto parsed = flasher::ParseBootFile(Bytes(content.begin() + 2, content.end()));
-    auto *image = std::get_if<flasher::BootFile>(&parsed);
-    if (!image)
+    if (!parsed)
         return "Not a boot image";
-    if (static_cast<std::uint32_t>(image->FileDeviceType) != m_config.deviceType)
+    if (static_cast<std::uint32_t>(parsed->FileDeviceType) != m_config.deviceType)
         return "Wrong device";
-    m_activatedImage = std::move(*image);
+    m_activatedImage = *std::move(parsed);
     return "Activated";
 }
 

@@ -97,7 +97,7 @@ std::optional<std::uint32_t> parseVersionValue(std::string_view text)
     return (*major << 16) | *minor;
 }
 
-std::variant<ModuleConfig, ConfigError> parseModuleOption(std::string_view text, std::size_t index)
+protocol::Result<ModuleConfig, ConfigError> parseModuleOption(std::string_view text, std::size_t index)
 {
     ModuleConfig config = defaultModuleConfig(index);
     if (text.empty())

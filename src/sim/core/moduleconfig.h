@@ -1,5 +1,6 @@
 #pragma once
 
+#include "protocol/result.h"
 #include "protocol/texts.h"
 
 #include <cstddef>
@@ -8,7 +9,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <variant>
 
 // What one simulated module is (address, identity) and what it does wrong on purpose.
 namespace tarn::sim {
@@ -32,7 +32,7 @@ struct ConfigError {
 
 // "ip=192.168.16.100,mask=255.255.255.0,type=1.3,version=1.9,mac=00-0A-1B-00-00-01,name=Bench";
 // every key is optional and starts from defaultModuleConfig(index).
-std::variant<ModuleConfig, ConfigError> parseModuleOption(std::string_view text, std::size_t index);
+protocol::Result<ModuleConfig, ConfigError> parseModuleOption(std::string_view text, std::size_t index);
 
 // "1.9" as a version-form value (major in the upper, minor in the lower 16 bits).
 std::optional<std::uint32_t> parseVersionValue(std::string_view text);
