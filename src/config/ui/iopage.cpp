@@ -302,7 +302,7 @@ void IoPage::showBoxValues(BoxChange change)
     const BoxIo &box = m_context.mainPort.box();
     const auto showMask = [](const auto &boxes, std::uint16_t mask) {
         for (std::size_t k = 0; k < BoxChannelCount; ++k)
-            boxes[k]->setChecked(((mask >> k) & 1U) != 0);
+            boxes[k]->setChecked(((static_cast<unsigned>(mask) >> k) & 1U) != 0);
     };
     switch (change.part) {
     case BoxChange::Part::Threshold:
