@@ -36,10 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QObject::connect(&port, &config::MainPort::replied, &port,
                      [&last](const config::MainPortReply &reply) { last = reply; });
 
-    // Twice, so that the second reply is read in the view the first may have chosen.
+    // Twice, so that the second reply is read in the view the first may have chosen (the
+    // session reads as the main port until told otherwise).
     const protocol::ReceivedPacket packet{protocol::readU16(input, 0), 0, input.subspan(2)};
-    port.MainPortDispatch(packet, true);
-    port.MainPortDispatch(packet, true);
+    port.MainPortDispatch(packet);
+    port.MainPortDispatch(packet);
     for (const protocol::Bytes &request : {protocol::SettingsReadRequest(), protocol::BoardReadRequest(),
                                            protocol::BoxReadRequest(), protocol::I2CScanRequest()})
         (void)config::matchReply(config::expectationOf(request), last);
