@@ -162,17 +162,18 @@ std::optional<QString> refusalAgainst(const config::ModuleSettings &read, const 
         return std::nullopt; // neither, or both checked together already
     const QString given =
         ip ? QStringLiteral("ip=%1").arg(addressText(*ip)) : QStringLiteral("mask=%1").arg(addressText(*mask));
-    const QString other = ip ? QStringLiteral("mask") : QStringLiteral("ip");
+    // The value the module keeps: its mask for an address, its address for a mask.
+    const QString otherKey = ip ? QStringLiteral("mask") : QStringLiteral("ip");
+    const QString otherName = ip ? QStringLiteral("mask") : QStringLiteral("address");
     const std::optional<protocol::Ipv4Bytes> &kept = ip ? read.subnetMask : read.ipAddress;
     if (!kept)
-        return QStringLiteral("%1: the module did not report its %2 to check it with (give %2= as well)")
-            .arg(given, other);
+        return QStringLiteral("%1: the module did not report its %2 to check it with (give %3= as well)")
+            .arg(given, otherName, otherKey);
     const auto fault = protocol::ModuleAddressFault(ip ? *ip : *kept, ip ? *kept : *mask);
     if (!fault)
         return std::nullopt;
-    return QStringLiteral("%1 with the module's %2 %3: %4 (give %2= as well to change it)")
-        .arg(given, other == QLatin1String("ip") ? QStringLiteral("address") : other, addressText(*kept),
-             QString::fromStdString(protocol::toString(*fault)));
+    return QStringLiteral("%1 with the module's %2 %3: %4 (give %5= as well to change it)")
+        .arg(given, otherName, addressText(*kept), QString::fromStdString(protocol::toString(*fault)), otherKey);
 }
 
 QString takesEffect(const std::vector<SettingChange> &changes)

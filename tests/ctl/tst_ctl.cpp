@@ -257,8 +257,9 @@ void TestCtl::commands_data()
     row("set-ip-broadcast-of-the-modules-mask", "set {board} ip=10.1.2.255 --json", 2, {}, {},
         "ip=10.1.2.255 with the module's mask 255.255.255.0: it is the broadcast address of that mask", noWrite);
     row("set-mask-makes-the-modules-ip-a-broadcast", "set {board} mask=255.255.255.252", 2, {}, {},
-        "mask=255.255.255.252 with the module's address 10.1.2.3: it is the broadcast address of that mask", noWrite,
-        {}, {"set {board} ip=10.1.2.3"});
+        "mask=255.255.255.252 with the module's address 10.1.2.3: it is the broadcast address of that mask, no "
+        "host's (give ip= as well to change it)",
+        noWrite, {}, {"set {board} ip=10.1.2.3"});
     row("set-plan-refuses-as-the-real-run", "set {board} ip=10.1.2.255 --plan", 2, {}, {},
         "ip=10.1.2.255 with the module's mask 255.255.255.0: it is the broadcast address", noWrite);
     row("change-ip-multicast", "change-ip 00-0A-1B-00-00-01 239.1.1.1", 2, {}, {},
