@@ -4,7 +4,7 @@
 #include "modulelink.h"
 #include "settingchange.h"
 
-#include "webload/webfilelist.h"
+#include "common/outputfiles.h"
 
 #include <QJsonDocument>
 
@@ -13,7 +13,8 @@ namespace tarn::ctl {
 namespace {
 
 const QCommandLineOption OutputOption(QStringList{QStringLiteral("o"), QStringLiteral("output")},
-                                      QStringLiteral("Write the backup to this file."), QStringLiteral("file"));
+                                      QStringLiteral("Write the backup to this file (-: standard output)."),
+                                      QStringLiteral("file"));
 
 void backupOptions(QCommandLineParser &parser)
 {
@@ -28,14 +29,16 @@ int runBackup(Invocation &invocation, const Arguments &arguments)
     if (!link.open(config::Port::Main) || !link.readEverything())
         return invocation.fail(link.failure());
     const QByteArray backup = QJsonDocument(backupOf(settingsJson(link.mainPort()))).toJson(QJsonDocument::Indented);
-    if (path.isEmpty()) {
-        std::fwrite(backup.constData(), 1, static_cast<std::size_t>(backup.size()), stdout);
+    const bool toStandardOutput = path.isEmpty() || path == common::StandardOutputName;
+    // Whole or not at all: an earlier backup stays as it was when this one cannot be written;
+    // a device or a FIFO is written into.
+    if (const auto written = common::writeOutput(toStandardOutput ? common::StandardOutputName : path, backup);
+        !written)
+        return invocation.fail({written.error().message, QStringLiteral("write-file")},
+                               {{QStringLiteral("file"), toStandardOutput ? QJsonValue() : QJsonValue(path)}});
+    // On standard output the backup is the result, in JSON already.
+    if (toStandardOutput)
         return ExitOk;
-    }
-    // Whole or not at all: an earlier backup stays as it was when this one cannot be written.
-    if (const auto written = webload::writeWholeFile(path, backup); !written)
-        return invocation.fail({written.error().message, QStringLiteral("write file")},
-                               {{QStringLiteral("file"), path}});
     if (invocation.json())
         invocation.resultJson({{QStringLiteral("address"), address}, {QStringLiteral("file"), path}});
     else

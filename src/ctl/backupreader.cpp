@@ -2,6 +2,8 @@
 
 #include <QJsonDocument>
 
+#include <algorithm>
+
 namespace tarn::ctl {
 
 QJsonObject backupOf(const QJsonObject &read)
@@ -17,8 +19,7 @@ QJsonObject backupOf(const QJsonObject &read)
             {QStringLiteral("settings"), settings}};
 }
 
-protocol::Result<std::vector<SettingChange>, QString> backupChanges(const QByteArray &content, const QString &path,
-                                                                    bool keepIp)
+protocol::Result<Backup, QString> backupChanges(const QByteArray &content, const QString &path, bool keepIp)
 {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(content, &error);
@@ -48,7 +49,24 @@ protocol::Result<std::vector<SettingChange>, QString> backupChanges(const QByteA
     auto parsed = parseSettings(assignments);
     if (!parsed)
         return QStringLiteral("'%1': %2").arg(path, parsed.error());
-    return parsed;
+    return Backup{*std::move(parsed), backup.value(QStringLiteral("mac")).toString()};
+}
+
+std::optional<QString> addressCopyRefusal(const Backup &backup, const QString &path, const QJsonObject &read)
+{
+    const bool copiesAddress =
+        std::any_of(backup.changes.begin(), backup.changes.end(),
+                    [](const SettingChange &change) { return change.key == QLatin1String("ip"); });
+    // Written by backup, in the one form MAC addresses take in tarnctl; ':' and case are forgiven.
+    const auto normal = [](QString mac) { return mac.replace(QLatin1Char(':'), QLatin1Char('-')).toUpper(); };
+    const QString own = read.value(QStringLiteral("mac")).toString();
+    if (!copiesAddress || (!backup.mac.isEmpty() && normal(backup.mac) == normal(own)))
+        return std::nullopt;
+    const QString source = backup.mac.isEmpty() ? QStringLiteral("names no module")
+                                                : QStringLiteral("is the backup of %1").arg(backup.mac);
+    return QStringLiteral("'%1' %2, not of this module (%3): its address would answer for two modules "
+                          "(--keep-ip keeps this module's own, --force copies it)")
+        .arg(path, source, own.isEmpty() ? QStringLiteral("MAC not reported") : own);
 }
 
 } // namespace tarn::ctl

@@ -3,6 +3,7 @@
 #include "modulelink.h"
 #include "wait.h"
 
+#include "common/outputfiles.h"
 #include "webload/webbundle.h"
 #include "webload/webfilelist.h"
 #include "webload/webupload.h"
@@ -19,7 +20,8 @@ namespace tarn::ctl {
 namespace {
 
 const QCommandLineOption OutputOption(QStringList{QStringLiteral("o"), QStringLiteral("output")},
-                                      QStringLiteral("The bundle to write."), QStringLiteral("site.web"));
+                                      QStringLiteral("The bundle to write (-: standard output)."),
+                                      QStringLiteral("site.web"));
 const QCommandLineOption IncludeOption(QStringLiteral("include"),
                                        QStringLiteral("Also write the bundle as an assembler include."),
                                        QStringLiteral("site.inc"));
@@ -122,25 +124,29 @@ int runBundle(Invocation &invocation, const Arguments &arguments)
     const QStringList &paths = arguments.rest;
     const QString output = invocation.parser().value(OutputOption);
     const QString include = invocation.parser().value(IncludeOption);
+    const QString &dash = common::StandardOutputName;
     if (output.isEmpty())
         return invocation.usage(QStringLiteral("bundle needs -o SITE.web"));
     if (paths.isEmpty())
         return invocation.usage(QStringLiteral("bundle needs at least one file"));
-    // What the upgrader will be given must carry the name it takes.
-    if (bundleName(output) != webload::BundleName::Bundle)
+    // What the upgrader will be given must carry the name it takes; standard output has none.
+    if (output != dash && bundleName(output) != webload::BundleName::Bundle)
         return invocation.usage(QStringLiteral("'%1': %2").arg(output, WrongExtension));
+    if (output == dash && include == dash)
+        return invocation.usage(QStringLiteral("-o - and --include - would mix the bundle and its include text"));
+    if (invocation.json() && (output == dash || include == dash))
+        return invocation.usage(QStringLiteral("an output on standard output (-) leaves no room for --json"));
     const auto built = buildBundle(paths);
     if (!built)
         return invocation.usage(built.error());
     const protocol::Bytes &bundle = *built;
-    if (const auto written = webload::writeWholeFile(output, toQByteArray(bundle)); !written)
-        return invocation.fail(written.error().message, QStringLiteral("write file"));
-    if (!include.isEmpty()) {
-        if (const auto written =
-                webload::writeWholeFile(include, QByteArray::fromStdString(webload::IncludeText(bundle)));
-            !written)
-            return invocation.fail(written.error().message, QStringLiteral("write file"));
-    }
+    // Both or neither: an include that cannot be written leaves the earlier bundle as it was.
+    common::OutputFiles outputs;
+    outputs.add(output, toQByteArray(bundle));
+    if (!include.isEmpty())
+        outputs.add(include, QByteArray::fromStdString(webload::IncludeText(bundle)));
+    if (const auto written = outputs.write(); !written)
+        return invocation.fail(written.error().message, QStringLiteral("write-file"));
     const auto parsed = webload::ParseWebBundle(bundle).value();
     if (invocation.json()) {
         invocation.resultJson({{QStringLiteral("file"), output},
@@ -148,9 +154,14 @@ int runBundle(Invocation &invocation, const Arguments &arguments)
                                {QStringLiteral("size"), static_cast<qint64>(bundle.size())},
                                {QStringLiteral("files"), filesJson(parsed)}});
     } else {
-        invocation.result(QStringLiteral("%1: %2, %3 bytes")
-                              .arg(output, countText(static_cast<qsizetype>(parsed.size()), "file", "files"))
-                              .arg(bundle.size()));
+        const QString summary = QStringLiteral("%1: %2, %3 bytes")
+                                    .arg(output, countText(static_cast<qsizetype>(parsed.size()), "file", "files"))
+                                    .arg(bundle.size());
+        // Standard output holds an output: the summary goes with the messages.
+        if (output == dash || include == dash)
+            invocation.message(summary);
+        else
+            invocation.result(summary);
     }
     return ExitOk;
 }

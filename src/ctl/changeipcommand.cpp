@@ -4,6 +4,7 @@
 #include "wait.h"
 
 #include "config/ipchange.h"
+#include "protocol/dottedaddress.h"
 
 #include <QJsonObject>
 
@@ -68,12 +69,21 @@ int runChangeIp(Invocation &invocation, const Arguments &arguments)
     const auto newAddress = invocation.moduleAddress(arguments.rest[1]);
     if (!newAddress)
         return ExitUsage;
+    const protocol::Ipv4Bytes newBytes = *protocol::DottedAddressBytes(newAddress->toStdString()).value();
+    if (const auto fault = protocol::ModuleAddressFault(newBytes))
+        return invocation.usage(
+            QStringLiteral("'%1': %2").arg(*newAddress, QString::fromStdString(protocol::toString(*fault))));
 
     config::IpChange change;
     change.readNetBoards();
     const auto board = change.netBoardFor(invocation.parser().value(InterfaceOption), QHostAddress(*newAddress));
     if (!board)
         return invocation.usage(refusalText(board.error()));
+    // The change carries the adapter's mask: the module must be a host of that network.
+    if (const auto fault = protocol::ModuleAddressFault(newBytes, board->MaskBytes))
+        return invocation.usage(QStringLiteral("'%1' with mask %2 (adapter %3's, which the change sends): %4")
+                                    .arg(*newAddress, board->SubnetMask, board->Description,
+                                         QString::fromStdString(protocol::toString(*fault))));
     change.chooseNetBoard(*board);
     const QString macText = QString::fromStdString(protocol::MacText(*mac));
     QString replyError;

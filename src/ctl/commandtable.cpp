@@ -97,7 +97,7 @@ std::vector<Command> makeTable()
              "(supply: null on a board)\nSETTINGS: ")
              + SettingsShape + QStringLiteral("\nIO:\n") + IoShape,
          5000, oneModule("info")},
-        {QStringLiteral("set"), QStringLiteral("ADDR KEY=VALUE..."),
+        {QStringLiteral("set"), QStringLiteral("ADDR KEY=VALUE... [--save] [--plan]"),
          QStringLiteral("Write settings (baud, flow, timeout, ip, mask, name) and verify them."),
          QStringLiteral("Keys: baud=") + config::uartBaudRateTexts().join(u'|')
              + QStringLiteral("  flow=on|off  timeout=0|%1..%2 (s, 0: never)\n"
@@ -108,10 +108,23 @@ std::vector<Command> makeTable()
              + QStringLiteral(
                  "Every value is checked before anything is sent; then one write per key (baud and\n"
                  "flow share one) and a read-back that must show each value (exit 1 when it does\n"
-                 "not; the failure's document holds the read-back). An address takes effect at the\n"
-                 "module's next reset. --save also stores them as user settings.\n"
+                 "not; the failure's document holds the read-back). --save also stores them as user\n"
+                 "settings.\n"
+                 "An address or mask that would cut the module off is refused (exit 2, nothing\n"
+                 "written): 0.0.0.0, 255.255.255.255, 224.0.0.0 and above, a mask that is not ones\n"
+                 "then zeros, a /31 or /32 mask, an address that is the network or broadcast address\n"
+                 "of its mask (ip= is checked with mask= when given, else with the module's mask;\n"
+                 "mask= alone with the module's address, read first). The module takes ip and mask\n"
+                 "at its next reset and answers at its present address until then.\n"
+                 "--plan reads and checks as the real run does (the same refusals), writes nothing\n"
+                 "and lists the keys whose value would change, compared as the read-back compares\n"
+                 "(a name without its padding, an address by its numbers).\n"
                  "JSON: {\"address\", \"settings\": SETTINGS (as read back), \"mismatches\": [\"KEY=VALUE\"],\n"
-                 "       \"saved\": true}"),
+                 "       \"saved\": true, \"takesEffect\": \"now\"|\"next-reset\"}\n"
+                 "--plan: {\"address\", \"plan\": true, \"settings\": SETTINGS (as read),\n"
+                 "         \"changes\": [{\"key\", \"from\", \"to\"}], \"takesEffect\": \"now\"|\"next-reset\"}\n"
+                 "(from and to as SETTINGS shows them; takesEffect: next-reset when ip or mask is\n"
+                 "among the values)"),
          5000, moduleAnd(2, Any, QStringLiteral("set takes a module address and at least one KEY=VALUE"))},
         {QStringLiteral("save"), QStringLiteral("ADDR"), QStringLiteral("Store the present settings as user settings."),
          QStringLiteral("JSON: {\"address\", \"done\": \"save\", \"settings\": SETTINGS (as read after)}"), 5000,
@@ -126,18 +139,28 @@ std::vector<Command> makeTable()
          QStringLiteral("Write every setting of a module as JSON (to FILE or standard output)."),
          QStringLiteral("The backup: {\"format\": \"tarnctl-settings\", \"formatVersion\": 1, \"mac\", \"type\",\n"
                         "\"version\", \"settings\": {\"baud\", \"flow\", \"timeout\", \"ip\", \"mask\", \"name\"}}.\n"
-                        "FILE is written whole or not at all. With -o, JSON: {\"address\", \"file\"}\n"
+                        "A regular FILE is replaced whole or not at all (an earlier backup stays as it was\n"
+                        "when this one cannot be written); a device or a FIFO is written into, never\n"
+                        "replaced; -o - (or no -o) is standard output. A write that fails is exit 1.\n"
+                        "With -o FILE, JSON: {\"address\", \"file\"}; on standard output the backup is the JSON.\n"
                         "A value the module did not report is null (a backup with a null is not applied)."),
          5000, oneModule("backup")},
-        {QStringLiteral("apply"), QStringLiteral("ADDR FILE [--keep-ip]"),
+        {QStringLiteral("apply"), QStringLiteral("ADDR FILE [--keep-ip | --force]"),
          QStringLiteral("Write a backup's settings to a module (the same or a clone) and verify them."),
-         QStringLiteral("--keep-ip leaves the module's own address as it is. Output as for set."), 5000,
-         moduleAnd(2, 2, QStringLiteral("apply takes a module address and a backup file"))},
+         QStringLiteral("--keep-ip leaves the module's own address as it is. The backup of another module\n"
+                        "(its MAC differs from the one read, or it names none) is refused without\n"
+                        "--keep-ip (exit 2, nothing written): two modules would answer at one address.\n"
+                        "--force copies the address all the same. Addresses are checked as for set.\n"
+                        "Output as for set."),
+         5000, moduleAnd(2, 2, QStringLiteral("apply takes a module address and a backup file"))},
         {QStringLiteral("change-ip"), QStringLiteral("MAC NEWIP [--interface IF] [--force]"),
          QStringLiteral("Give the module with this MAC address a new address, whatever its network."),
          QStringLiteral("Sends the IP change by MAC out of the interface (the one whose network holds\n"
                         "NEWIP, unless named) with that interface's mask, then pings NEWIP. Asks first\n"
                         "when NEWIP is already answering; --force does not ask (declined: exit 1).\n"
+                        "A NEWIP that would cut the module off is refused before anything is sent (exit\n"
+                        "2): 0.0.0.0, 255.255.255.255, 224.0.0.0 and above, or the network or broadcast\n"
+                        "address of the mask sent (a /31 or /32 mask leaves no address at all).\n"
                         "JSON: {\"mac\", \"address\" (where it answered before), \"newAddress\", \"mask\",\n"
                         "       \"interface\", \"answered\": true}"),
          3000, noModule(2, 2, QStringLiteral("change-ip takes a MAC address and the new IPv4 address"))},
@@ -185,8 +208,11 @@ std::vector<Command> makeTable()
         {QStringLiteral("bundle"), QStringLiteral("-o SITE.web [--include SITE.inc] FILES..."),
          QStringLiteral("Build a web bundle (and its include text) from files, offline."),
          QStringLiteral("Refuses names and sizes the bundle cannot hold, naming the file. SITE.web must end\n"
-                        "exactly in \".web\", the name the upgrader takes. The outputs are written whole or\n"
-                        "not at all.\n"
+                        "exactly in \".web\", the name the upgrader takes. The two outputs are written\n"
+                        "together: a regular file is replaced whole or not at all, a device or a FIFO is\n"
+                        "written into, never replaced, and - is standard output (then without --json, and\n"
+                        "the summary goes to standard error). When either cannot be written, neither file\n"
+                        "is replaced (exit 1).\n"
                         "JSON: {\"file\", \"include\", \"size\", \"files\": [{\"name\", \"size\"}]}"),
          5000, noModule()},
         {QStringLiteral("web"), QStringLiteral("ADDR (FILES... | SITE.web)"),

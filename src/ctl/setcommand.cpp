@@ -10,21 +10,36 @@ namespace tarn::ctl {
 namespace {
 
 const QCommandLineOption SaveOption(QStringLiteral("save"), QStringLiteral("Also store them as user settings."));
+const QCommandLineOption PlanOption(QStringLiteral("plan"),
+                                    QStringLiteral("Read and check only: list what would change, write nothing."));
 
 } // namespace
 
 // Writes the changes to the module and reports as `set` does; shared with `apply`.
-int writeAndReport(Invocation &invocation, const QString &address, const std::vector<SettingChange> &changes, bool save)
+int writeAndReport(Invocation &invocation, const QString &address, const std::vector<SettingChange> &changes,
+                   const SettingsRun &run)
 {
+    const bool save = run.save;
     ModuleLink link(invocation, address);
+    if (!link.open(config::Port::Main) || !link.readEverything())
+        return invocation.fail(link.failure());
+    // The checks that need the module's own values, before anything is written.
+    std::optional<QString> refused = refusalAgainst(link.mainPort().settings(), changes);
+    if (!refused && run.refuse)
+        refused = run.refuse(settingsJson(link.mainPort()));
+    if (refused)
+        return invocation.usage(*refused);
+    if (run.plan)
+        return reportPlan(invocation, address, link.mainPort(), changes);
     QStringList mismatches;
-    if (!link.open(config::Port::Main) || !writeSettings(link, changes, save, mismatches))
+    if (!writeSettings(link, changes, save, mismatches))
         return invocation.fail(link.failure());
     const bool saved = save && mismatches.isEmpty();
     const QJsonObject document{{QStringLiteral("address"), address},
                                {QStringLiteral("settings"), settingsJson(link.mainPort())},
                                {QStringLiteral("mismatches"), QJsonArray::fromStringList(mismatches)},
-                               {QStringLiteral("saved"), saved}};
+                               {QStringLiteral("saved"), saved},
+                               {QStringLiteral("takesEffect"), takesEffect(changes)}};
     if (!mismatches.isEmpty())
         return invocation.fail({QStringLiteral("%1: the read-back does not show %2%3")
                                     .arg(address, mismatches.join(QStringLiteral(", ")),
@@ -36,6 +51,10 @@ int writeAndReport(Invocation &invocation, const QString &address, const std::ve
     } else {
         for (const SettingChange &change : changes)
             invocation.result(QStringLiteral("%1: %2=%3").arg(address, change.key, change.text));
+        if (takesEffect(changes) == QLatin1String("next-reset"))
+            invocation.result(
+                QStringLiteral("%1: ip and mask are taken at the module's next reset; it answers here until then")
+                    .arg(address));
         if (saved)
             invocation.result(QStringLiteral("%1: saved as user settings").arg(address));
     }
@@ -46,7 +65,7 @@ namespace {
 
 void setOptions(QCommandLineParser &parser)
 {
-    parser.addOption(SaveOption);
+    parser.addOptions({SaveOption, PlanOption});
 }
 
 int runSet(Invocation &invocation, const Arguments &arguments)
@@ -54,7 +73,11 @@ int runSet(Invocation &invocation, const Arguments &arguments)
     const auto parsed = parseSettings(arguments.rest);
     if (!parsed)
         return invocation.usage(parsed.error());
-    return writeAndReport(invocation, arguments.address, *parsed, invocation.parser().isSet(SaveOption));
+    const bool plan = invocation.parser().isSet(PlanOption);
+    if (plan && invocation.parser().isSet(SaveOption))
+        return invocation.usage(QStringLiteral("--plan writes nothing: --save does not apply"));
+    return writeAndReport(invocation, arguments.address, *parsed,
+                          {invocation.parser().isSet(SaveOption), plan, nullptr});
 }
 
 } // namespace

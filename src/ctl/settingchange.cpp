@@ -1,12 +1,16 @@
 #include "settingchange.h"
 
+#include "invocation.h"
 #include "modulelink.h"
 
 #include "config/settingsrules.h"
 #include "config/uartrates.h"
 #include "protocol/dottedaddress.h"
 
+#include <QJsonArray>
+
 #include <algorithm>
+#include <iterator>
 
 namespace tarn::ctl {
 
@@ -50,6 +54,27 @@ QString trimmedRight(QString text)
     return text;
 }
 
+std::optional<protocol::Ipv4Bytes> addressOf(const std::vector<SettingChange> &changes, const QString &key)
+{
+    for (const SettingChange &change : changes) {
+        if (change.key == key)
+            return std::get<protocol::Ipv4Bytes>(change.value);
+    }
+    return std::nullopt;
+}
+
+// The module takes its address and mask at its next reset; until then it answers at the old one.
+bool takenAtReset(const SettingChange &change)
+{
+    return change.key == QLatin1String("ip") || change.key == QLatin1String("mask");
+}
+
+// A name as a read-back shows it: the write request pads it with spaces, which are not part of it.
+QString shownName(const std::string &latin1)
+{
+    return trimmedRight(config::nameText(latin1));
+}
+
 bool isLatin1(const QString &text)
 {
     return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() <= 0xFF; });
@@ -86,6 +111,10 @@ protocol::Result<SettingChange, QString> parseSetting(const QString &key, const 
         const auto bytes = strictAddress(value);
         if (!bytes)
             return refuse(QStringLiteral("not a dotted IPv4 address (four numbers 0 to 255)"));
+        const auto fault =
+            key == QLatin1String("ip") ? protocol::ModuleAddressFault(*bytes) : protocol::ModuleMaskFault(*bytes);
+        if (fault)
+            return refuse(QString::fromStdString(protocol::toString(*fault)));
         change.value = *bytes;
     } else if (key == QLatin1String("name")) {
         if (value.size() > static_cast<qsizetype>(protocol::DeviceNameSize) || !isLatin1(value))
@@ -115,7 +144,42 @@ protocol::Result<std::vector<SettingChange>, QString> parseSettings(const QStrin
             return parsed.error();
         changes.push_back(*parsed);
     }
+    const auto ip = addressOf(changes, QStringLiteral("ip"));
+    const auto mask = addressOf(changes, QStringLiteral("mask"));
+    if (ip && mask) {
+        if (const auto fault = protocol::ModuleAddressFault(*ip, *mask))
+            return QStringLiteral("ip=%1 with mask=%2: %3")
+                .arg(addressText(*ip), addressText(*mask), QString::fromStdString(protocol::toString(*fault)));
+    }
     return changes;
+}
+
+std::optional<QString> refusalAgainst(const config::ModuleSettings &read, const std::vector<SettingChange> &changes)
+{
+    const auto ip = addressOf(changes, QStringLiteral("ip"));
+    const auto mask = addressOf(changes, QStringLiteral("mask"));
+    if (ip.has_value() == mask.has_value())
+        return std::nullopt; // neither, or both checked together already
+    const QString given =
+        ip ? QStringLiteral("ip=%1").arg(addressText(*ip)) : QStringLiteral("mask=%1").arg(addressText(*mask));
+    // The value the module keeps: its mask for an address, its address for a mask.
+    const QString otherKey = ip ? QStringLiteral("mask") : QStringLiteral("ip");
+    const QString otherName = ip ? QStringLiteral("mask") : QStringLiteral("address");
+    const std::optional<protocol::Ipv4Bytes> &kept = ip ? read.subnetMask : read.ipAddress;
+    if (!kept)
+        return QStringLiteral("%1: the module did not report its %2 to check it with (give %3= as well)")
+            .arg(given, otherName, otherKey);
+    const auto fault = protocol::ModuleAddressFault(ip ? *ip : *kept, ip ? *kept : *mask);
+    if (!fault)
+        return std::nullopt;
+    return QStringLiteral("%1 with the module's %2 %3: %4 (give %5= as well to change it)")
+        .arg(given, otherName, addressText(*kept), QString::fromStdString(protocol::toString(*fault)), otherKey);
+}
+
+QString takesEffect(const std::vector<SettingChange> &changes)
+{
+    return std::any_of(changes.begin(), changes.end(), takenAtReset) ? QStringLiteral("next-reset")
+                                                                     : QStringLiteral("now");
 }
 
 namespace {
@@ -183,10 +247,8 @@ QJsonValue orNull(bool present, const QJsonValue &value)
 
 bool writeSettings(ModuleLink &link, const std::vector<SettingChange> &changes, bool save, QStringList &mismatches)
 {
-    // The UART byte carries rate and flow together: read it first so one does not reset the
-    // other, and write both in one request, as the window does.
-    if (!link.readEverything())
-        return false;
+    // The UART byte carries rate and flow together: as read, so one does not reset the other,
+    // and both in one request, as the window does.
     QStringList uartKeys;
     for (const SettingChange &change : changes) {
         if (isUart(change))
@@ -240,10 +302,71 @@ QJsonObject settingsJson(const config::MainPort &port)
          orNull(settings.ipAddress.has_value(), settings.ipAddress ? addressText(*settings.ipAddress) : QString())},
         {QStringLiteral("mask"),
          orNull(settings.subnetMask.has_value(), settings.subnetMask ? addressText(*settings.subnetMask) : QString())},
-        // The write request pads a name with spaces: the padding is not part of it.
         {QStringLiteral("name"),
-         orNull(settings.name.has_value(), settings.name ? trimmedRight(config::nameText(*settings.name)) : QString())},
+         orNull(settings.name.has_value(), settings.name ? shownName(*settings.name) : QString())},
     };
+}
+
+namespace {
+
+// A change's value as the read-back would show it under its key in SETTINGS.
+QJsonValue shownValue(const SettingChange &change)
+{
+    if (const auto *rate = std::get_if<std::uint32_t>(&change.value))
+        return static_cast<qint64>(*rate);
+    if (const auto *flow = std::get_if<bool>(&change.value))
+        return *flow;
+    if (const auto *seconds = std::get_if<std::uint8_t>(&change.value))
+        return *seconds;
+    if (const auto *name = std::get_if<std::string>(&change.value))
+        return shownName(*name);
+    return addressText(std::get<protocol::Ipv4Bytes>(change.value));
+}
+
+QString plainText(const QJsonValue &value)
+{
+    if (value.isBool())
+        return value.toBool() ? QStringLiteral("on") : QStringLiteral("off");
+    if (value.isDouble())
+        return QString::number(value.toInteger());
+    if (value.isNull())
+        return QStringLiteral("(not reported)");
+    return QStringLiteral("'%1'").arg(value.toString());
+}
+
+} // namespace
+
+int reportPlan(Invocation &invocation, const QString &address, const config::MainPort &port,
+               const std::vector<SettingChange> &changes)
+{
+    const QJsonObject read = settingsJson(port);
+    // Compared as the read-back compares: a name with its padding, an address by its bytes.
+    std::vector<SettingChange> differing;
+    std::copy_if(changes.begin(), changes.end(), std::back_inserter(differing),
+                 [&port](const SettingChange &change) { return !shows(port.settings(), change); });
+    QJsonArray rows;
+    for (const SettingChange &change : differing)
+        rows.append(QJsonObject{{QStringLiteral("key"), change.key},
+                                {QStringLiteral("from"), read.value(change.key)},
+                                {QStringLiteral("to"), shownValue(change)}});
+    const QString effect = takesEffect(differing);
+    if (invocation.json()) {
+        invocation.resultJson({{QStringLiteral("address"), address},
+                               {QStringLiteral("plan"), true},
+                               {QStringLiteral("settings"), read},
+                               {QStringLiteral("changes"), rows},
+                               {QStringLiteral("takesEffect"), effect}});
+        return ExitOk;
+    }
+    if (differing.empty())
+        invocation.result(QStringLiteral("%1: nothing to change").arg(address));
+    for (const SettingChange &change : differing) {
+        invocation.result(QStringLiteral("%1: %2 %3 -> %4%5")
+                              .arg(address, change.key, plainText(read.value(change.key)),
+                                   plainText(shownValue(change)),
+                                   takenAtReset(change) ? QStringLiteral(" (taken at the next reset)") : QString()));
+    }
+    return ExitOk;
 }
 
 } // namespace tarn::ctl

@@ -1,6 +1,21 @@
 #include "dottedaddress.h"
 
+#include <cstdint>
+
 namespace tarn::protocol {
+
+namespace {
+
+std::uint32_t wordOf(const Ipv4Bytes &bytes)
+{
+    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8)
+        | std::uint32_t{bytes[3]};
+}
+
+// The first address of 224.0.0.0/4, multicast; everything above it is reserved or broadcast.
+constexpr std::uint32_t FirstMulticast = 0xE0000000U;
+
+} // namespace
 
 Converted<std::optional<Ipv4Bytes>> DottedAddressBytes(std::string_view text)
 {
@@ -11,6 +26,66 @@ Converted<std::optional<Ipv4Bytes>> DottedAddressBytes(std::string_view text)
         return std::optional<Ipv4Bytes>{};
     // A text that passed has no empty part, so the reading gives exactly the parts checked.
     return IPTextToBytes(text);
+}
+
+std::string toString(AddressFault fault)
+{
+    switch (fault) {
+    case AddressFault::Unspecified:
+        return "0.0.0.0 is no host's address";
+    case AddressFault::LimitedBroadcast:
+        return "255.255.255.255 is the limited broadcast, no host's address";
+    case AddressFault::NotUnicast:
+        return "224.0.0.0 and above are multicast and reserved addresses, no host's";
+    case AddressFault::MaskNotContiguous:
+        return "a mask is ones followed by zeros (255.255.255.0, 255.255.0.0, ...)";
+    case AddressFault::MaskWithoutHosts:
+        return "a /31 or /32 mask leaves the module no network around it (255.255.255.252 is the narrowest)";
+    case AddressFault::NetworkAddress:
+        return "it is the network address of that mask, no host's";
+    case AddressFault::BroadcastAddress:
+        return "it is the broadcast address of that mask, no host's";
+    }
+    return {};
+}
+
+std::optional<AddressFault> ModuleAddressFault(const Ipv4Bytes &address)
+{
+    const std::uint32_t word = wordOf(address);
+    if (word == 0)
+        return AddressFault::Unspecified;
+    if (word == 0xFFFFFFFFU)
+        return AddressFault::LimitedBroadcast;
+    if (word >= FirstMulticast)
+        return AddressFault::NotUnicast;
+    return std::nullopt;
+}
+
+std::optional<AddressFault> ModuleMaskFault(const Ipv4Bytes &mask)
+{
+    const std::uint32_t word = wordOf(mask);
+    const std::uint32_t hosts = ~word;
+    // The host part of a contiguous mask is a run of low ones: adding one carries through all.
+    if ((hosts & (hosts + 1U)) != 0)
+        return AddressFault::MaskNotContiguous;
+    if (hosts < 3U)
+        return AddressFault::MaskWithoutHosts;
+    return std::nullopt;
+}
+
+std::optional<AddressFault> ModuleAddressFault(const Ipv4Bytes &address, const Ipv4Bytes &mask)
+{
+    if (const auto fault = ModuleAddressFault(address))
+        return fault;
+    if (const auto fault = ModuleMaskFault(mask))
+        return fault;
+    const std::uint32_t hosts = ~wordOf(mask);
+    const std::uint32_t host = wordOf(address) & hosts;
+    if (host == 0)
+        return AddressFault::NetworkAddress;
+    if (host == hosts)
+        return AddressFault::BroadcastAddress;
+    return std::nullopt;
 }
 
 } // namespace tarn::protocol

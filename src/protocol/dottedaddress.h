@@ -4,6 +4,7 @@
 #include "texts.h"
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tarn::protocol {
@@ -13,5 +14,28 @@ namespace tarn::protocol {
 // decimal numbers 0 to 255, none empty. The four bytes of a text that passes, no bytes for one
 // that does not; a part that is not a number fails the conversion, naming that part.
 Converted<std::optional<Ipv4Bytes>> DottedAddressBytes(std::string_view text);
+
+// Why an address or a mask given to a module would cut it off its network: it would answer
+// nobody, or everybody's broadcast, or take a mask that leaves no host. tarnctl refuses these
+// before it sends; the windows send what the operator typed.
+enum class AddressFault {
+    Unspecified,       // 0.0.0.0
+    LimitedBroadcast,  // 255.255.255.255
+    NotUnicast,        // 224.0.0.0 and above: multicast and reserved
+    MaskNotContiguous, // ones that do not all come before the zeros
+    MaskWithoutHosts,  // /31 and /32: no network and broadcast address around a host
+    NetworkAddress,    // the host bits all zero
+    BroadcastAddress,  // the host bits all one
+};
+// Why, in a sentence without the numbers (the caller names the address and the mask).
+std::string toString(AddressFault fault);
+
+// A module's own address on its own, whatever its mask.
+std::optional<AddressFault> ModuleAddressFault(const Ipv4Bytes &address);
+// A module's mask on its own.
+std::optional<AddressFault> ModuleMaskFault(const Ipv4Bytes &mask);
+// The address with the mask the module will have: either one alone, then the address as the
+// network's or broadcast address of that mask.
+std::optional<AddressFault> ModuleAddressFault(const Ipv4Bytes &address, const Ipv4Bytes &mask);
 
 } // namespace tarn::protocol

@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <string_view>
 #include <vector>
@@ -191,30 +190,6 @@ QString groupedNumber(qint64 value)
 QString withSuffix(const QString &path, const QString &suffix)
 {
     return path.endsWith(suffix, Qt::CaseSensitive) ? path : path + suffix;
-}
-
-protocol::Result<void, ListError> writeWholeFile(const QString &path, const QByteArray &bytes)
-{
-    QSaveFile file(path);
-    // Unbuffered: a buffered save file flushes at commit() and, on a full disk, takes a short
-    // write there for success, renaming a cut-short file over the target.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return fileError(QStringLiteral("Cannot create file"), file);
-    const qint64 written = file.write(bytes);
-    if (written != bytes.size()) {
-        // Without a commit the target stays as it was and the temporary file goes.
-        ListError error = file.error() != QFileDevice::NoError
-            ? fileError(QStringLiteral("Cannot write file"), file)
-            : ListError{QStringLiteral("Cannot write file \"%1\". Only %2 of %3 bytes could be written.")
-                            .arg(QDir::toNativeSeparators(path))
-                            .arg(qMax<qint64>(written, 0))
-                            .arg(bytes.size())};
-        file.cancelWriting();
-        return error;
-    }
-    if (!file.commit())
-        return fileError(QStringLiteral("Cannot write file"), file);
-    return {};
 }
 
 } // namespace tarn::webload

@@ -32,7 +32,8 @@ struct EntryProblem {
 };
 
 // The web files chosen for a module, in the order they were added, and what is built from
-// them: the bundle that is uploaded or saved as *.web, and its include text (*.inc).
+// them: the bundle that is uploaded or saved as *.web, and its include text (*.inc), which
+// common/outputfiles.h writes.
 class WebFileList {
 public:
     // Reads the whole file and appends it under its name without directory. On failure the list
@@ -81,9 +82,5 @@ QString groupedNumber(qint64 value);
 
 // A save name ends exactly in `suffix`, case and all: "site.WEB" becomes "site.WEB.web".
 QString withSuffix(const QString &path, const QString &suffix);
-
-// Writes the bytes whole or not at all: on any failure, up to the final commit, the error names
-// the file and an earlier file of that name is left as it was.
-protocol::Result<void, ListError> writeWholeFile(const QString &path, const QByteArray &bytes);
 
 } // namespace tarn::webload

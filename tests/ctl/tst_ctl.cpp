@@ -26,6 +26,11 @@
 #include <algorithm>
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 using tarn::test::CtlRun;
 using tarn::test::jsonAt;
 using tarn::test::loopbackText;
@@ -35,6 +40,15 @@ namespace {
 
 constexpr quint16 HttpPort = 8080; // every module has an address of its own
 constexpr int RebootMs = 200;
+
+// An address with every part written in three digits: "127.004.017.001".
+QString zeroPadded(const tarn::protocol::Ipv4Bytes &bytes)
+{
+    QStringList parts;
+    for (const std::uint8_t byte : bytes)
+        parts << QStringLiteral("%1").arg(byte, 3, 10, QLatin1Char('0'));
+    return parts.join(QLatin1Char('.'));
+}
 
 } // namespace
 
@@ -84,6 +98,7 @@ private:
         return text.replace(QStringLiteral("{board}"), loopbackText(1))
             .replace(QStringLiteral("{box}"), loopbackText(2))
             .replace(QStringLiteral("{nobody}"), loopbackText(1, 2))
+            .replace(QStringLiteral("{board0}"), zeroPadded(tarn::test::loopbackBytes(1)))
             .replace(QStringLiteral("{dir}"), m_dir.path());
     }
 
@@ -95,6 +110,8 @@ private Q_SLOTS:
     void initTestCase();
     void commands_data();
     void commands();
+    void outputsNeverDestroyWhatTheyName_data();
+    void outputsNeverDestroyWhatTheyName();
     void fleetUpgradeNamesTheFaultyModule();
     void flashChecksTheNewVersionAndSkipsCurrent();
     void uartDeliversEveryByte();
@@ -135,7 +152,8 @@ void TestCtl::commands_data()
     QTest::addColumn<QStringList>("json");   // PATH=VALUE
     QTest::addColumn<QString>("message");    // in standard error
     QTest::addColumn<QString>("wire");       // in the modules' trace of this run; "-": nothing sent;
-                                             // "once:BYTES": exactly one packet starting so
+                                             // "once:BYTES": exactly one packet starting so;
+                                             // "never:BYTES": no packet starting so
     QTest::addColumn<QStringList>("faults"); // of the fresh modules this row runs against
     QTest::addColumn<QStringList>("setup");  // tarnctl command lines run first, each must succeed
 
@@ -221,6 +239,67 @@ void TestCtl::commands_data()
     row("set-bad-module-address", "set 300.1.1.1 timeout=40", 2, {}, {}, "'300.1.1.1' is not a dotted IPv4 address",
         "-");
     row("set-key-twice", "set {board} timeout=40 timeout=50", 2, {}, {}, "'timeout' is given twice", "-");
+    // Addresses and masks that would cut the module off: refused before any write, by the mask
+    // given beside them or the one the module reports (the board's is 255.255.255.0).
+    const char *noWrite = "never:8010 in  00 22";
+    row("set-ip-unspecified", "set {board} ip=0.0.0.0", 2, {}, {}, "ip=0.0.0.0: 0.0.0.0 is no host's address", "-");
+    row("set-ip-limited-broadcast", "set {board} ip=255.255.255.255", 2, {}, {},
+        "ip=255.255.255.255: 255.255.255.255 is the limited broadcast", "-");
+    row("set-ip-multicast", "set {board} ip=224.0.0.1", 2, {}, {}, "ip=224.0.0.1: 224.0.0.0 and above are multicast",
+        "-");
+    row("set-mask-not-contiguous", "set {board} mask=255.0.255.0", 2, {}, {},
+        "mask=255.0.255.0: a mask is ones followed by zeros", "-");
+    row("set-mask-32", "set {board} mask=255.255.255.255", 2, {}, {}, "a /31 or /32 mask leaves the module no network",
+        "-");
+    row("set-mask-31", "set {board} mask=255.255.255.254", 2, {}, {}, "a /31 or /32 mask", "-");
+    row("set-ip-network-of-its-mask", "set {board} ip=10.1.2.0 mask=255.255.255.0", 2, {}, {},
+        "ip=10.1.2.0 with mask=255.255.255.0: it is the network address of that mask", "-");
+    row("set-ip-broadcast-of-the-modules-mask", "set {board} ip=10.1.2.255 --json", 2, {}, {},
+        "ip=10.1.2.255 with the module's mask 255.255.255.0: it is the broadcast address of that mask", noWrite);
+    row("set-mask-makes-the-modules-ip-a-broadcast", "set {board} mask=255.255.255.252", 2, {}, {},
+        "mask=255.255.255.252 with the module's address 10.1.2.3: it is the broadcast address of that mask, no "
+        "host's (give ip= as well to change it)",
+        noWrite, {}, {"set {board} ip=10.1.2.3"});
+    row("set-plan-refuses-as-the-real-run", "set {board} ip=10.1.2.255 --plan", 2, {}, {},
+        "ip=10.1.2.255 with the module's mask 255.255.255.0: it is the broadcast address", noWrite);
+    row("change-ip-multicast", "change-ip 00-0A-1B-00-00-01 239.1.1.1", 2, {}, {},
+        "'239.1.1.1': 224.0.0.0 and above are multicast", "-");
+    row("change-ip-limited-broadcast", "change-ip 00-0A-1B-00-00-01 255.255.255.255", 2, {}, {},
+        "255.255.255.255 is the limited broadcast", "-");
+    // A clone takes the original's address only when told to.
+    row("apply-another-modules-address", "apply {box} {dir}/board.json --json", 2, {}, {},
+        "is the backup of 00-0A-1B-00-00-01, not of this module (00-0A-1B-00-00-02)", noWrite, {},
+        {"backup {board} -o {dir}/board.json"});
+    row("apply-another-modules-address-forced", "apply {box} {dir}/board.json --force --json", 0, {},
+        {"settings.ip={board}", "settings.name=Board", "mismatches=[0]", "takesEffect=next-reset"}, none, "", {},
+        {"backup {board} -o {dir}/board.json"});
+    row("apply-its-own-backup", "apply {board} {dir}/board.json --json", 0, {},
+        {"settings.ip={board}", "settings.timeout=70", "mismatches=[0]"}, none, "", {},
+        {"set {board} timeout=70", "backup {board} -o {dir}/board.json", "set {board} timeout=50"});
+    // The plan: what the real run would write, compared as its read-back compares.
+    row("set-plan", "set {board} timeout=45 baud=9600 --plan --json", 0, {},
+        {"address={board}", "plan=true", "settings.timeout=60", "changes=[1]", "changes.0.key=timeout",
+         "changes.0.from=60", "changes.0.to=45", "takesEffect=now"},
+        none, noWrite);
+    QTest::newRow("set-plan-normalises") << texts({"set", "{board}", "--plan", "--json", "name=Board   ", "ip={board0}",
+                                                   "mask=255.255.255.000", "flow=off", "timeout=0"})
+                                         << QByteArray() << 0 << QStringList()
+                                         << texts({"changes=[1]", "changes.0.key=timeout", "changes.0.to=0",
+                                                   "settings.name=Board"})
+                                         << QString() << QString::fromLatin1(noWrite) << QStringList() << QStringList();
+    row("set-plan-text", "set {board} name=Pump ip=10.1.2.3 --plan", 0,
+        {"{board}: name 'Board' -> 'Pump'", "{board}: ip '{board}' -> '10.1.2.3' (taken at the next reset)"}, {}, none,
+        noWrite);
+    row("set-plan-nothing-to-change", "set {board} timeout=60 --plan", 0, {"{board}: nothing to change"}, {}, none,
+        noWrite);
+    row("set-plan-timeout-too-short", "set {board} timeout=29 --plan", 2, {}, {},
+        "timeout=29: the TCP time-out is 0 (never) or 30 to 255 seconds", "-");
+    row("set-plan-name-too-long", "set {board} name=ABCDEFGHIJKLMNOPQ --plan", 2, {}, {},
+        "at most 16 Latin-1 characters", "-");
+    row("set-ip-taken-at-reset", "set {board} ip=10.1.2.3 --json", 0, {},
+        {"settings.ip=10.1.2.3", "takesEffect=next-reset"}, none);
+    row("set-ip-taken-at-reset-text", "set {board} mask=255.255.0.0", 0,
+        {"{board}: mask=255.255.0.0", "taken at the module's next reset"}, {}, none);
     row("io-board-set", "io {board} set input1=0 state1=1 --json", 0, {},
         {"address={board}", "io.lines.0.input=false", "io.lines.0.state=true", "io.lines.1.input=true",
          "mismatches=[0]"},
@@ -384,6 +463,8 @@ void TestCtl::commands()
         QVERIFY2(run.err.contains(expand(message)), qPrintable(context));
     if (wire == QLatin1String("-")) {
         QVERIFY2(m_trace.isEmpty(), qPrintable(m_trace.join(QLatin1Char('\n'))));
+    } else if (wire.startsWith(QLatin1String("never:"))) {
+        QVERIFY2(!m_trace.join(QLatin1Char('\n')).contains(wire.mid(6)), qPrintable(m_trace.join(QLatin1Char('\n'))));
     } else if (wire.startsWith(QLatin1String("once:"))) {
         const QString packet = wire.mid(5);
         const auto sent = std::count_if(m_trace.begin(), m_trace.end(),
@@ -391,6 +472,119 @@ void TestCtl::commands()
         QVERIFY2(sent == 1, qPrintable(m_trace.join(QLatin1Char('\n'))));
     } else if (!wire.isEmpty()) {
         QVERIFY2(m_trace.join(QLatin1Char('\n')).contains(wire), qPrintable(m_trace.join(QLatin1Char('\n'))));
+    }
+}
+
+// Every file tarnctl writes, by what its path names: a FIFO or a device is written into and
+// stays what it is, "-" is standard output, and a run whose outputs cannot all be written
+// leaves the earlier ones as they were. "{target}" is the path the row prepares as "target".
+void TestCtl::outputsNeverDestroyWhatTheyName_data()
+{
+    QTest::addColumn<QString>("arguments");
+    QTest::addColumn<QString>("target"); // fifo, null, full (a device like /dev/full), earlier, -
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message"); // in standard error
+    QTest::addColumn<QString>("output");  // the start of what the target (or standard output) got
+
+    const auto row = [](const char *name, const char *arguments, const char *target, int exitCode, const char *message,
+                        const char *output) {
+        QTest::newRow(name) << QString::fromLatin1(arguments) << QString::fromLatin1(target) << exitCode
+                            << QString::fromLatin1(message) << QString::fromLatin1(output);
+    };
+    const char *backup = "{\n    \"format\": \"tarnctl-settings\"";
+    row("backup-into-a-fifo", "backup {board} -o {target}", "fifo", 0, "", backup);
+    row("backup-into-a-device", "backup {board} -o {target}", "null", 0, "", "");
+    row("backup-into-a-full-device", "backup {board} -o {target} --json", "full", 1,
+        "Cannot write file \"{target}\". No space left on device", "");
+    row("backup-dash-is-standard-output", "backup {board} -o -", "-", 0, "", backup);
+    row("backup-earlier-replaced", "backup {board} -o {target}", "earlier", 0, "", backup);
+    row("bundle-into-a-fifo", "bundle -o {target} {dir}/index.htm", "fifo", 0, "", "/index.htm ");
+    row("bundle-dash-is-standard-output", "bundle -o - {dir}/index.htm", "-", 0, "-: 1 file", "/index.htm ");
+    // The include cannot be written: the bundle is not replaced either.
+    row("bundle-include-cannot-be-written", "bundle -o {target} --include {dir}/missing/site.inc {dir}/index.htm",
+        "earlier", 1, "Cannot create file \"{dir}/missing/site.inc\"", "earlier");
+    row("bundle-include-into-a-full-device", "bundle -o {dir}/kept.web --include {target} {dir}/index.htm", "full", 1,
+        "No space left on device", "");
+}
+
+void TestCtl::outputsNeverDestroyWhatTheyName()
+{
+    QFETCH(QString, arguments);
+    QFETCH(QString, target);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    QFETCH(QString, output);
+
+    m_modules.reset();
+    m_modules = startSim({QStringLiteral("ip=%1,type=1.3,version=1.9,name=Board").arg(loopbackText(1))}, {});
+    QVERIFY(m_modules);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = target == QLatin1String("-") ? target : folder.filePath(QStringLiteral("target.web"));
+    const QByteArray name = QFile::encodeName(path);
+    const auto typeOf = [&name] {
+        struct stat status { };
+        return ::lstat(name.constData(), &status) == 0 ? (status.st_mode & S_IFMT) : mode_t{0};
+    };
+    int reader = -1;
+    if (target == QLatin1String("fifo")) {
+        QVERIFY(::mkfifo(name.constData(), 0600) == 0);
+        // A reader that is there before tarnctl opens the FIFO, and does not wait for it.
+        reader = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(reader >= 0);
+    } else if (target == QLatin1String("null") || target == QLatin1String("full")) {
+        if (::mknod(name.constData(), S_IFCHR | 0600, ::makedev(1, target == QLatin1String("null") ? 3 : 7)) != 0)
+            QSKIP("making a device node needs root");
+    } else if (target == QLatin1String("earlier")) {
+        QFile earlier(path);
+        QVERIFY(earlier.open(QIODevice::WriteOnly) && earlier.write("earlier") == 7);
+    }
+    const mode_t typeBefore = typeOf();
+    QVERIFY(!QFileInfo::exists(QStringLiteral("-")));
+    const QString keptBundle = folder.filePath(QStringLiteral("kept.web"));
+    {
+        QFile kept(keptBundle);
+        QVERIFY(kept.open(QIODevice::WriteOnly) && kept.write("kept") == 4);
+    }
+
+    const auto expandHere = [&](QString text) {
+        return expand(text.replace(QStringLiteral("{target}"), path)
+                          .replace(QStringLiteral("{dir}/missing"), folder.filePath(QStringLiteral("missing")))
+                          .replace(QStringLiteral("{dir}/kept.web"), keptBundle));
+    };
+    QStringList words = arguments.split(QLatin1Char(' '));
+    for (QString &word : words)
+        word = expandHere(word);
+    const CtlRun run = runCtl(words);
+    const QString context = QStringLiteral("stdout:\n%1\nstderr:\n%2").arg(QString::fromLatin1(run.out), run.err);
+
+    // "-" is never a file of that name.
+    const bool dashFile = QFileInfo::exists(QStringLiteral("-"));
+    if (dashFile)
+        QFile::remove(QStringLiteral("-"));
+    QVERIFY2(!dashFile, qPrintable(context));
+    QVERIFY2(run.exitCode == exitCode, qPrintable(context));
+    if (!message.isEmpty())
+        QVERIFY2(run.err.contains(expandHere(message)), qPrintable(context));
+    QByteArray got;
+    if (target == QLatin1String("-")) {
+        got = run.out;
+    } else if (reader >= 0) {
+        got.resize(4096);
+        const ssize_t read = ::read(reader, got.data(), static_cast<std::size_t>(got.size()));
+        ::close(reader);
+        got.resize(std::max<qsizetype>(read, 0));
+    } else if (typeBefore != S_IFCHR) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        got = file.readAll();
+    }
+    QVERIFY2(got.startsWith(output.toLatin1()), qPrintable(QString::fromLatin1(got) + QLatin1Char('\n') + context));
+    QCOMPARE(typeOf(), typeBefore);
+    if (exitCode != 0) {
+        QFile kept(keptBundle);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("kept"));
     }
 }
 

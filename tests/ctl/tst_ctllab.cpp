@@ -45,6 +45,8 @@ private Q_SLOTS:
     void changeIpMovesTheModule();
     void changeIpAsksBeforeTakingAnAddressInUse();
     void changeIpNamesAnAbsentModule();
+    void changeIpRefusesWhatTheMaskCutsOff_data();
+    void changeIpRefusesWhatTheMaskCutsOff();
 };
 
 void TestCtlLab::initTestCase()
@@ -172,6 +174,31 @@ void TestCtlLab::changeIpNamesAnAbsentModule()
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.err.contains(QStringLiteral("no module with MAC address 00-0A-1B-00-00-09 answered")),
              qPrintable(run.err));
+}
+
+// The change carries the adapter's mask (255.255.255.0 here): its network's own addresses are
+// refused before the scan, and the module stays where it was.
+void TestCtlLab::changeIpRefusesWhatTheMaskCutsOff_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("network-address") << QStringLiteral("192.168.16.0")
+                                     << QStringLiteral("it is the network address of that mask");
+    QTest::newRow("broadcast-address") << QStringLiteral("192.168.16.255")
+                                       << QStringLiteral("it is the broadcast address of that mask");
+}
+
+void TestCtlLab::changeIpRefusesWhatTheMaskCutsOff()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, why);
+    const CtlRun run = ctl({QStringLiteral("change-ip"), QStringLiteral("00-0A-1B-00-00-01"), address});
+    QCOMPARE(run.exitCode, 2);
+    const QString expected = QStringLiteral("'%1' with mask 255.255.255.0 (adapter %2's, which the change sends): %3")
+                                 .arg(address, pcInterface(), why);
+    QVERIFY2(run.err.contains(expected), qPrintable(run.err));
+    const CtlRun info = ctl({QStringLiteral("info"), QStringLiteral("192.168.16.100")});
+    QVERIFY2(info.exitCode == 0, qPrintable(info.err));
 }
 
 QTEST_GUILESS_MAIN(TestCtlLab)

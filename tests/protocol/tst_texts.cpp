@@ -4,6 +4,8 @@
 
 #include <QTest>
 
+#include <optional>
+
 using namespace tarn::protocol;
 
 namespace {
@@ -36,6 +38,8 @@ private Q_SLOTS:
     void isDottedAddress();
     void ipTextToBytes_data();
     void ipTextToBytes();
+    void moduleAddressFault_data();
+    void moduleAddressFault();
     void displayTexts();
     void conversionErrorMessage();
 };
@@ -145,6 +149,64 @@ void TestTexts::ipTextToBytes()
     QCOMPARE(outcome(IPTextToBytes(text.toStdString()), show), result);
     QFETCH(QString, checked);
     QCOMPARE(outcome(DottedAddressBytes(text.toStdString()), show), checked);
+}
+
+// Addresses and masks that would cut a module off, and their neighbours that do not. "mask"
+// empty: the address alone; "address" empty: the mask alone.
+void TestTexts::moduleAddressFault_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("mask");
+    QTest::addColumn<int>("fault"); // -1: none
+
+    const auto row = [](const char *name, const char *address, const char *mask, std::optional<AddressFault> fault) {
+        QTest::newRow(name) << QString::fromLatin1(address) << QString::fromLatin1(mask)
+                            << (fault ? static_cast<int>(*fault) : -1);
+    };
+    row("host", "192.168.16.100", "", std::nullopt);
+    row("unspecified", "0.0.0.0", "", AddressFault::Unspecified);
+    row("limited-broadcast", "255.255.255.255", "", AddressFault::LimitedBroadcast);
+    row("first-multicast", "224.0.0.1", "", AddressFault::NotUnicast);
+    row("network-224", "224.0.0.0", "", AddressFault::NotUnicast);
+    row("reserved", "240.1.2.3", "", AddressFault::NotUnicast);
+    row("last-unicast", "223.255.255.254", "", std::nullopt);
+    row("loopback-is-a-host", "127.0.0.2", "", std::nullopt);
+    row("mask-24", "", "255.255.255.0", std::nullopt);
+    row("mask-30", "", "255.255.255.252", std::nullopt);
+    row("mask-8", "", "255.0.0.0", std::nullopt);
+    row("mask-not-contiguous", "", "255.0.255.0", AddressFault::MaskNotContiguous);
+    row("mask-hole-at-the-end", "", "255.255.255.253", AddressFault::MaskNotContiguous);
+    row("mask-zeros-first", "", "0.255.255.255", AddressFault::MaskNotContiguous);
+    row("mask-31", "", "255.255.255.254", AddressFault::MaskWithoutHosts);
+    row("mask-32", "", "255.255.255.255", AddressFault::MaskWithoutHosts);
+    row("host-in-its-network", "192.168.16.100", "255.255.255.0", std::nullopt);
+    row("network-address", "192.168.16.0", "255.255.255.0", AddressFault::NetworkAddress);
+    row("broadcast-address", "192.168.16.255", "255.255.255.0", AddressFault::BroadcastAddress);
+    row("broadcast-of-a-16", "10.20.255.255", "255.255.0.0", AddressFault::BroadcastAddress);
+    row("zero-byte-inside-a-16", "10.20.0.255", "255.255.0.0", std::nullopt);
+    row("network-of-a-30", "10.0.0.4", "255.255.255.252", AddressFault::NetworkAddress);
+    row("host-of-a-30", "10.0.0.5", "255.255.255.252", std::nullopt);
+    // The address's own fault comes first, then the mask's.
+    row("unspecified-with-a-mask", "0.0.0.0", "255.255.255.0", AddressFault::Unspecified);
+    row("host-with-a-32", "192.168.16.100", "255.255.255.255", AddressFault::MaskWithoutHosts);
+}
+
+void TestTexts::moduleAddressFault()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, mask);
+    QFETCH(int, fault);
+    const auto bytes = [](const QString &text) { return DottedAddressBytes(text.toStdString()).value().value(); };
+    std::optional<AddressFault> found;
+    if (mask.isEmpty())
+        found = ModuleAddressFault(bytes(address));
+    else if (address.isEmpty())
+        found = ModuleMaskFault(bytes(mask));
+    else
+        found = ModuleAddressFault(bytes(address), bytes(mask));
+    QCOMPARE(found ? static_cast<int>(*found) : -1, fault);
+    if (found)
+        QVERIFY(!toString(*found).empty());
 }
 
 void TestTexts::displayTexts()

@@ -1,18 +1,14 @@
 // The web-file list: its entries and total, the bundle and include text built from it with the
-// refusals, and the files written from it, whole or not at all.
+// refusals.
 #include "webload/webfilelist.h"
 
 #include "examplebundle.h"
 
-#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
-
-#include <csignal>
-#include <sys/resource.h>
 
 using namespace tarn;
 using namespace tarn::webload;
@@ -42,43 +38,12 @@ void apply(WebFileList &list, const QStringList &edits)
     }
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 void writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
         qFatal("cannot write %s", qPrintable(path));
 }
-
-// Files this process writes may not grow beyond `bytes` while it lives: a write past the limit
-// fails as on a full disk, in the middle of the file.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_savedHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limited = m_saved;
-        limited.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_savedHandler);
-    }
-    FileSizeLimit(const FileSizeLimit &) = delete;
-    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
-
-private:
-    rlimit m_saved{};
-    void (*m_savedHandler)(int) = nullptr;
-};
 
 } // namespace
 
@@ -94,8 +59,6 @@ private Q_SLOTS:
     void bundleTheFieldsCannotCarryIsRefused();
     void saveNameEndsInTheSuffix_data();
     void saveNameEndsInTheSuffix();
-    void fileIsWrittenWholeOrNotAtAll_data();
-    void fileIsWrittenWholeOrNotAtAll();
 };
 
 void TestWebFileList::editsShowInLinesAndTotal_data()
@@ -253,53 +216,6 @@ void TestWebFileList::saveNameEndsInTheSuffix()
     QFETCH(QString, suffix);
     QFETCH(QString, saved);
     QCOMPARE(withSuffix(typed, suffix), saved);
-}
-
-void TestWebFileList::fileIsWrittenWholeOrNotAtAll_data()
-{
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<int>("sizeLimit"); // 0: none
-    QTest::addColumn<QString>("error"); // how the message starts; empty when the write succeeds
-
-    QTest::newRow("replaces-the-earlier-file") << QStringLiteral("site.web") << 0 << QString();
-    QTest::newRow("folder-missing") << QStringLiteral("no-such-folder/site.web") << 0
-                                    << QStringLiteral("Cannot create file");
-    // The disk fills up half-way through the new bundle.
-    QTest::newRow("write-fails-half-way") << QStringLiteral("site.web") << 16 << QStringLiteral("Cannot write file");
-}
-
-void TestWebFileList::fileIsWrittenWholeOrNotAtAll()
-{
-    QFETCH(QString, name);
-    QFETCH(int, sizeLimit);
-    QFETCH(QString, error);
-
-    QTemporaryDir folder;
-    const QString path = folder.filePath(name);
-    const QByteArray earlier(41, 'e');
-    if (!name.contains(u'/'))
-        writeFile(path, earlier);
-
-    std::optional<ListError> written;
-    {
-        std::optional<FileSizeLimit> limit;
-        if (sizeLimit > 0)
-            limit.emplace(static_cast<rlim_t>(sizeLimit));
-        if (const auto result = writeWholeFile(path, exampleBundle()); !result)
-            written = result.error();
-    }
-
-    if (error.isEmpty()) {
-        QVERIFY2(!written, qPrintable(written->message));
-        QCOMPARE(readFile(path), exampleBundle());
-        return;
-    }
-    QVERIFY(written);
-    QVERIFY2(written->message.startsWith(error), qPrintable(written->message));
-    QVERIFY2(written->message.contains(path), qPrintable(written->message));
-    if (!name.contains(u'/'))
-        QCOMPARE(readFile(path), earlier);
-    QCOMPARE(QDir(folder.path()).entryList(QDir::Files), name.contains(u'/') ? QStringList{} : QStringList{name});
 }
 
 QTEST_GUILESS_MAIN(TestWebFileList)

@@ -5,6 +5,7 @@
 #include "common/filedialogs.h"
 #include "common/guarded.h"
 #include "common/messageboxes.h"
+#include "common/outputfiles.h"
 #include "common/ui/drawnpicture.h"
 #include "common/ui/windowfit.h"
 #include "config/modulesession.h"
@@ -168,8 +169,8 @@ QString WebFilesPage::chooseSaveName(const QString &caption, const QString &pipe
 
 void WebFilesPage::writeFile(const QString &path, const QByteArray &bytes)
 {
-    if (const auto written = webload::writeWholeFile(path, bytes); !written)
-        fileError(written.error());
+    if (const auto written = common::writeOutput(path, bytes); !written)
+        fileError({written.error().message});
 }
 
 void WebFilesPage::WebFileBClick()
