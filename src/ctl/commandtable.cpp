@@ -1,6 +1,7 @@
 #include "commandtable.h"
 
 #include "invocation.h"
+#include "steps.h"
 
 #include "config/i2cbus.h"
 #include "config/iorules.h"
@@ -196,7 +197,8 @@ std::vector<Command> makeTable()
                         "(site.WEB is refused). Any other names are files, bundled here, each served under\n"
                         "its own name. A bundle the 24-bit block offsets cannot place (over 16 MiB) is\n"
                         "refused. All of these exit 2 before anything is sent.\n"
-                        "JSON: {\"address\", \"size\", \"files\": [{\"name\", \"size\"}]}"),
+                        "JSON: {\"address\", \"size\", \"files\": [{\"name\", \"size\"}]}; a failed upload (exit 1)\n"
+                        "adds \"error\" (step connect or upload-web)."),
          5000, moduleAnd(2, Any, QStringLiteral("web takes a module address and the files or a *.web bundle"))},
         {QStringLiteral("inspect"), QStringLiteral("FILE"),
          QStringLiteral("Show what a boot file or a web bundle holds, offline."),
@@ -275,11 +277,16 @@ QString overviewText()
     text += QStringLiteral("\nCommon options: --json (a stable JSON shape per command), --timeout MS, -v (hex wire\n"
                            "trace on standard error), --help. '%1 COMMAND --help' describes each command.\n\n"
                            "Exit status: %2 when everything asked was done, %3 when a module or a step failed,\n"
-                           "%4 for a usage error (nothing was sent).\n")
+                           "%4 for a usage error (nothing was sent).\n\n"
+                           "With --json every run writes one document on standard output, failures and usage\n"
+                           "errors included: a failure's holds \"address\" (null when not known) and\n"
+                           "\"error\": {\"message\", \"step\"}, the step being one of:\n")
                 .arg(ProgramName)
                 .arg(ExitOk)
                 .arg(ExitFailed)
                 .arg(ExitUsage);
+    for (const steps::Step &step : steps::All)
+        text += QStringLiteral("  %1%2\n").arg(QString(step.name).leftJustified(15), QLatin1String(step.meaning));
     return text;
 }
 

@@ -1,5 +1,6 @@
 #include "commandtable.h"
 #include "invocation.h"
+#include "steps.h"
 #include "wait.h"
 
 #include "discovery/addresssweep.h"
@@ -159,7 +160,7 @@ int runScan(Invocation &invocation, const Arguments &)
     const ScanPlan &plan = *planned;
     const bool sweeping = !plan.sweep.ranges.empty();
     if (plan.broadcast && !sweeping && plan.interfaces.empty())
-        return invocation.fail(QStringLiteral("no IPv4 interface is up to scan from"), QStringLiteral("interfaces"));
+        return invocation.fail(QStringLiteral("no IPv4 interface is up to scan from"), steps::Interfaces);
 
     discovery::InterfaceScan scan;
     discovery::AddressSweep sweep;
@@ -219,16 +220,16 @@ int runScan(Invocation &invocation, const Arguments &)
     std::optional<Failure> failure;
     if (!ended)
         failure = Failure{QStringLiteral("the sweep did not end within %1 ms").arg(waitMs + SweepGraceMs),
-                          QStringLiteral("sweep")};
+                          steps::Sweep};
     else if (sweep.unsentCount() > 0)
         failure = Failure{QStringLiteral("the sweep could not ask %1 of %2 addresses")
                               .arg(sweep.unsentCount())
                               .arg(sweep.addressCount()),
-                          QStringLiteral("sweep")};
+                          steps::Sweep};
     else if (plan.broadcast && !plan.interfaces.empty()
              && scan.errors().size() == static_cast<qsizetype>(plan.interfaces.size()))
         failure =
-            Failure{QStringLiteral("no interface could send the discovery broadcast"), QStringLiteral("broadcast")};
+            Failure{QStringLiteral("no interface could send the discovery broadcast"), steps::Broadcast};
 
     if (!invocation.json())
         printTable(invocation, rows);

@@ -1,5 +1,6 @@
 #include "commandtable.h"
 #include "invocation.h"
+#include "steps.h"
 #include "modulelink.h"
 #include "settingchange.h"
 
@@ -29,7 +30,7 @@ int writeAndReport(Invocation &invocation, const QString &address, const std::ve
         return invocation.fail({QStringLiteral("%1: the read-back does not show %2%3")
                                     .arg(address, mismatches.join(QStringLiteral(", ")),
                                          save ? QStringLiteral(" (nothing was saved)") : QString()),
-                                QStringLiteral("read-back")},
+                                steps::ReadBack},
                                document);
     if (invocation.json()) {
         invocation.resultJson(document);

@@ -206,7 +206,7 @@ bool writeSettings(ModuleLink &link, const std::vector<SettingChange> &changes, 
         if (!link.exchange([&change](config::MainPort &port) { return send(port, change); }, what))
             return false;
     }
-    if (!link.readEverything())
+    if (!link.readEverything(steps::ReadBack))
         return false;
     for (const SettingChange &change : changes) {
         if (!shows(link.mainPort().settings(), change))
