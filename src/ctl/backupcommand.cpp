@@ -1,9 +1,9 @@
 #include "backupreader.h"
 #include "commandtable.h"
 #include "invocation.h"
-#include "steps.h"
 #include "modulelink.h"
 #include "settingchange.h"
+#include "steps.h"
 
 #include "webload/webfilelist.h"
 
@@ -35,8 +35,7 @@ int runBackup(Invocation &invocation, const Arguments &arguments)
     }
     // Whole or not at all: an earlier backup stays as it was when this one cannot be written.
     if (const auto written = webload::writeWholeFile(path, backup); !written)
-        return invocation.fail({written.error().message, steps::WriteFile},
-                               {{QStringLiteral("file"), path}});
+        return invocation.fail({written.error().message, steps::WriteFile}, {{QStringLiteral("file"), path}});
     if (invocation.json())
         invocation.resultJson({{QStringLiteral("address"), address}, {QStringLiteral("file"), path}});
     else

@@ -1,7 +1,7 @@
 #include "commandtable.h"
 #include "invocation.h"
-#include "steps.h"
 #include "modulelink.h"
+#include "steps.h"
 #include "wait.h"
 
 #include "webload/webbundle.h"
@@ -107,8 +107,8 @@ std::optional<Failure> upload(Invocation &invocation, ModuleLink &link, const pr
     link.close();
     if (result && result->completed())
         return std::nullopt;
-    return Failure{QStringLiteral("%1: %2").arg(link.address(), result ? webload::toString(*result)
-                                                                        : QStringLiteral("the upload did not end")),
+    return Failure{QStringLiteral("%1: %2").arg(
+                       link.address(), result ? webload::toString(*result) : QStringLiteral("the upload did not end")),
                    steps::UploadWeb};
 }
 
@@ -190,9 +190,10 @@ int runWeb(Invocation &invocation, const Arguments &arguments)
     ModuleLink link(invocation, address);
     const auto &files = *parsed;
     if (const auto failed = upload(invocation, link, bundle))
-        return invocation.fail(*failed, {{QStringLiteral("address"), address},
-                                         {QStringLiteral("size"), static_cast<qint64>(bundle.size())},
-                                         {QStringLiteral("files"), filesJson(files)}});
+        return invocation.fail(*failed,
+                               {{QStringLiteral("address"), address},
+                                {QStringLiteral("size"), static_cast<qint64>(bundle.size())},
+                                {QStringLiteral("files"), filesJson(files)}});
     if (invocation.json())
         invocation.resultJson({{QStringLiteral("address"), address},
                                {QStringLiteral("size"), static_cast<qint64>(bundle.size())},

@@ -1,7 +1,7 @@
 #include "commandtable.h"
 #include "invocation.h"
-#include "steps.h"
 #include "modulelink.h"
+#include "steps.h"
 #include "wait.h"
 
 #include "config/ipchange.h"
@@ -90,9 +90,8 @@ int runChangeIp(Invocation &invocation, const Arguments &arguments)
                          {QStringLiteral("address"), QJsonValue()},
                          {QStringLiteral("newAddress"), *newAddress}};
     if (!scanAndWait(change, invocation.timeoutMs()) || !exchangeError.isEmpty())
-        return invocation.fail(
-            {QStringLiteral("the scan for %1 failed: %2").arg(macText, exchangeError), steps::Scan},
-            document);
+        return invocation.fail({QStringLiteral("the scan for %1 failed: %2").arg(macText, exchangeError), steps::Scan},
+                               document);
     const auto device = change.deviceWithMac(*mac);
     if (!device)
         return invocation.fail(
@@ -126,9 +125,9 @@ int runChangeIp(Invocation &invocation, const Arguments &arguments)
              steps::Confirm},
             document);
     if (result != config::ChangeResult::Sent)
-        return invocation.fail({QStringLiteral("the change for %1 was not sent: %2").arg(macText, exchangeError),
-                                steps::Change},
-                               document);
+        return invocation.fail(
+            {QStringLiteral("the change for %1 was not sent: %2").arg(macText, exchangeError), steps::Change},
+            document);
 
     // The module takes the address at once, unless a TCP connection to it is open.
     scanAndWait(change, invocation.timeoutMs());
@@ -139,8 +138,8 @@ int runChangeIp(Invocation &invocation, const Arguments &arguments)
     document.insert(QStringLiteral("interface"), chosen.Description);
     document.insert(QStringLiteral("answered"), taken);
     if (!moved)
-        return invocation.fail(
-            {QStringLiteral("%1 does not answer after the change").arg(macText), steps::Rescan}, document);
+        return invocation.fail({QStringLiteral("%1 does not answer after the change").arg(macText), steps::Rescan},
+                               document);
     if (!taken)
         return invocation.fail(
             {QStringLiteral("%1 still answers at %2: a module keeps its address while a TCP connection to it is open")

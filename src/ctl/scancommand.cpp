@@ -219,8 +219,8 @@ int runScan(Invocation &invocation, const Arguments &)
                                {QStringLiteral("errors"), QJsonArray::fromStringList(errors)}};
     std::optional<Failure> failure;
     if (!ended)
-        failure = Failure{QStringLiteral("the sweep did not end within %1 ms").arg(waitMs + SweepGraceMs),
-                          steps::Sweep};
+        failure =
+            Failure{QStringLiteral("the sweep did not end within %1 ms").arg(waitMs + SweepGraceMs), steps::Sweep};
     else if (sweep.unsentCount() > 0)
         failure = Failure{QStringLiteral("the sweep could not ask %1 of %2 addresses")
                               .arg(sweep.unsentCount())
@@ -228,8 +228,7 @@ int runScan(Invocation &invocation, const Arguments &)
                           steps::Sweep};
     else if (plan.broadcast && !plan.interfaces.empty()
              && scan.errors().size() == static_cast<qsizetype>(plan.interfaces.size()))
-        failure =
-            Failure{QStringLiteral("no interface could send the discovery broadcast"), steps::Broadcast};
+        failure = Failure{QStringLiteral("no interface could send the discovery broadcast"), steps::Broadcast};
 
     if (!invocation.json())
         printTable(invocation, rows);

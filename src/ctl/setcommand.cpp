@@ -1,8 +1,8 @@
 #include "commandtable.h"
 #include "invocation.h"
-#include "steps.h"
 #include "modulelink.h"
 #include "settingchange.h"
+#include "steps.h"
 
 #include <QJsonArray>
 

@@ -1,7 +1,7 @@
 #include "commandtable.h"
 #include "invocation.h"
-#include "steps.h"
 #include "modulelink.h"
+#include "steps.h"
 #include "wait.h"
 
 #include <QElapsedTimer>

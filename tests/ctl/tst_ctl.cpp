@@ -6,6 +6,7 @@
 // Every row starts from fresh modules, with the faults it names.
 #include "ctlrunner.h"
 
+#include "ctl/steps.h"
 #include "flasher/httpboottest.h"
 #include "sim/simmodule.h"
 #include "sim/simulator.h"
@@ -95,6 +96,7 @@ private Q_SLOTS:
     void initTestCase();
     void commands_data();
     void commands();
+    void stepsAreDocumented();
     void fleetUpgradeNamesTheFaultyModule();
     void flashChecksTheNewVersionAndSkipsCurrent();
     void uartDeliversEveryByte();
@@ -246,7 +248,7 @@ void TestCtl::commands_data()
     row("i2c-write-only", "i2c {board} transfer 0x50 --write 10AB --json --timeout 20000", 0, {},
         {"written=10AB", "read=", "status=3"}, none, "8010 in  00 07 00 01 00 05 50 02 10 AB 00");
     row("i2c-slave-does-not-acknowledge", "i2c {board} transfer 0x51 --read 1 --json", 1, {},
-        {"status=4", "read=null", "slave=81", "error.step=I2C transfer", "address={board}"},
+        {"status=4", "read=null", "slave=81", "error.step=i2c-transfer", "address={board}"},
         "{board}: I2C slave 0x51 did not complete the transfer (reply code 0x0004, data 51)");
     row("i2c-transfer-on-an-empty-bus", "i2c {board} transfer 0x50 --read 1", 1, {}, {},
         "I2C slave 0x50 did not complete the transfer (reply code 0x0004", "", {"i2c-empty-bus"});
@@ -282,7 +284,7 @@ void TestCtl::commands_data()
         "'{dir}/site.WEB': Wrong extension file: *.web", "-");
     row("no-module", "info {nobody}", 1, {}, {}, "{nobody}: cannot connect to port 8010");
     row("silent-module", "info {board} --timeout 500 --json", 1, {},
-        {"address={board}", "error.step=settings read",
+        {"address={board}", "error.step=settings-read",
          "error.message={board}: no answer to the settings read within 500 ms"},
         "{board}: no answer to the settings read within 500 ms", "", {"silent=8010"});
     row("web-silent-module", "web {board} {dir}/index.htm --timeout 500", 1, {}, {},
@@ -294,7 +296,7 @@ void TestCtl::commands_data()
         "{board}: no answer to the settings read within 500 ms (1 packets with a wrong checksum were dropped)", "",
         {"corrupt-replies"});
     row("wrong-checksum-then-right", "info {board} --json", 0, {}, {"settings.type=1.3"}, none, "", {"bad-checksum"});
-    row("reply-cut-by-the-close", "info {board} --json --timeout 20000", 1, {}, {"error.step=settings read"},
+    row("reply-cut-by-the-close", "info {board} --json --timeout 20000", 1, {}, {"error.step=settings-read"},
         "{board}: settings read: the module closed the connection in the middle of a reply", "", {"cut-reply"});
     row("item-cut-short", "info {board} --timeout 20000", 1, {}, {},
         "{board}: settings read: IP Packet error: the reply was cut short: variable 0x00 runs past its data", "",
@@ -334,6 +336,25 @@ void TestCtl::commands_data()
         "'10.0.0.256' is not a dotted IPv4 address", "-");
     row("flash-without-address", "flash --web {dir}/site.web", 2, {}, {}, "flash takes at least one module address",
         "-");
+    // With --json every run writes one document, a usage error's included (the parser's own too).
+    row("usage-error-json", "info 300.1.1.1 --json", 2, {},
+        {"address=null", "error.step=usage", "error.message='300.1.1.1' is not a dotted IPv4 address"},
+        "'300.1.1.1' is not a dotted IPv4 address", "-");
+    row("parser-error-json", "info {board} --json --bogus", 2, {},
+        {"address=null", "error.step=usage", "error.message=Unknown option 'bogus'."}, "Unknown option 'bogus'.", "-");
+    row("unknown-command-json", "frobnicate --json", 2, {}, {"address=null", "error.step=usage"},
+        "unknown command 'frobnicate'", "-");
+    row("no-command-json", "--json", 2, {}, {"address=null", "error.step=usage"}, "no command given", "-");
+    row("refused-value-json", "set {board} timeout=10 --json", 2, {}, {"address={board}", "error.step=usage"},
+        "timeout=10", "-");
+    row("web-failed-json", "web {board} {dir}/index.htm --timeout 500 --json", 1, {},
+        {"address={board}", "error.step=upload-web", "files.0.name=/index.htm",
+         "error.message={board}: Upload not completed: no reply from the module within 0.5 s, after 0 of 1 block."},
+        "{board}: Upload not completed", "", {"silent=8004"});
+    row("web-no-module-json", "web {nobody} {dir}/index.htm --json", 1, {}, {"address={nobody}", "error.step=connect"},
+        "{nobody}: cannot connect to port 8004");
+    row("store-failed-json", "save {board} --timeout 500 --json", 1, {}, {"error.step=read-back"},
+        "no answer to the settings read", "", {"silent=8010"});
     row("flash-bad-second-address", "flash {board} 10.0.0.256 --web {dir}/site.web", 2, {}, {},
         "'10.0.0.256' is not a dotted IPv4 address", "-");
 
@@ -382,6 +403,12 @@ void TestCtl::commands()
     }
     if (!message.isEmpty())
         QVERIFY2(run.err.contains(expand(message)), qPrintable(context));
+    // One document per run with --json, whatever ends it, and a failure's step from the one set.
+    if (arguments.contains(QLatin1String("--json")) && !arguments.contains(QLatin1String("--help"))) {
+        QVERIFY2(run.json().isObject(), qPrintable(context));
+        const QString step = jsonAt(run.json(), QStringLiteral("error.step"));
+        QVERIFY2(step == QLatin1String("<missing>") || tarn::ctl::steps::isStepName(step), qPrintable(step));
+    }
     if (wire == QLatin1String("-")) {
         QVERIFY2(m_trace.isEmpty(), qPrintable(m_trace.join(QLatin1Char('\n'))));
     } else if (wire.startsWith(QLatin1String("once:"))) {
@@ -391,6 +418,22 @@ void TestCtl::commands()
         QVERIFY2(sent == 1, qPrintable(m_trace.join(QLatin1Char('\n'))));
     } else if (!wire.isEmpty()) {
         QVERIFY2(m_trace.join(QLatin1Char('\n')).contains(wire), qPrintable(m_trace.join(QLatin1Char('\n'))));
+    }
+}
+
+// Scripts act on the failure steps: the overview help and the manual list every one of them.
+void TestCtl::stepsAreDocumented()
+{
+    const CtlRun help = runCtl({QStringLiteral("--help")});
+    QCOMPARE(help.exitCode, 0);
+    QFile manual(QStringLiteral(TARN_MANUAL_PATH));
+    QVERIFY(manual.open(QIODevice::ReadOnly));
+    const QString page = QString::fromUtf8(manual.readAll());
+    for (const tarn::ctl::steps::Step &step : tarn::ctl::steps::All) {
+        const QString name = step.name;
+        QVERIFY2(QString::fromUtf8(help.out).contains(QStringLiteral("\n  %1 ").arg(name)), qPrintable(name));
+        QVERIFY2(page.contains(QStringLiteral("\n.B %1\n").arg(QString(name).replace(u'-', QStringLiteral("\\-")))),
+                 qPrintable(name));
     }
 }
 
