@@ -48,6 +48,12 @@ QJsonValue orNull(const std::string &value)
     return value.empty() ? QJsonValue() : QJsonValue(text(value));
 }
 
+// A name as scripts get it: Latin-1, without its padding.
+QString nameText(const std::string &latin1)
+{
+    return text(protocol::ModuleNameText(latin1, protocol::NamePadding::Trimmed));
+}
+
 QJsonObject moduleJson(const discovery::ListedModule &row)
 {
     const discovery::TModule &module = row.module;
@@ -56,7 +62,7 @@ QJsonObject moduleJson(const discovery::ListedModule &row)
             {QStringLiteral("mac"), orNull(module.MACAddress)},
             {QStringLiteral("type"), orNull(module.DeviceType)},
             {QStringLiteral("version"), orNull(module.Version)},
-            {QStringLiteral("name"), orNull(module.Name)},
+            {QStringLiteral("name"), module.Name.empty() ? QJsonValue() : QJsonValue(nameText(module.Name))},
             {QStringLiteral("found"), swept ? QStringLiteral("sweep") : QStringLiteral("broadcast")},
             {QStringLiteral("interface"), swept ? QJsonValue() : QJsonValue(text(row.interfaceName))},
             {QStringLiteral("macShared"), row.macShared}};
@@ -124,7 +130,7 @@ void printTable(const Invocation &invocation, const std::vector<discovery::Liste
         const discovery::TModule &module = row.module;
         line(text(module.IPAddress), text(module.MACAddress), text(module.DeviceType), text(module.Version),
              row.foundBy == discovery::FoundBy::Sweep ? QStringLiteral("sweep") : text(row.interfaceName),
-             text(module.Name));
+             nameText(module.Name));
     }
 }
 

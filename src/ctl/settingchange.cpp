@@ -43,13 +43,6 @@ QString paddedName(const std::string &latin1)
         .leftJustified(static_cast<qsizetype>(protocol::DeviceNameSize), QLatin1Char(' '), true);
 }
 
-QString trimmedRight(QString text)
-{
-    while (text.endsWith(QLatin1Char(' ')))
-        text.chop(1);
-    return text;
-}
-
 bool isLatin1(const QString &text)
 {
     return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() <= 0xFF; });
@@ -242,7 +235,9 @@ QJsonObject settingsJson(const config::MainPort &port)
          orNull(settings.subnetMask.has_value(), settings.subnetMask ? addressText(*settings.subnetMask) : QString())},
         // The write request pads a name with spaces: the padding is not part of it.
         {QStringLiteral("name"),
-         orNull(settings.name.has_value(), settings.name ? trimmedRight(config::nameText(*settings.name)) : QString())},
+         orNull(settings.name.has_value(),
+                settings.name ? text(protocol::ModuleNameText(*settings.name, protocol::NamePadding::Trimmed))
+                              : QJsonValue())},
     };
 }
 

@@ -52,7 +52,8 @@ private:
         options.ports.http = HttpPort;
         options.trace = true;
         for (const QString &module : modules) {
-            auto parsed = tarn::sim::parseModuleOption(module.toStdString(), options.modules.size());
+            // A module's name is Latin-1, as tarnsim's command line takes it.
+            auto parsed = tarn::sim::parseModuleOption(module.toLatin1().toStdString(), options.modules.size());
             if (!parsed)
                 return nullptr;
             options.modules.push_back(*parsed);
@@ -97,6 +98,7 @@ private Q_SLOTS:
     void commands_data();
     void commands();
     void stepsAreDocumented();
+    void namesDecodeAlike();
     void fleetUpgradeNamesTheFaultyModule();
     void flashChecksTheNewVersionAndSkipsCurrent();
     void uartDeliversEveryByte();
@@ -435,6 +437,30 @@ void TestCtl::stepsAreDocumented()
         QVERIFY2(page.contains(QStringLiteral("\n.B %1\n").arg(QString(name).replace(u'-', QStringLiteral("\\-")))),
                  qPrintable(name));
     }
+}
+
+// A Latin-1 name padded with spaces, as the name write leaves it: scan and info, in JSON and in
+// text, give it decoded and without the padding.
+void TestCtl::namesDecodeAlike()
+{
+    m_modules.reset();
+    const QString name = QStringLiteral("Caf\u00E9");
+    const QString address = loopbackText(1);
+    m_modules =
+        startSim({QStringLiteral("ip=%1,type=8.0,version=1.9,name=%2").arg(address, name.leftJustified(16))}, {});
+    QVERIFY(m_modules);
+    const QStringList scan{QStringLiteral("scan"), QStringLiteral("--range"), address, QStringLiteral("--timeout"),
+                           QStringLiteral("300")};
+    const CtlRun scanJson = runCtl(scan + QStringList{QStringLiteral("--json")});
+    QCOMPARE(jsonAt(scanJson.json(), QStringLiteral("modules.0.name")), name);
+    const CtlRun infoJson = runCtl({QStringLiteral("info"), address, QStringLiteral("--json")});
+    QCOMPARE(jsonAt(infoJson.json(), QStringLiteral("settings.name")), name);
+    const CtlRun scanText = runCtl(scan);
+    QVERIFY2(QString::fromUtf8(scanText.out).endsWith(QLatin1Char(' ') + name + QLatin1Char('\n')),
+             scanText.out.constData());
+    const CtlRun infoText = runCtl({QStringLiteral("info"), address});
+    QVERIFY2(QString::fromUtf8(infoText.out).contains(QStringLiteral("name:     %1\n").arg(name)),
+             infoText.out.constData());
 }
 
 // Three modules at once, one of which serves a corrupted boot record: the two others are
