@@ -11,6 +11,7 @@
 #include <QCommandLineParser>
 
 #include <algorithm>
+#include <bit>
 #include <map>
 #include <utility>
 
@@ -32,6 +33,17 @@ const QString IoShape =
                    "        \"outputs\": [{\"output\": 1, \"state\": false}, ...]}");
 
 constexpr qsizetype Any = std::numeric_limits<qsizetype>::max();
+
+// "\"temperature\" (bit 0), ...": the supply warning flags as info's JSON names them.
+QString warningFlagsShape()
+{
+    QStringList flags;
+    for (const protocol::SupplyWarning &warning : protocol::SupplyWarnings)
+        flags.append(QStringLiteral("\"%1\" (bit %2)")
+                         .arg(QLatin1String(warning.key.data(), static_cast<qsizetype>(warning.key.size())))
+                         .arg(std::countr_zero(warning.mask)));
+    return flags.join(QStringLiteral(", "));
+}
 
 // The argument shapes of the table: no module (the subcommand reads its arguments itself), ...
 Shape noModule(qsizetype fewest = 0, qsizetype most = Any, const QString &wrongCount = {})
@@ -94,8 +106,12 @@ std::vector<Command> makeTable()
         {QStringLiteral("info"), QStringLiteral("ADDR"),
          QStringLiteral("Show a module's type, version, settings, I/O, A/D values and supply."),
          QStringLiteral(
-             "JSON: {\"address\", \"settings\": SETTINGS, \"io\": IO, \"supply\": {\"volts\", \"warnings\"}}\n"
-             "(supply: null on a board)\nSETTINGS: ")
+             "JSON: {\"address\", \"settings\": SETTINGS, \"io\": IO, \"supply\": {\"volts\", \"warnings\": 16,\n"
+             "       \"warningFlags\": {")
+             + warningFlagsShape()
+             + QStringLiteral(
+                 "}}}\n(supply: null on a board; warnings: the bits as the module reports them, one flag each;\n"
+                 "both null when not reported)\nSETTINGS: ")
              + SettingsShape + QStringLiteral("\nIO:\n") + IoShape,
          5000, oneModule("info")},
         {QStringLiteral("set"), QStringLiteral("ADDR KEY=VALUE..."),

@@ -182,6 +182,14 @@ void TestCtl::commands_data()
          "io.lines.18.line=19", "io.ad.4.converter=4"},
         none, "8010 in  00 21 00 00 00 08 01 11 12 13 14 15 16 00 C2 9D");
     row("info-box", "info {box}", 0, {"type:     8.0", "name:     Box", "threshold: 2.5 V", "supply:"}, {}, none);
+    // Supply warnings: the bits as reported, and one flag for each bit the module defines.
+    row("info-box-warnings-json", "info {box} --json", 0, {},
+        {"supply.warnings=340", "supply.warningFlags.temperature=false", "supply.warningFlags.output_current=true",
+         "supply.warningFlags.low_voltage=true", "supply.warningFlags.high_voltage=true"},
+        none, "", {"warnings=340"});
+    row("info-box-warnings", "info {box}", 0, {"warnings 0x00000011 (Temperature, Low voltage)"}, {}, none, "",
+        {"warnings=17"});
+    row("info-box-no-warnings", "info {box}", 0, {"warnings 0x00000000 (none)"}, {}, none);
     row("set-and-read-back", "set {board} timeout=45 name=Pump baud=19200 flow=on --json", 0, {},
         {"settings.timeout=45", "settings.name=Pump", "settings.baud=19200", "settings.flow=true", "mismatches=[0]",
          "saved=false"},
