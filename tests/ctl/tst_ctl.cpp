@@ -190,6 +190,10 @@ void TestCtl::commands_data()
     row("info-box-warnings", "info {box}", 0, {"warnings 0x00000011 (Temperature, Low voltage)"}, {}, none, "",
         {"warnings=17"});
     row("info-box-no-warnings", "info {box}", 0, {"warnings 0x00000000 (none)"}, {}, none);
+    // -v traces every byte in upper-case hex, as the module's own trace and the JSON write it.
+    row("trace-upper-case", "info {board} -v", 0, {}, {}, "sent \"00 21 00 00 00 08 01 11 12 13 14 15 16 00 C2 9D\"");
+    row("trace-upper-case-sweep", "scan --range {board} --timeout 300 -v", 0, {}, {},
+        "sweep: from \"{board}\" \"00 23 00 00 00 22 00 00 01 00 03 01 00 01 00 09 15 42 6F 61 72 64 00");
     row("set-and-read-back", "set {board} timeout=45 name=Pump baud=19200 flow=on --json", 0, {},
         {"settings.timeout=45", "settings.name=Pump", "settings.baud=19200", "settings.flow=true", "mismatches=[0]",
          "saved=false"},
