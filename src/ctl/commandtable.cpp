@@ -100,7 +100,11 @@ std::vector<Command> makeTable()
                         "                    \"found\": \"broadcast\"|\"sweep\", \"interface\" (null for the sweep),\n"
                         "                    \"macShared\": false}],\n"
                         "       \"errors\": [\"eth1: ...\", \"10.20.0.7: IP Packet error: Unknown variable\",\n"
-                        "                  \"10.30.0.1: answered without being asked (left out)\"]}\n"
+                        "                  \"10.30.0.1: answered without being asked (left out)\",\n"
+                        "                  \"MAC address 00-0A-1B-00-00-01 answers at 10.0.0.5, 10.0.0.6: modules\n"
+                        "                   sharing a MAC address\"]}\n"
+                        "errors: everything the scan reports on standard error, one text each (an interface that\n"
+                        "could not broadcast, a reply error with its sender, an unasked answer, a shared MAC).\n"
                         "A value a module did not send is null."),
          1000, noModule()},
         {QStringLiteral("info"), QStringLiteral("ADDR"),

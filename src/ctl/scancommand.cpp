@@ -135,8 +135,9 @@ void printTable(const Invocation &invocation, const std::vector<discovery::Liste
 }
 
 // Two modules answering with one MAC address: said once per MAC, naming every address.
-void reportSharedMacs(const Invocation &invocation, const std::vector<discovery::ListedModule> &rows)
+QStringList sharedMacErrors(const std::vector<discovery::ListedModule> &rows)
 {
+    QStringList errors;
     QStringList reported;
     for (const discovery::ListedModule &row : rows) {
         const QString mac = text(row.module.MACAddress);
@@ -148,9 +149,10 @@ void reportSharedMacs(const Invocation &invocation, const std::vector<discovery:
             if (other.module.MACAddress == row.module.MACAddress)
                 addresses.append(text(other.module.IPAddress));
         }
-        invocation.message(QStringLiteral("MAC address %1 answers at %2: modules sharing a MAC address")
-                               .arg(mac, addresses.join(QStringLiteral(", "))));
+        errors.append(QStringLiteral("MAC address %1 answers at %2: modules sharing a MAC address")
+                          .arg(mac, addresses.join(QStringLiteral(", "))));
     }
+    return errors;
 }
 
 void scanOptions(QCommandLineParser &parser)
@@ -210,13 +212,13 @@ int runScan(Invocation &invocation, const Arguments &)
     for (const discovery::TModule &module : sweep.modules())
         list.add(module, discovery::FoundBy::Sweep);
     const std::vector<discovery::ListedModule> rows = list.rows();
-    const QStringList errors = scan.errors() + scan.replyErrors() + sweep.errors();
+    const QStringList shared = sharedMacErrors(rows);
+    const QStringList errors = scan.errors() + scan.replyErrors() + sweep.errors() + shared;
 
     for (const QString &error : scan.errors())
         invocation.message(QStringLiteral("cannot scan on %1").arg(error));
-    for (const QString &error : scan.replyErrors() + sweep.errors())
+    for (const QString &error : scan.replyErrors() + sweep.errors() + shared)
         invocation.message(error);
-    reportSharedMacs(invocation, rows);
 
     QJsonArray modules;
     for (const discovery::ListedModule &row : rows)

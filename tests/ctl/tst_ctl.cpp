@@ -99,6 +99,7 @@ private Q_SLOTS:
     void commands();
     void stepsAreDocumented();
     void namesDecodeAlike();
+    void sharedMacIsAnError();
     void fleetUpgradeNamesTheFaultyModule();
     void flashChecksTheNewVersionAndSkipsCurrent();
     void uartDeliversEveryByte();
@@ -473,6 +474,29 @@ void TestCtl::namesDecodeAlike()
     const CtlRun infoText = runCtl({QStringLiteral("info"), address});
     QVERIFY2(QString::fromUtf8(infoText.out).contains(QStringLiteral("name:     %1\n").arg(name)),
              infoText.out.constData());
+}
+
+// Two modules that answer with one MAC address (two simulators: one refuses to run both): both rows
+// flagged, and the scan's errors say so.
+void TestCtl::sharedMacIsAnError()
+{
+    m_modules.reset();
+    const QString first = loopbackText(1);
+    const QString second = loopbackText(2);
+    m_modules = startSim({QStringLiteral("ip=%1,mac=00-0A-1B-00-00-07").arg(first)}, {});
+    const auto twin = startSim({QStringLiteral("ip=%1,mac=00-0A-1B-00-00-07").arg(second)}, {});
+    QVERIFY(m_modules && twin);
+    const CtlRun run = runCtl({QStringLiteral("scan"), QStringLiteral("--range"), first + QLatin1Char('-') + second,
+                               QStringLiteral("--timeout"), QStringLiteral("300"), QStringLiteral("--json")});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(jsonAt(run.json(), QStringLiteral("modules.0.macShared")), QStringLiteral("true"));
+    QCOMPARE(jsonAt(run.json(), QStringLiteral("modules.1.macShared")), QStringLiteral("true"));
+    const QString said =
+        QStringLiteral("MAC address 00-0A-1B-00-00-07 answers at %1, %2: modules sharing a MAC address")
+            .arg(first, second);
+    QCOMPARE(jsonAt(run.json(), QStringLiteral("errors")), QStringLiteral("[1]"));
+    QCOMPARE(jsonAt(run.json(), QStringLiteral("errors.0")), said);
+    QVERIFY2(run.err.contains(said), qPrintable(run.err));
 }
 
 // Three modules at once, one of which serves a corrupted boot record: the two others are

@@ -118,13 +118,13 @@ void TestCtlLab::scanShowsASharedMacAndWhatCouldNotBeDecoded()
     QCOMPARE(jsonAt(json, QStringLiteral("modules.2.address")), QStringLiteral("192.168.16.102"));
     QCOMPARE(jsonAt(json, QStringLiteral("modules.2.mac")), QStringLiteral("00-0A-1B-00-00-01"));
     QCOMPARE(jsonAt(json, QStringLiteral("modules.2.macShared")), QStringLiteral("true"));
-    QCOMPARE(jsonAt(json, QStringLiteral("errors")), QStringLiteral("[1]"));
+    QCOMPARE(jsonAt(json, QStringLiteral("errors")), QStringLiteral("[2]"));
     QCOMPARE(jsonAt(json, QStringLiteral("errors.0")),
              QStringLiteral("192.168.16.102: IP Packet error: Unknown variable"));
-    QVERIFY2(
-        run.err.contains(QStringLiteral(
-            "MAC address 00-0A-1B-00-00-01 answers at 192.168.16.100, 192.168.16.102: modules sharing a MAC address")),
-        qPrintable(run.err));
+    const QString shared = QStringLiteral(
+        "MAC address 00-0A-1B-00-00-01 answers at 192.168.16.100, 192.168.16.102: modules sharing a MAC address");
+    QCOMPARE(jsonAt(json, QStringLiteral("errors.1")), shared);
+    QVERIFY2(run.err.contains(shared), qPrintable(run.err));
 }
 
 void TestCtlLab::scanRefusesAnUnknownInterface()
