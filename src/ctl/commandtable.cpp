@@ -105,7 +105,8 @@ std::vector<Command> makeTable()
                         "                   sharing a MAC address\"]}\n"
                         "errors: everything the scan reports on standard error, one text each (an interface that\n"
                         "could not broadcast, a reply error with its sender, an unasked answer, a shared MAC).\n"
-                        "A value a module did not send is null."),
+                        "A value a module did not send is null. A name is read as Latin-1, without the spaces\n"
+                        "that pad it, as info gives it."),
          1000, noModule()},
         {QStringLiteral("info"), QStringLiteral("ADDR"),
          QStringLiteral("Show a module's type, version, settings, I/O, A/D values and supply."),
