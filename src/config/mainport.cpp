@@ -11,16 +11,11 @@ QByteArray bytesOf(protocol::ByteView data)
     return QByteArray(reinterpret_cast<const char *>(data.data()), static_cast<qsizetype>(data.size()));
 }
 
-QString latin1(std::string_view text)
-{
-    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 } // namespace
 
 QString nameText(const std::string &latin1Name)
 {
-    return latin1(latin1Name);
+    return QString::fromStdString(protocol::ModuleNameText(latin1Name, protocol::NamePadding::Kept));
 }
 
 MainPort::MainPort(ModuleSession &session, QObject *parent)

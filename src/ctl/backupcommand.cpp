@@ -3,6 +3,7 @@
 #include "invocation.h"
 #include "modulelink.h"
 #include "settingchange.h"
+#include "steps.h"
 
 #include "common/outputfiles.h"
 
@@ -34,7 +35,7 @@ int runBackup(Invocation &invocation, const Arguments &arguments)
     // a device or a FIFO is written into.
     if (const auto written = common::writeOutput(toStandardOutput ? common::StandardOutputName : path, backup);
         !written)
-        return invocation.fail({written.error().message, QStringLiteral("write-file")},
+        return invocation.fail({written.error().message, steps::WriteFile},
                                {{QStringLiteral("file"), toStandardOutput ? QJsonValue() : QJsonValue(path)}});
     // On standard output the backup is the result, in JSON already.
     if (toStandardOutput)

@@ -1,6 +1,7 @@
 #include "commandtable.h"
 #include "invocation.h"
 #include "modulelink.h"
+#include "steps.h"
 #include "wait.h"
 
 #include "common/outputfiles.h"
@@ -75,13 +76,12 @@ QByteArray toQByteArray(const protocol::Bytes &bytes)
     return QByteArray(reinterpret_cast<const char *>(bytes.data()), static_cast<qsizetype>(bytes.size()));
 }
 
-// The upload of port 8004 by the upload session, which bounds each wait for the module's reply.
-bool upload(Invocation &invocation, ModuleLink &link, const protocol::Bytes &bundle)
+// The upload of port 8004 by the upload session, which bounds each wait for the module's reply;
+// why it failed, if it did.
+std::optional<Failure> upload(Invocation &invocation, ModuleLink &link, const protocol::Bytes &bundle)
 {
-    if (!link.open(config::Port::WebLoad)) {
-        invocation.message(link.error());
-        return false;
-    }
+    if (!link.open(config::Port::WebLoad))
+        return link.failure();
     config::ModuleSession &session = link.session();
     webload::WebUploadSession upload(session.uploadChannel());
     upload.setReplyTimeout(invocation.timeoutMs());
@@ -108,10 +108,10 @@ bool upload(Invocation &invocation, ModuleLink &link, const protocol::Bytes &bun
     }
     link.close();
     if (result && result->completed())
-        return true;
-    invocation.message(QStringLiteral("%1: %2").arg(
-        link.address(), result ? webload::toString(*result) : QStringLiteral("the upload did not end")));
-    return false;
+        return std::nullopt;
+    return Failure{QStringLiteral("%1: %2").arg(
+                       link.address(), result ? webload::toString(*result) : QStringLiteral("the upload did not end")),
+                   steps::UploadWeb};
 }
 
 void bundleOptions(QCommandLineParser &parser)
@@ -146,7 +146,7 @@ int runBundle(Invocation &invocation, const Arguments &arguments)
     if (!include.isEmpty())
         outputs.add(include, QByteArray::fromStdString(webload::IncludeText(bundle)));
     if (const auto written = outputs.write(); !written)
-        return invocation.fail(written.error().message, QStringLiteral("write-file"));
+        return invocation.fail(written.error().message, steps::WriteFile);
     const auto parsed = webload::ParseWebBundle(bundle).value();
     if (invocation.json()) {
         invocation.resultJson({{QStringLiteral("file"), output},
@@ -199,9 +199,12 @@ int runWeb(Invocation &invocation, const Arguments &arguments)
                                     .arg(bundle.size())
                                     .arg(webload::MaxUploadLength));
     ModuleLink link(invocation, address);
-    if (!upload(invocation, link, bundle))
-        return ExitFailed;
     const auto &files = *parsed;
+    if (const auto failed = upload(invocation, link, bundle))
+        return invocation.fail(*failed,
+                               {{QStringLiteral("address"), address},
+                                {QStringLiteral("size"), static_cast<qint64>(bundle.size())},
+                                {QStringLiteral("files"), filesJson(files)}});
     if (invocation.json())
         invocation.resultJson({{QStringLiteral("address"), address},
                                {QStringLiteral("size"), static_cast<qint64>(bundle.size())},

@@ -1,6 +1,7 @@
 #include "commandtable.h"
 #include "invocation.h"
 #include "modulelink.h"
+#include "steps.h"
 #include "wait.h"
 
 #include "config/ipchange.h"
@@ -99,15 +100,14 @@ int runChangeIp(Invocation &invocation, const Arguments &arguments)
                          {QStringLiteral("address"), QJsonValue()},
                          {QStringLiteral("newAddress"), *newAddress}};
     if (!scanAndWait(change, invocation.timeoutMs()) || !exchangeError.isEmpty())
-        return invocation.fail(
-            {QStringLiteral("the scan for %1 failed: %2").arg(macText, exchangeError), QStringLiteral("scan")},
-            document);
+        return invocation.fail({QStringLiteral("the scan for %1 failed: %2").arg(macText, exchangeError), steps::Scan},
+                               document);
     const auto device = change.deviceWithMac(*mac);
     if (!device)
         return invocation.fail(
             {QStringLiteral("no module with MAC address %1 answered%2")
                  .arg(macText, replyError.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(replyError)),
-             QStringLiteral("scan")},
+             steps::Scan},
             document);
     change.chooseDevice(*device);
     const QString oldAddress = QString::fromStdString(device->IPAddress);
@@ -126,18 +126,18 @@ int runChangeIp(Invocation &invocation, const Arguments &arguments)
     if (!started.ok() || *started != config::ChangeStart::Started)
         return invocation.fail({QStringLiteral("the change did not start: %1")
                                     .arg(started.ok() ? config::toString(*started) : QStringLiteral("bad address")),
-                                QStringLiteral("change")},
+                                steps::Change},
                                document);
     waitUntil([&result] { return result.has_value(); }, invocation.timeoutMs() + PingMarginMs + 2000);
     if (result == config::ChangeResult::Declined)
         return invocation.fail(
             {QStringLiteral("%1 already answers a ping: nothing sent (--force changes it anyway)").arg(*newAddress),
-             QStringLiteral("confirm")},
+             steps::Confirm},
             document);
     if (result != config::ChangeResult::Sent)
-        return invocation.fail({QStringLiteral("the change for %1 was not sent: %2").arg(macText, exchangeError),
-                                QStringLiteral("change")},
-                               document);
+        return invocation.fail(
+            {QStringLiteral("the change for %1 was not sent: %2").arg(macText, exchangeError), steps::Change},
+            document);
 
     // The module takes the address at once, unless a TCP connection to it is open.
     scanAndWait(change, invocation.timeoutMs());
@@ -148,13 +148,13 @@ int runChangeIp(Invocation &invocation, const Arguments &arguments)
     document.insert(QStringLiteral("interface"), chosen.Description);
     document.insert(QStringLiteral("answered"), taken);
     if (!moved)
-        return invocation.fail(
-            {QStringLiteral("%1 does not answer after the change").arg(macText), QStringLiteral("rescan")}, document);
+        return invocation.fail({QStringLiteral("%1 does not answer after the change").arg(macText), steps::Rescan},
+                               document);
     if (!taken)
         return invocation.fail(
             {QStringLiteral("%1 still answers at %2: a module keeps its address while a TCP connection to it is open")
                  .arg(macText, QString::fromStdString(moved->IPAddress)),
-             QStringLiteral("rescan")},
+             steps::Rescan},
             document);
     if (invocation.json())
         invocation.resultJson(document);

@@ -1,6 +1,7 @@
 #include "commandtable.h"
 
 #include "invocation.h"
+#include "steps.h"
 
 #include "config/i2cbus.h"
 #include "config/iorules.h"
@@ -10,6 +11,7 @@
 #include <QCommandLineParser>
 
 #include <algorithm>
+#include <bit>
 #include <map>
 #include <utility>
 
@@ -31,6 +33,17 @@ const QString IoShape =
                    "        \"outputs\": [{\"output\": 1, \"state\": false}, ...]}");
 
 constexpr qsizetype Any = std::numeric_limits<qsizetype>::max();
+
+// "\"temperature\" (bit 0), ...": the supply warning flags as info's JSON names them.
+QString warningFlagsShape()
+{
+    QStringList flags;
+    for (const protocol::SupplyWarning &warning : protocol::SupplyWarnings)
+        flags.append(QStringLiteral("\"%1\" (bit %2)")
+                         .arg(QLatin1String(warning.key.data(), static_cast<qsizetype>(warning.key.size())))
+                         .arg(std::countr_zero(warning.mask)));
+    return flags.join(QStringLiteral(", "));
+}
 
 // The argument shapes of the table: no module (the subcommand reads its arguments itself), ...
 Shape noModule(qsizetype fewest = 0, qsizetype most = Any, const QString &wrongCount = {})
@@ -87,14 +100,23 @@ std::vector<Command> makeTable()
                         "                    \"found\": \"broadcast\"|\"sweep\", \"interface\" (null for the sweep),\n"
                         "                    \"macShared\": false}],\n"
                         "       \"errors\": [\"eth1: ...\", \"10.20.0.7: IP Packet error: Unknown variable\",\n"
-                        "                  \"10.30.0.1: answered without being asked (left out)\"]}\n"
-                        "A value a module did not send is null."),
+                        "                  \"10.30.0.1: answered without being asked (left out)\",\n"
+                        "                  \"MAC address 00-0A-1B-00-00-01 answers at 10.0.0.5, 10.0.0.6: modules\n"
+                        "                   sharing a MAC address\"]}\n"
+                        "errors: everything the scan reports on standard error, one text each (an interface that\n"
+                        "could not broadcast, a reply error with its sender, an unasked answer, a shared MAC).\n"
+                        "A value a module did not send is null. A name is read as Latin-1, without the spaces\n"
+                        "that pad it, as info gives it."),
          1000, noModule()},
         {QStringLiteral("info"), QStringLiteral("ADDR"),
          QStringLiteral("Show a module's type, version, settings, I/O, A/D values and supply."),
          QStringLiteral(
-             "JSON: {\"address\", \"settings\": SETTINGS, \"io\": IO, \"supply\": {\"volts\", \"warnings\"}}\n"
-             "(supply: null on a board)\nSETTINGS: ")
+             "JSON: {\"address\", \"settings\": SETTINGS, \"io\": IO, \"supply\": {\"volts\", \"warnings\": 16,\n"
+             "       \"warningFlags\": {")
+             + warningFlagsShape()
+             + QStringLiteral(
+                 "}}}\n(supply: null on a board; warnings: the bits as the module reports them, one flag each;\n"
+                 "both null when not reported)\nSETTINGS: ")
              + SettingsShape + QStringLiteral("\nIO:\n") + IoShape,
          5000, oneModule("info")},
         {QStringLiteral("set"), QStringLiteral("ADDR KEY=VALUE... [--save] [--plan]"),
@@ -222,7 +244,8 @@ std::vector<Command> makeTable()
                         "(site.WEB is refused). Any other names are files, bundled here, each served under\n"
                         "its own name. A bundle the 24-bit block offsets cannot place (over 16 MiB) is\n"
                         "refused. All of these exit 2 before anything is sent.\n"
-                        "JSON: {\"address\", \"size\", \"files\": [{\"name\", \"size\"}]}"),
+                        "JSON: {\"address\", \"size\", \"files\": [{\"name\", \"size\"}]}; a failed upload (exit 1)\n"
+                        "adds \"error\" (step connect or upload-web)."),
          5000, moduleAnd(2, Any, QStringLiteral("web takes a module address and the files or a *.web bundle"))},
         {QStringLiteral("inspect"), QStringLiteral("FILE"),
          QStringLiteral("Show what a boot file or a web bundle holds, offline."),
@@ -301,11 +324,16 @@ QString overviewText()
     text += QStringLiteral("\nCommon options: --json (a stable JSON shape per command), --timeout MS, -v (hex wire\n"
                            "trace on standard error), --help. '%1 COMMAND --help' describes each command.\n\n"
                            "Exit status: %2 when everything asked was done, %3 when a module or a step failed,\n"
-                           "%4 for a usage error (nothing was sent).\n")
+                           "%4 for a usage error (nothing was sent).\n\n"
+                           "With --json every run writes one document on standard output, failures and usage\n"
+                           "errors included: a failure's holds \"address\" (null when not known) and\n"
+                           "\"error\": {\"message\", \"step\"}, the step being one of:\n")
                 .arg(ProgramName)
                 .arg(ExitOk)
                 .arg(ExitFailed)
                 .arg(ExitUsage);
+    for (const steps::Step &step : steps::All)
+        text += QStringLiteral("  %1%2\n").arg(QString(step.name).leftJustified(15), QLatin1String(step.meaning));
     return text;
 }
 

@@ -69,7 +69,8 @@ int scan(Invocation &invocation, const QString &address)
     ModuleLink link(invocation, address);
     // An empty bus is answered by a reply without data: it completes the scan all the same.
     if (!link.open(config::Port::Main)
-        || !link.exchange([](config::MainPort &port) { return port.i2cBus().scan(); }, QStringLiteral("I2C scan")))
+        || !link.exchange([](config::MainPort &port) { return port.i2cBus().scan(); }, QStringLiteral("I2C scan"),
+                          steps::I2cScan))
         return invocation.fail(link.failure());
     const QByteArray found = link.lastReply() ? link.lastReply()->data : QByteArray();
     if (invocation.json()) {
@@ -114,7 +115,7 @@ int transfer(Invocation &invocation, const QString &address, const QStringList &
                 const auto sent = port.i2cBus().transfer(*slave, *toWrite, static_cast<std::uint8_t>(readCount));
                 return sent.ok() && *sent;
             },
-            QStringLiteral("I2C transfer")))
+            QStringLiteral("I2C transfer"), steps::I2cTransfer))
         return invocation.fail(link.failure());
     const QByteArray written(reinterpret_cast<const char *>(toWrite->data()), static_cast<qsizetype>(toWrite->size()));
     const config::MainPortReply &reply = *link.lastReply();
@@ -130,14 +131,14 @@ int transfer(Invocation &invocation, const QString &address, const QStringList &
             {QStringLiteral("%1: I2C slave %2 did not complete the transfer (reply code %3%4)")
                  .arg(address, config::i2cHexText(*slave), codeText(reply.command),
                       reply.data.isEmpty() ? QString() : QStringLiteral(", data %1").arg(hexText(reply.data))),
-             QStringLiteral("I2C transfer")},
+             steps::I2cTransfer},
             document);
     if (static_cast<int>(reply.data.size()) != readCount)
         return invocation.fail({QStringLiteral("%1: I2C slave %2 answered %3 bytes, %4 were asked")
                                     .arg(address, config::i2cHexText(*slave))
                                     .arg(reply.data.size())
                                     .arg(readCount),
-                                QStringLiteral("I2C transfer")},
+                                steps::I2cTransfer},
                                document);
     if (invocation.json())
         invocation.resultJson(document);

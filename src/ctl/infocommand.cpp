@@ -29,19 +29,8 @@ int runInfo(Invocation &invocation, const Arguments &arguments)
     }
     for (const QString &line : settingsLines(settings))
         invocation.result(line);
-    if (supply.isObject()) {
-        const QJsonObject values = supply.toObject();
-        const QJsonValue volts = values.value(QStringLiteral("volts"));
-        const QJsonValue warnings = values.value(QStringLiteral("warnings"));
-        invocation.result(
-            QStringLiteral("supply:   %1, warnings %2")
-                .arg(volts.isNull() ? QStringLiteral("(not reported)")
-                                    : QStringLiteral("%1 V").arg(volts.toDouble(), 0, 'f', 2),
-                     warnings.isNull()
-                         ? QStringLiteral("(not reported)")
-                         : QStringLiteral("0x%1").arg(
-                             QString::number(warnings.toInteger(), 16).toUpper().rightJustified(8, u'0'))));
-    }
+    if (supply.isObject())
+        invocation.result(supplyLine(supply.toObject()));
     for (const QString &line : ioLines(port))
         invocation.result(line);
     return ExitOk;

@@ -25,6 +25,25 @@ QStringList settingsLines(const QJsonObject &settings)
     return lines;
 }
 
+namespace {
+
+QString latin1(std::string_view text)
+{
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QJsonValue warningFlags(const std::optional<std::uint32_t> &warnings)
+{
+    if (!warnings)
+        return QJsonValue::Null;
+    QJsonObject flags;
+    for (const protocol::SupplyWarning &warning : protocol::SupplyWarnings)
+        flags.insert(latin1(warning.key), (*warnings & warning.mask) != 0);
+    return flags;
+}
+
+} // namespace
+
 // The box's supply voltage and warnings; null for a board, which reports neither.
 QJsonValue supplyJson(const config::MainPort &port)
 {
@@ -37,7 +56,30 @@ QJsonValue supplyJson(const config::MainPort &port)
                         : QJsonValue()},
         {QStringLiteral("warnings"),
          supply.warnings ? QJsonValue(static_cast<qint64>(*supply.warnings)) : QJsonValue()},
+        {QStringLiteral("warningFlags"), warningFlags(supply.warnings)},
     };
+}
+
+QString supplyLine(const QJsonObject &supply)
+{
+    const QJsonValue volts = supply.value(QStringLiteral("volts"));
+    const QJsonValue warnings = supply.value(QStringLiteral("warnings"));
+    QString warningsText = QStringLiteral("(not reported)");
+    if (!warnings.isNull()) {
+        const auto bits = static_cast<std::uint32_t>(warnings.toInteger());
+        QStringList shown;
+        for (const protocol::SupplyWarning &warning : protocol::SupplyWarnings) {
+            if (bits & warning.mask)
+                shown.append(latin1(warning.text));
+        }
+        warningsText = QStringLiteral("0x%1 (%2)")
+                           .arg(QString::number(bits, 16).toUpper().rightJustified(8, u'0'),
+                                shown.isEmpty() ? QStringLiteral("none") : shown.join(QStringLiteral(", ")));
+    }
+    return QStringLiteral("supply:   %1, warnings %2")
+        .arg(volts.isNull() ? QStringLiteral("(not reported)")
+                            : QStringLiteral("%1 V").arg(volts.toDouble(), 0, 'f', 2),
+             warningsText);
 }
 
 } // namespace tarn::ctl

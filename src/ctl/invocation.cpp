@@ -1,5 +1,7 @@
 #include "invocation.h"
 
+#include "steps.h"
+
 #include "netclient/dottedaddress.h"
 
 #include <QJsonDocument>
@@ -27,6 +29,11 @@ void write(std::FILE *stream, const QString &text)
     std::fflush(stream);
 }
 
+void writeJson(const QJsonObject &object)
+{
+    write(stdout, QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented)));
+}
+
 // -v: netclient's raw category dumps every byte; the other categories keep their levels. Lines
 // go to standard error as they are, without Qt's decoration.
 void traceHandler(QtMsgType, const QMessageLogContext &context, const QString &text)
@@ -47,6 +54,37 @@ Invocation::Invocation(QString command, QCommandLineParser &parser, int defaultT
     , m_parser(parser)
     , m_defaultTimeoutMs(defaultTimeoutMs)
 {
+}
+
+QJsonObject failureDocument(QJsonObject document, const QString &address, const Failure &failure)
+{
+    // A step outside the documented set is a fault of this program, caught by its tests.
+    Q_ASSERT_X(steps::isStepName(failure.step), "failureDocument", qPrintable(failure.step));
+    if (!document.contains(QStringLiteral("address")))
+        document.insert(QStringLiteral("address"), address.isEmpty() ? QJsonValue() : QJsonValue(address));
+    document.insert(QStringLiteral("error"),
+                    QJsonObject{{QStringLiteral("message"), failure.message}, {QStringLiteral("step"), failure.step}});
+    return document;
+}
+
+int usageBeforeCommand(const QString &message, bool json)
+{
+    write(stderr, QStringLiteral("%1: %2\nTry '%1 --help'.\n").arg(ProgramName, message));
+    if (json)
+        writeJson(failureDocument({}, {}, {message, steps::Usage}));
+    return ExitUsage;
+}
+
+bool Invocation::jsonAsked(const QStringList &arguments)
+{
+    // Everything after "--" is an argument, not an option.
+    for (const QString &argument : arguments) {
+        if (argument == QLatin1String("--"))
+            return false;
+        if (argument == QLatin1String("--json") || argument == QLatin1String("-json"))
+            return true;
+    }
+    return false;
 }
 
 bool Invocation::readCommonOptions()
@@ -76,6 +114,8 @@ bool Invocation::readCommonOptions()
 int Invocation::usage(const QString &message) const
 {
     write(stderr, QStringLiteral("%1 %2: %3\nTry '%1 %2 --help'.\n").arg(ProgramName, m_command, message));
+    if (m_json)
+        writeJson(failureDocument({}, m_address, {message, steps::Usage}));
     return ExitUsage;
 }
 
@@ -90,14 +130,8 @@ std::optional<QString> Invocation::moduleAddress(const QString &text) const
 int Invocation::fail(const Failure &failure, QJsonObject document) const
 {
     message(failure.message);
-    if (m_json) {
-        if (!document.contains(QStringLiteral("address")))
-            document.insert(QStringLiteral("address"), m_address.isEmpty() ? QJsonValue() : QJsonValue(m_address));
-        document.insert(
-            QStringLiteral("error"),
-            QJsonObject{{QStringLiteral("message"), failure.message}, {QStringLiteral("step"), failure.step}});
-        resultJson(document);
-    }
+    if (m_json)
+        resultJson(failureDocument(std::move(document), m_address, failure));
     return ExitFailed;
 }
 
@@ -119,7 +153,7 @@ void Invocation::result(const QString &line) const
 
 void Invocation::resultJson(const QJsonObject &object) const
 {
-    write(stdout, QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented)));
+    writeJson(object);
 }
 
 bool Invocation::stderrIsTerminal()

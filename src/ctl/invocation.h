@@ -20,8 +20,8 @@ enum ExitCode : int {
     ExitUsage = 2,  // the command line was wrong; nothing was sent
 };
 
-// Why a subcommand failed: a sentence that names the module, and the step it failed at (a short
-// name such as "connect", "settings read" or "upload"), for scripts that act on it.
+// Why a subcommand failed: a sentence that names the module, and the step it failed at (one of
+// the names in steps.h), for scripts that act on it.
 struct Failure {
     QString message;
     QString step;
@@ -34,6 +34,10 @@ class Invocation {
 public:
     Invocation(QString command, QCommandLineParser &parser, int defaultTimeoutMs);
 
+    // Whether the raw arguments ask for JSON: known before they are parsed, so that a usage error
+    // of the parser itself still gets its document.
+    static bool jsonAsked(const QStringList &arguments);
+    void setJson(bool json) { m_json = json; }
     const QString &command() const { return m_command; }
     QCommandLineParser &parser() { return m_parser; }
     QStringList positional() const { return m_parser.positionalArguments(); }
@@ -44,7 +48,8 @@ public:
     // False, with the usage message written, when the common options are wrong.
     bool readCommonOptions();
 
-    // A usage error: the message, a pointer to --help, and ExitUsage.
+    // A usage error: the message, a pointer to --help, and ExitUsage. With --json, standard
+    // output gets {"address", "error": {"message", "step": "usage"}} too.
     int usage(const QString &message) const;
     // A module address from the command line, in plain dotted form ("192.168.001.050" is
     // 192.168.1.50); nothing, with the usage error naming the text written, for any other text.
@@ -77,5 +82,12 @@ private:
 
 // The options every subcommand takes, added to its parser.
 void addCommonOptions(QCommandLineParser &parser);
+
+// `document` with "address" (null when empty, unless the document has one) and "error":
+// {"message", "step"}: the shape of every failure's document.
+QJsonObject failureDocument(QJsonObject document, const QString &address, const Failure &failure);
+// A usage error before any subcommand runs (no command, an unknown one): the message on standard
+// error, and with `json` its document on standard output.
+int usageBeforeCommand(const QString &message, bool json);
 
 } // namespace tarn::ctl

@@ -2,6 +2,7 @@
 #include "invocation.h"
 #include "iovalues.h"
 #include "modulelink.h"
+#include "steps.h"
 
 #include <QJsonArray>
 
@@ -33,10 +34,10 @@ int runIo(Invocation &invocation, const Arguments &arguments)
         // it was read: a refusal here is a failure of this module (exit 1), and nothing is written.
         const auto parsed = parseIoChanges(assignments, link.mainPort().kind());
         if (!parsed)
-            return invocation.fail(QStringLiteral("%1: %2").arg(address, parsed.error()), QStringLiteral("check"));
+            return invocation.fail(QStringLiteral("%1: %2").arg(address, parsed.error()), steps::Check);
         const IoChanges &changes = *parsed;
         if (const auto refused = refusedStates(link.mainPort(), changes))
-            return invocation.fail(QStringLiteral("%1: %2").arg(address, *refused), QStringLiteral("check"));
+            return invocation.fail(QStringLiteral("%1: %2").arg(address, *refused), steps::Check);
         if (!link.command([&changes](config::MainPort &port) { return writeIoChanges(port, changes); },
                           QStringLiteral("I/O write")))
             return invocation.fail(link.failure());

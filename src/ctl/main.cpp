@@ -40,6 +40,7 @@ int runCommand(const tarn::ctl::Command &command, QStringList arguments)
     if (command.addOptions)
         command.addOptions(parser);
     tarn::ctl::Invocation invocation(command.name, parser, command.defaultTimeoutMs);
+    invocation.setJson(tarn::ctl::Invocation::jsonAsked(arguments));
     arguments.prepend(ProgramName);
     if (!parser.parse(arguments))
         return invocation.usage(parser.errorText());
@@ -71,6 +72,8 @@ int main(int argc, char *argv[])
     const qsizetype index = commandIndex(arguments);
     if (index < 0) {
         const bool asked = arguments.contains(QLatin1String("--help")) || arguments.contains(QLatin1String("-h"));
+        if (!asked && tarn::ctl::Invocation::jsonAsked(arguments))
+            return tarn::ctl::usageBeforeCommand(QStringLiteral("no command given"), true);
         print(asked ? stdout : stderr, tarn::ctl::overviewText());
         return asked ? ExitOk : ExitUsage;
     }
@@ -84,10 +87,9 @@ int main(int argc, char *argv[])
         arguments.append(QStringLiteral("--help"));
     }
     const tarn::ctl::Command *command = tarn::ctl::findCommand(name);
-    if (!command) {
-        print(stderr, QStringLiteral("%1: unknown command '%2'\nTry '%1 --help'.\n").arg(ProgramName, name));
-        return ExitUsage;
-    }
+    if (!command)
+        return tarn::ctl::usageBeforeCommand(QStringLiteral("unknown command '%1'").arg(name),
+                                             tarn::ctl::Invocation::jsonAsked(arguments));
     arguments.removeFirst();
     return runCommand(*command, arguments);
 }

@@ -32,7 +32,7 @@ bool ModuleLink::open(config::Port port)
     const auto onConnected = connect(&m_session, &config::ModuleSession::connected, this, [&up] { up = true; });
     const auto onFailed = connect(&m_session, &config::ModuleSession::connectionFailed, this,
                                   [&failure](netclient::TcpError error) { failure = error; });
-    m_step = QStringLiteral("connect");
+    m_step = steps::Connect;
     m_session.readAs(port);
     m_session.open(m_address, port);
     // The connect time-out ends the attempt itself; the margin only guards against a lost signal.
@@ -88,7 +88,6 @@ QString ModuleLink::faultText(const config::RequestTracker::Fault &fault) const
 
 bool ModuleLink::waitForReplies(int since, int upTo, const QString &what)
 {
-    m_step = what;
     waitUntil([&] { return m_tracker.settledSince(since, upTo) || m_tracker.failedSince(since, upTo); },
               m_invocation.timeoutMs());
     if (const auto failed = m_tracker.failedSince(since, upTo)) {
@@ -106,9 +105,10 @@ bool ModuleLink::waitForReplies(int since, int upTo, const QString &what)
     return setError(text);
 }
 
-bool ModuleLink::exchange(const std::function<bool(config::MainPort &)> &request, const QString &what)
+bool ModuleLink::exchange(const std::function<bool(config::MainPort &)> &request, const QString &what,
+                          const QString &step)
 {
-    m_step = what;
+    m_step = step;
     m_lastReply.reset();
     m_droppedBefore = m_tracker.droppedPackets();
     const int since = m_tracker.lastRequest();
@@ -119,15 +119,15 @@ bool ModuleLink::exchange(const std::function<bool(config::MainPort &)> &request
 
 bool ModuleLink::command(const std::function<bool(config::MainPort &)> &request, const QString &what)
 {
-    return exchange(request, what) && readEverything();
+    return exchange(request, what) && readEverything(steps::ReadBack);
 }
 
-bool ModuleLink::readEverything()
+bool ModuleLink::readEverything(const QString &step)
 {
     m_mainPort.clear();
     m_droppedBefore = m_tracker.droppedPackets();
     const QString what = QStringLiteral("settings read");
-    m_step = what;
+    m_step = step;
     if (!m_mainPort.readSettings())
         return setError(QStringLiteral("not connected to the main port for the %1").arg(what));
     // The settings read, then the read of the view's I/O that its device type made the main

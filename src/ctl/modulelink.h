@@ -4,6 +4,7 @@
 #include "config/modulesession.h"
 #include "config/requesttracker.h"
 #include "invocation.h"
+#include "steps.h"
 
 #include <QObject>
 #include <QString>
@@ -27,15 +28,17 @@ public:
     // Sends what `request` sends on the main port and waits for the reply of each request that
     // has one (a read: the reply carrying the IDs asked; an I2C transfer or scan: its reply). A
     // write or an action has none: it is sent, and the caller confirms it by reading the
-    // settings back (readEverything).
-    bool exchange(const std::function<bool(config::MainPort &)> &request, const QString &what);
+    // settings back (readEverything). `what` names the request in messages; `step` is the
+    // failure's step.
+    bool exchange(const std::function<bool(config::MainPort &)> &request, const QString &what,
+                  const QString &step = steps::Write);
     // The reply that answered the last request of the last exchange, if it had one.
     const std::optional<config::MainPortReply> &lastReply() const { return m_lastReply; }
     // A write or an action, then everything read back to confirm it.
     bool command(const std::function<bool(config::MainPort &)> &request, const QString &what);
     // Settings, device type, and the I/O of its view (the main port asks for them itself once
-    // it knows the type).
-    bool readEverything();
+    // it knows the type). After a write, the step is the read-back.
+    bool readEverything(const QString &step = steps::SettingsRead);
 
     config::ModuleSession &session() { return m_session; }
     config::MainPort &mainPort() { return m_mainPort; }

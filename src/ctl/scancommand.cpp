@@ -1,5 +1,6 @@
 #include "commandtable.h"
 #include "invocation.h"
+#include "steps.h"
 #include "wait.h"
 
 #include "discovery/addresssweep.h"
@@ -47,6 +48,12 @@ QJsonValue orNull(const std::string &value)
     return value.empty() ? QJsonValue() : QJsonValue(text(value));
 }
 
+// A name as scripts get it: Latin-1, without its padding.
+QString nameText(const std::string &latin1)
+{
+    return text(protocol::ModuleNameText(latin1, protocol::NamePadding::Trimmed));
+}
+
 QJsonObject moduleJson(const discovery::ListedModule &row)
 {
     const discovery::TModule &module = row.module;
@@ -55,7 +62,7 @@ QJsonObject moduleJson(const discovery::ListedModule &row)
             {QStringLiteral("mac"), orNull(module.MACAddress)},
             {QStringLiteral("type"), orNull(module.DeviceType)},
             {QStringLiteral("version"), orNull(module.Version)},
-            {QStringLiteral("name"), orNull(module.Name)},
+            {QStringLiteral("name"), module.Name.empty() ? QJsonValue() : QJsonValue(nameText(module.Name))},
             {QStringLiteral("found"), swept ? QStringLiteral("sweep") : QStringLiteral("broadcast")},
             {QStringLiteral("interface"), swept ? QJsonValue() : QJsonValue(text(row.interfaceName))},
             {QStringLiteral("macShared"), row.macShared}};
@@ -123,13 +130,14 @@ void printTable(const Invocation &invocation, const std::vector<discovery::Liste
         const discovery::TModule &module = row.module;
         line(text(module.IPAddress), text(module.MACAddress), text(module.DeviceType), text(module.Version),
              row.foundBy == discovery::FoundBy::Sweep ? QStringLiteral("sweep") : text(row.interfaceName),
-             text(module.Name));
+             nameText(module.Name));
     }
 }
 
 // Two modules answering with one MAC address: said once per MAC, naming every address.
-void reportSharedMacs(const Invocation &invocation, const std::vector<discovery::ListedModule> &rows)
+QStringList sharedMacErrors(const std::vector<discovery::ListedModule> &rows)
 {
+    QStringList errors;
     QStringList reported;
     for (const discovery::ListedModule &row : rows) {
         const QString mac = text(row.module.MACAddress);
@@ -141,9 +149,10 @@ void reportSharedMacs(const Invocation &invocation, const std::vector<discovery:
             if (other.module.MACAddress == row.module.MACAddress)
                 addresses.append(text(other.module.IPAddress));
         }
-        invocation.message(QStringLiteral("MAC address %1 answers at %2: modules sharing a MAC address")
-                               .arg(mac, addresses.join(QStringLiteral(", "))));
+        errors.append(QStringLiteral("MAC address %1 answers at %2: modules sharing a MAC address")
+                          .arg(mac, addresses.join(QStringLiteral(", "))));
     }
+    return errors;
 }
 
 void scanOptions(QCommandLineParser &parser)
@@ -159,7 +168,7 @@ int runScan(Invocation &invocation, const Arguments &)
     const ScanPlan &plan = *planned;
     const bool sweeping = !plan.sweep.ranges.empty();
     if (plan.broadcast && !sweeping && plan.interfaces.empty())
-        return invocation.fail(QStringLiteral("no IPv4 interface is up to scan from"), QStringLiteral("interfaces"));
+        return invocation.fail(QStringLiteral("no IPv4 interface is up to scan from"), steps::Interfaces);
 
     discovery::InterfaceScan scan;
     discovery::AddressSweep sweep;
@@ -203,13 +212,13 @@ int runScan(Invocation &invocation, const Arguments &)
     for (const discovery::TModule &module : sweep.modules())
         list.add(module, discovery::FoundBy::Sweep);
     const std::vector<discovery::ListedModule> rows = list.rows();
-    const QStringList errors = scan.errors() + scan.replyErrors() + sweep.errors();
+    const QStringList shared = sharedMacErrors(rows);
+    const QStringList errors = scan.errors() + scan.replyErrors() + sweep.errors() + shared;
 
     for (const QString &error : scan.errors())
         invocation.message(QStringLiteral("cannot scan on %1").arg(error));
-    for (const QString &error : scan.replyErrors() + sweep.errors())
+    for (const QString &error : scan.replyErrors() + sweep.errors() + shared)
         invocation.message(error);
-    reportSharedMacs(invocation, rows);
 
     QJsonArray modules;
     for (const discovery::ListedModule &row : rows)
@@ -218,17 +227,16 @@ int runScan(Invocation &invocation, const Arguments &)
                                {QStringLiteral("errors"), QJsonArray::fromStringList(errors)}};
     std::optional<Failure> failure;
     if (!ended)
-        failure = Failure{QStringLiteral("the sweep did not end within %1 ms").arg(waitMs + SweepGraceMs),
-                          QStringLiteral("sweep")};
+        failure =
+            Failure{QStringLiteral("the sweep did not end within %1 ms").arg(waitMs + SweepGraceMs), steps::Sweep};
     else if (sweep.unsentCount() > 0)
         failure = Failure{QStringLiteral("the sweep could not ask %1 of %2 addresses")
                               .arg(sweep.unsentCount())
                               .arg(sweep.addressCount()),
-                          QStringLiteral("sweep")};
+                          steps::Sweep};
     else if (plan.broadcast && !plan.interfaces.empty()
              && scan.errors().size() == static_cast<qsizetype>(plan.interfaces.size()))
-        failure =
-            Failure{QStringLiteral("no interface could send the discovery broadcast"), QStringLiteral("broadcast")};
+        failure = Failure{QStringLiteral("no interface could send the discovery broadcast"), steps::Broadcast};
 
     if (!invocation.json())
         printTable(invocation, rows);

@@ -2,6 +2,7 @@
 #include "invocation.h"
 #include "modulelink.h"
 #include "settingchange.h"
+#include "steps.h"
 
 #include <QJsonArray>
 
@@ -44,7 +45,7 @@ int writeAndReport(Invocation &invocation, const QString &address, const std::ve
         return invocation.fail({QStringLiteral("%1: the read-back does not show %2%3")
                                     .arg(address, mismatches.join(QStringLiteral(", ")),
                                          save ? QStringLiteral(" (nothing was saved)") : QString()),
-                                QStringLiteral("read-back")},
+                                steps::ReadBack},
                                document);
     if (invocation.json()) {
         invocation.resultJson(document);

@@ -47,13 +47,6 @@ QString paddedName(const std::string &latin1)
         .leftJustified(static_cast<qsizetype>(protocol::DeviceNameSize), QLatin1Char(' '), true);
 }
 
-QString trimmedRight(QString text)
-{
-    while (text.endsWith(QLatin1Char(' ')))
-        text.chop(1);
-    return text;
-}
-
 std::optional<protocol::Ipv4Bytes> addressOf(const std::vector<SettingChange> &changes, const QString &key)
 {
     for (const SettingChange &change : changes) {
@@ -72,7 +65,7 @@ bool takenAtReset(const SettingChange &change)
 // A name as a read-back shows it: the write request pads it with spaces, which are not part of it.
 QString shownName(const std::string &latin1)
 {
-    return trimmedRight(config::nameText(latin1));
+    return QString::fromStdString(protocol::ModuleNameText(latin1, protocol::NamePadding::Trimmed));
 }
 
 bool isLatin1(const QString &text)
@@ -268,7 +261,7 @@ bool writeSettings(ModuleLink &link, const std::vector<SettingChange> &changes, 
         if (!link.exchange([&change](config::MainPort &port) { return send(port, change); }, what))
             return false;
     }
-    if (!link.readEverything())
+    if (!link.readEverything(steps::ReadBack))
         return false;
     for (const SettingChange &change : changes) {
         if (!shows(link.mainPort().settings(), change))

@@ -1,6 +1,7 @@
 #include "commandtable.h"
 #include "invocation.h"
 #include "modulelink.h"
+#include "steps.h"
 #include "wait.h"
 
 #include <QElapsedTimer>
@@ -222,7 +223,7 @@ int runUart(Invocation &invocation, const Arguments &arguments)
                                    .arg(inputError)
                                    .arg(readTotal)
                                    .arg(notDelivered),
-                               QStringLiteral("input"));
+                               steps::Input);
     if (notDelivered > 0) {
         QString why = QStringLiteral("interrupted");
         if (closedByModule)
@@ -235,7 +236,7 @@ int runUart(Invocation &invocation, const Arguments &arguments)
                 .arg(notDelivered)
                 .arg(readTotal)
                 .arg(endOfInput ? QString() : QStringLiteral(" (the rest of the input was not read)")),
-            QStringLiteral("transfer"));
+            steps::Transfer);
     }
     if (closedByModule)
         invocation.message(QStringLiteral("%1: the module closed the serial connection").arg(address));

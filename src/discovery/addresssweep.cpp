@@ -138,7 +138,7 @@ void AddressSweep::readDatagrams()
         const QNetworkDatagram datagram = m_socket->receiveDatagram();
         const quint32 sender = datagram.senderAddress().toIPv4Address();
         const QByteArray bytes = datagram.data();
-        qCDebug(netclient::lcNetRaw) << "sweep: from" << QHostAddress(sender).toString() << bytes.toHex(' ');
+        qCDebug(netclient::lcNetRaw) << "sweep: from" << QHostAddress(sender).toString() << netclient::traceHex(bytes);
         if (wasAsked(sender))
             feed(sender, bytes);
         else if (m_strangers.insert(sender).second)

@@ -101,7 +101,7 @@ void InterfaceScan::openListener(const ScanInterface &interface, const QByteArra
         m_errors.append(QStringLiteral("%1: %2").arg(interface.name, listener->socket.errorString()));
         return;
     }
-    qCDebug(netclient::lcNetRaw) << "sent on" << interface.name << request.toHex(' ');
+    qCDebug(netclient::lcNetRaw) << "sent on" << interface.name << netclient::traceHex(request);
     connect(&listener->socket, &QUdpSocket::readyRead, this, [this, raw] { readDatagrams(*raw); });
     m_sockets.push_back(std::move(listener));
 }
@@ -113,7 +113,7 @@ void InterfaceScan::readDatagrams(Listener &listener)
         listener.sender = QHostAddress(datagram.senderAddress().toIPv4Address()).toString();
         const QByteArray bytes = datagram.data();
         qCDebug(netclient::lcNetRaw) << "received on" << listener.interface.name << "from" << listener.sender
-                                     << bytes.toHex(' ');
+                                     << netclient::traceHex(bytes);
         listener.reassembler->feed(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
                                    static_cast<std::size_t>(bytes.size()));
     }

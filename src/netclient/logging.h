@@ -8,4 +8,7 @@ namespace tarn::netclient {
 Q_DECLARE_LOGGING_CATEGORY(lcNet)
 Q_DECLARE_LOGGING_CATEGORY(lcNetRaw)
 
+// Bytes as every trace writes them: upper-case hex pairs separated by spaces ("00 21 0A").
+QByteArray traceHex(const QByteArray &bytes);
+
 } // namespace tarn::netclient

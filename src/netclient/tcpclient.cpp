@@ -130,7 +130,7 @@ bool TcpClient::send(const QByteArray &bytes)
 {
     if (!isActive())
         return false;
-    qCDebug(lcNetRaw) << "sent" << bytes.toHex(' ');
+    qCDebug(lcNetRaw) << "sent" << traceHex(bytes);
     return m_socket->write(bytes) == bytes.size();
 }
 
@@ -219,7 +219,7 @@ bool TcpClient::deliverWaitingBytes()
     const QByteArray block = m_socket->read(m_socket->bytesAvailable());
     if (block.isEmpty())
         return true;
-    qCDebug(lcNetRaw) << "received" << block.toHex(' ');
+    qCDebug(lcNetRaw) << "received" << traceHex(block);
     const quint64 attempt = m_attempt;
     Q_EMIT received(block);
     return attempt == m_attempt && m_state == State::Established;

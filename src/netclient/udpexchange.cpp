@@ -38,7 +38,7 @@ bool UdpExchange::start(const QByteArray &request, int quietTimeMs, const QHostA
         fail(QStringLiteral("Cannot open a UDP socket: ") + m_socket->errorString());
         return true;
     }
-    qCDebug(lcNetRaw) << "to" << destination << port << request.toHex(' ');
+    qCDebug(lcNetRaw) << "to" << destination << port << traceHex(request);
     if (m_socket->writeDatagram(request, destination, port) != request.size()) {
         fail(QStringLiteral("Cannot send to ") + destination.toString() + QStringLiteral(": ")
              + m_socket->errorString());
@@ -61,7 +61,7 @@ void UdpExchange::readDatagrams()
         if (!m_held)
             m_quietTimer->start(m_quietTimeMs);
         const QHostAddress sender(received.senderAddress().toIPv4Address());
-        qCDebug(lcNetRaw) << "from" << sender << received.senderPort() << received.data().toHex(' ');
+        qCDebug(lcNetRaw) << "from" << sender << received.senderPort() << traceHex(received.data());
         Q_EMIT datagram(received.data(), sender.toString(), static_cast<quint16>(received.senderPort()));
     }
 }

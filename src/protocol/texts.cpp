@@ -1,5 +1,6 @@
 #include "texts.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
@@ -164,6 +165,27 @@ std::string TextUpToNul(ByteView field)
         if (byte == 0)
             break;
         text += static_cast<char>(byte);
+    }
+    return text;
+}
+
+std::string ModuleNameText(std::string_view latin1, NamePadding padding)
+{
+    std::string_view name = latin1.substr(0, std::min(latin1.find('\0'), latin1.size()));
+    if (padding == NamePadding::Trimmed) {
+        while (!name.empty() && name.back() == ' ')
+            name.remove_suffix(1);
+    }
+    std::string text;
+    text.reserve(name.size() * 2);
+    for (const char c : name) {
+        const auto byte = static_cast<std::uint8_t>(c);
+        if (byte < 0x80) {
+            text += c;
+        } else {
+            text += static_cast<char>(0xC0 | (byte >> 6));
+            text += static_cast<char>(0x80 | (byte & 0x3F));
+        }
     }
     return text;
 }

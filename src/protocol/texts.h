@@ -50,4 +50,10 @@ std::string HexByteText(std::uint8_t value);
 // A fixed-width text field up to its first NUL character.
 std::string TextUpToNul(ByteView field);
 
+// A module's name, as every program shows it: its bytes are Latin-1 characters, read up to the
+// first NUL and given back as UTF-8. The windows show the name whole (Kept); scripts get it
+// without the spaces the name write pads it with (Trimmed).
+enum class NamePadding { Kept, Trimmed };
+std::string ModuleNameText(std::string_view latin1, NamePadding padding);
+
 } // namespace tarn::protocol

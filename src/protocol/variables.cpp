@@ -166,14 +166,10 @@ std::optional<Item> ItemReader::next(DeviceView view)
 std::string WarningsText(std::uint32_t warnings)
 {
     std::string text;
-    if (warnings & (1u << 0))
-        text += " Temperature .";
-    if (warnings & (1u << 2))
-        text += " Output current .";
-    if (warnings & (1u << 4))
-        text += " Low voltage .";
-    if (warnings & (1u << 6))
-        text += " High voltage .";
+    for (const SupplyWarning &warning : SupplyWarnings) {
+        if (warnings & warning.mask)
+            text.append(" ").append(warning.text).append(" .");
+    }
     return text.empty() ? "None" : text;
 }
 

@@ -3,6 +3,7 @@
 #include "bytes.h"
 #include "texts.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -157,6 +158,20 @@ private:
     Stop m_stop = Stop::Reading;
     std::uint8_t m_stopId = 0;
 };
+
+// The supply warnings a box reports in VarWarnings, one bit each; other bits are not shown. `key`
+// names the flag for scripts.
+struct SupplyWarning {
+    std::uint32_t mask;
+    std::string_view key;
+    std::string_view text;
+};
+inline constexpr std::array<SupplyWarning, 4> SupplyWarnings{{
+    {1u << 0, "temperature", "Temperature"},
+    {1u << 2, "output_current", "Output current"},
+    {1u << 4, "low_voltage", "Low voltage"},
+    {1u << 6, "high_voltage", "High voltage"},
+}};
 
 // " Temperature . Low voltage ." for bits 0 and 4; "None" when no shown bit is set.
 std::string WarningsText(std::uint32_t warnings);

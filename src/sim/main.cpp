@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -59,7 +60,7 @@ QString helpText()
                           "  HTTP 80   the uploaded files, /hex.hex included (--http-port to change)\n\n"
                           "--module takes comma-separated key=value pairs, every one optional:\n"
                           "  ip=192.168.16.100  mask=255.255.255.0  type=1.3  version=1.9\n"
-                          "  mac=00-0A-1B-00-00-01  name=Bench\n"
+                          "  mac=00-0A-1B-00-00-01  name=Bench (up to 16 Latin-1 characters, spaces kept)\n"
                           "Types 1.0 and 1.1 are boards with 11 I/O lines and one A/D converter, 1.2 and 1.3\n"
                           "boards with 19 lines and five converters, 8.0 the box. Without --module one module\n"
                           "runs with the defaults; the n-th module defaults to 192.168.16.(100 + n - 1), a MAC\n"
@@ -113,7 +114,10 @@ int main(int argc, char *argv[])
     if (modules.isEmpty())
         modules.append(QString());
     for (const QString &module : std::as_const(modules)) {
-        auto parsed = tarn::sim::parseModuleOption(module.toStdString(), options.modules.size());
+        // A module holds its name as Latin-1 bytes: "name=Café" as the terminal writes it.
+        if (std::any_of(module.begin(), module.end(), [](QChar c) { return c.unicode() > 0xFF; }))
+            return fail(QStringLiteral("--module: '%1' holds a character outside Latin-1").arg(module));
+        auto parsed = tarn::sim::parseModuleOption(module.toLatin1().toStdString(), options.modules.size());
         if (!parsed)
             return fail(QString::fromStdString(parsed.error().message));
         options.modules.push_back(*parsed);

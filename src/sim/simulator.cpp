@@ -5,6 +5,7 @@
 
 #include <QLoggingCategory>
 #include <QNetworkDatagram>
+#include <QNetworkInterface>
 #include <QUdpSocket>
 
 #include <set>
@@ -61,6 +62,32 @@ bool Simulator::start(QString *error)
     return true;
 }
 
+// Whether a datagram that reached the 0.0.0.0 socket was sent to a broadcast address: the limited
+// broadcast, the broadcast address of a network of this host, or of a module's network.
+bool Simulator::isBroadcast(const QHostAddress &destination) const
+{
+    if (destination.isNull() || destination == QHostAddress(QHostAddress::Broadcast))
+        return true; // a system that does not say where a datagram went: taken as a broadcast
+    for (const SimModule *module : m_modules) {
+        const protocol::Ipv4Bytes address = module->core().runningAddress();
+        const protocol::Ipv4Bytes mask = module->core().runningMask();
+        quint32 broadcast = 0;
+        for (std::size_t i = 0; i < address.size(); ++i)
+            broadcast = (broadcast << 8) | static_cast<quint8>(address[i] | static_cast<quint8>(~mask[i]));
+        if (destination == QHostAddress(broadcast))
+            return true;
+    }
+    const auto interfaces = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface &interface : interfaces) {
+        const auto entries = interface.addressEntries();
+        for (const QNetworkAddressEntry &entry : entries) {
+            if (!entry.broadcast().isNull() && entry.broadcast() == destination)
+                return true;
+        }
+    }
+    return false;
+}
+
 void Simulator::readBroadcasts()
 {
     while (m_broadcast->hasPendingDatagrams()) {
@@ -70,15 +97,10 @@ void Simulator::readBroadcasts()
             reinterpret_cast<const std::uint8_t *>(data.constData()), static_cast<std::size_t>(data.size())));
         if (frames.empty())
             continue;
-        // A unicast lands here only while its module's own socket is closed (a reset): that
-        // module is silent then, and the others must not answer for it.
-        const QHostAddress destination = datagram.destinationAddress();
-        bool unicast = false;
-        for (SimModule *module : m_modules) {
-            if (module->address() == destination)
-                unicast = true;
-        }
-        if (unicast)
+        // Unicasts land here when they were sent to an address of this host that no module's own
+        // socket holds (another local address, or a module's while it resets): a module answers
+        // only at its own address, so none answers them.
+        if (!isBroadcast(datagram.destinationAddress()))
             continue;
         for (SimModule *module : m_modules)
             module->handleDatagram(frames, datagram.senderAddress(), static_cast<quint16>(datagram.senderPort()));

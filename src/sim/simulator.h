@@ -7,6 +7,7 @@
 
 #include <vector>
 
+class QHostAddress;
 class QUdpSocket;
 
 namespace tarn::sim {
@@ -32,6 +33,7 @@ Q_SIGNALS:
 
 private:
     void readBroadcasts();
+    bool isBroadcast(const QHostAddress &destination) const;
     void removeLabAddresses();
 
     SimOptions m_options;

@@ -46,13 +46,17 @@ assert d["files"][0]["sha256"] == hashlib.sha256(open("index.htm", "rb").read())
 
 check "text output" bash -c "'$tarnctl' inspect board.bin | grep -q '^version: *1.10$'"
 
-# Neither, unreadable, no argument: exit 2 with the reason on standard error, nothing on stdout.
+# Neither, unreadable, no argument: exit 2 with the reason on standard error, and on stdout the
+# usage error's document.
 for args in "index.htm" "long.bin" "missing.bin" "" "board.bin site.web"; do
   # shellcheck disable=SC2086
   "$tarnctl" inspect $args --json >out.txt 2>err.txt
   status=$?
   check "inspect $args exits 2 (got $status)" [ $status -eq 2 ]
-  check "inspect $args prints nothing on stdout" [ ! -s out.txt ]
+  check "inspect $args prints the usage document" python3 -c '
+import json
+d = json.load(open("out.txt"))
+assert d["address"] is None and d["error"]["step"] == "usage" and d["error"]["message"], d'
   check "inspect $args says why" grep -q "tarnctl inspect: " err.txt
 done
 check "neither names both readings" grep -q "neither a boot file (This file is too long" <("$tarnctl" inspect long.bin 2>&1)

@@ -6,6 +6,7 @@
 // Every row starts from fresh modules, with the faults it names.
 #include "ctlrunner.h"
 
+#include "ctl/steps.h"
 #include "flasher/httpboottest.h"
 #include "sim/simmodule.h"
 #include "sim/simulator.h"
@@ -65,7 +66,8 @@ private:
         options.ports.http = HttpPort;
         options.trace = true;
         for (const QString &module : modules) {
-            auto parsed = tarn::sim::parseModuleOption(module.toStdString(), options.modules.size());
+            // A module's name is Latin-1, as tarnsim's command line takes it.
+            auto parsed = tarn::sim::parseModuleOption(module.toLatin1().toStdString(), options.modules.size());
             if (!parsed)
                 return nullptr;
             options.modules.push_back(*parsed);
@@ -112,6 +114,9 @@ private Q_SLOTS:
     void commands();
     void outputsNeverDestroyWhatTheyName_data();
     void outputsNeverDestroyWhatTheyName();
+    void stepsAreDocumented();
+    void namesDecodeAlike();
+    void sharedMacIsAnError();
     void fleetUpgradeNamesTheFaultyModule();
     void flashChecksTheNewVersionAndSkipsCurrent();
     void uartDeliversEveryByte();
@@ -196,6 +201,18 @@ void TestCtl::commands_data()
          "io.lines.18.line=19", "io.ad.4.converter=4"},
         none, "8010 in  00 21 00 00 00 08 01 11 12 13 14 15 16 00 C2 9D");
     row("info-box", "info {box}", 0, {"type:     8.0", "name:     Box", "threshold: 2.5 V", "supply:"}, {}, none);
+    // Supply warnings: the bits as reported, and one flag for each bit the module defines.
+    row("info-box-warnings-json", "info {box} --json", 0, {},
+        {"supply.warnings=340", "supply.warningFlags.temperature=false", "supply.warningFlags.output_current=true",
+         "supply.warningFlags.low_voltage=true", "supply.warningFlags.high_voltage=true"},
+        none, "", {"warnings=340"});
+    row("info-box-warnings", "info {box}", 0, {"warnings 0x00000011 (Temperature, Low voltage)"}, {}, none, "",
+        {"warnings=17"});
+    row("info-box-no-warnings", "info {box}", 0, {"warnings 0x00000000 (none)"}, {}, none);
+    // -v traces every byte in upper-case hex, as the module's own trace and the JSON write it.
+    row("trace-upper-case", "info {board} -v", 0, {}, {}, "sent \"00 21 00 00 00 08 01 11 12 13 14 15 16 00 C2 9D\"");
+    row("trace-upper-case-sweep", "scan --range {board} --timeout 300 -v", 0, {}, {},
+        "sweep: from \"{board}\" \"00 23 00 00 00 22 00 00 01 00 03 01 00 01 00 09 15 42 6F 61 72 64 00");
     row("set-and-read-back", "set {board} timeout=45 name=Pump baud=19200 flow=on --json", 0, {},
         {"settings.timeout=45", "settings.name=Pump", "settings.baud=19200", "settings.flow=true", "mismatches=[0]",
          "saved=false"},
@@ -325,7 +342,7 @@ void TestCtl::commands_data()
     row("i2c-write-only", "i2c {board} transfer 0x50 --write 10AB --json --timeout 20000", 0, {},
         {"written=10AB", "read=", "status=3"}, none, "8010 in  00 07 00 01 00 05 50 02 10 AB 00");
     row("i2c-slave-does-not-acknowledge", "i2c {board} transfer 0x51 --read 1 --json", 1, {},
-        {"status=4", "read=null", "slave=81", "error.step=I2C transfer", "address={board}"},
+        {"status=4", "read=null", "slave=81", "error.step=i2c-transfer", "address={board}"},
         "{board}: I2C slave 0x51 did not complete the transfer (reply code 0x0004, data 51)");
     row("i2c-transfer-on-an-empty-bus", "i2c {board} transfer 0x50 --read 1", 1, {}, {},
         "I2C slave 0x50 did not complete the transfer (reply code 0x0004", "", {"i2c-empty-bus"});
@@ -361,7 +378,7 @@ void TestCtl::commands_data()
         "'{dir}/site.WEB': Wrong extension file: *.web", "-");
     row("no-module", "info {nobody}", 1, {}, {}, "{nobody}: cannot connect to port 8010");
     row("silent-module", "info {board} --timeout 500 --json", 1, {},
-        {"address={board}", "error.step=settings read",
+        {"address={board}", "error.step=settings-read",
          "error.message={board}: no answer to the settings read within 500 ms"},
         "{board}: no answer to the settings read within 500 ms", "", {"silent=8010"});
     row("web-silent-module", "web {board} {dir}/index.htm --timeout 500", 1, {}, {},
@@ -373,7 +390,7 @@ void TestCtl::commands_data()
         "{board}: no answer to the settings read within 500 ms (1 packets with a wrong checksum were dropped)", "",
         {"corrupt-replies"});
     row("wrong-checksum-then-right", "info {board} --json", 0, {}, {"settings.type=1.3"}, none, "", {"bad-checksum"});
-    row("reply-cut-by-the-close", "info {board} --json --timeout 20000", 1, {}, {"error.step=settings read"},
+    row("reply-cut-by-the-close", "info {board} --json --timeout 20000", 1, {}, {"error.step=settings-read"},
         "{board}: settings read: the module closed the connection in the middle of a reply", "", {"cut-reply"});
     row("item-cut-short", "info {board} --timeout 20000", 1, {}, {},
         "{board}: settings read: IP Packet error: the reply was cut short: variable 0x00 runs past its data", "",
@@ -413,6 +430,25 @@ void TestCtl::commands_data()
         "'10.0.0.256' is not a dotted IPv4 address", "-");
     row("flash-without-address", "flash --web {dir}/site.web", 2, {}, {}, "flash takes at least one module address",
         "-");
+    // With --json every run writes one document, a usage error's included (the parser's own too).
+    row("usage-error-json", "info 300.1.1.1 --json", 2, {},
+        {"address=null", "error.step=usage", "error.message='300.1.1.1' is not a dotted IPv4 address"},
+        "'300.1.1.1' is not a dotted IPv4 address", "-");
+    row("parser-error-json", "info {board} --json --bogus", 2, {},
+        {"address=null", "error.step=usage", "error.message=Unknown option 'bogus'."}, "Unknown option 'bogus'.", "-");
+    row("unknown-command-json", "frobnicate --json", 2, {}, {"address=null", "error.step=usage"},
+        "unknown command 'frobnicate'", "-");
+    row("no-command-json", "--json", 2, {}, {"address=null", "error.step=usage"}, "no command given", "-");
+    row("refused-value-json", "set {board} timeout=10 --json", 2, {}, {"address={board}", "error.step=usage"},
+        "timeout=10", "-");
+    row("web-failed-json", "web {board} {dir}/index.htm --timeout 500 --json", 1, {},
+        {"address={board}", "error.step=upload-web", "files.0.name=/index.htm",
+         "error.message={board}: Upload not completed: no reply from the module within 0.5 s, after 0 of 1 block."},
+        "{board}: Upload not completed", "", {"silent=8004"});
+    row("web-no-module-json", "web {nobody} {dir}/index.htm --json", 1, {}, {"address={nobody}", "error.step=connect"},
+        "{nobody}: cannot connect to port 8004");
+    row("store-failed-json", "save {board} --timeout 500 --json", 1, {}, {"error.step=read-back"},
+        "no answer to the settings read", "", {"silent=8010"});
     row("flash-bad-second-address", "flash {board} 10.0.0.256 --web {dir}/site.web", 2, {}, {},
         "'10.0.0.256' is not a dotted IPv4 address", "-");
 
@@ -461,6 +497,12 @@ void TestCtl::commands()
     }
     if (!message.isEmpty())
         QVERIFY2(run.err.contains(expand(message)), qPrintable(context));
+    // One document per run with --json, whatever ends it, and a failure's step from the one set.
+    if (arguments.contains(QLatin1String("--json")) && !arguments.contains(QLatin1String("--help"))) {
+        QVERIFY2(run.json().isObject(), qPrintable(context));
+        const QString step = jsonAt(run.json(), QStringLiteral("error.step"));
+        QVERIFY2(step == QLatin1String("<missing>") || tarn::ctl::steps::isStepName(step), qPrintable(step));
+    }
     if (wire == QLatin1String("-")) {
         QVERIFY2(m_trace.isEmpty(), qPrintable(m_trace.join(QLatin1Char('\n'))));
     } else if (wire.startsWith(QLatin1String("never:"))) {
@@ -586,6 +628,69 @@ void TestCtl::outputsNeverDestroyWhatTheyName()
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(kept.readAll(), QByteArray("kept"));
     }
+}
+
+// Scripts act on the failure steps: the overview help and the manual list every one of them.
+void TestCtl::stepsAreDocumented()
+{
+    const CtlRun help = runCtl({QStringLiteral("--help")});
+    QCOMPARE(help.exitCode, 0);
+    QFile manual(QStringLiteral(TARN_MANUAL_PATH));
+    QVERIFY(manual.open(QIODevice::ReadOnly));
+    const QString page = QString::fromUtf8(manual.readAll());
+    for (const tarn::ctl::steps::Step &step : tarn::ctl::steps::All) {
+        const QString name = step.name;
+        QVERIFY2(QString::fromUtf8(help.out).contains(QStringLiteral("\n  %1 ").arg(name)), qPrintable(name));
+        QVERIFY2(page.contains(QStringLiteral("\n.B %1\n").arg(QString(name).replace(u'-', QStringLiteral("\\-")))),
+                 qPrintable(name));
+    }
+}
+
+// A Latin-1 name padded with spaces, as the name write leaves it: scan and info, in JSON and in
+// text, give it decoded and without the padding.
+void TestCtl::namesDecodeAlike()
+{
+    m_modules.reset();
+    const QString name = QStringLiteral("Caf\u00E9");
+    const QString address = loopbackText(1);
+    m_modules =
+        startSim({QStringLiteral("ip=%1,type=8.0,version=1.9,name=%2").arg(address, name.leftJustified(16))}, {});
+    QVERIFY(m_modules);
+    const QStringList scan{QStringLiteral("scan"), QStringLiteral("--range"), address, QStringLiteral("--timeout"),
+                           QStringLiteral("300")};
+    const CtlRun scanJson = runCtl(scan + QStringList{QStringLiteral("--json")});
+    QCOMPARE(jsonAt(scanJson.json(), QStringLiteral("modules.0.name")), name);
+    const CtlRun infoJson = runCtl({QStringLiteral("info"), address, QStringLiteral("--json")});
+    QCOMPARE(jsonAt(infoJson.json(), QStringLiteral("settings.name")), name);
+    const CtlRun scanText = runCtl(scan);
+    QVERIFY2(QString::fromUtf8(scanText.out).endsWith(QLatin1Char(' ') + name + QLatin1Char('\n')),
+             scanText.out.constData());
+    const CtlRun infoText = runCtl({QStringLiteral("info"), address});
+    QVERIFY2(QString::fromUtf8(infoText.out).contains(QStringLiteral("name:     %1\n").arg(name)),
+             infoText.out.constData());
+}
+
+// Two modules that answer with one MAC address (two simulators: one refuses to run both): both rows
+// flagged, and the scan's errors say so.
+void TestCtl::sharedMacIsAnError()
+{
+    m_modules.reset();
+    const QString first = loopbackText(1);
+    const QString second = loopbackText(2);
+    m_modules = startSim({QStringLiteral("ip=%1,mac=00-0A-1B-00-00-07").arg(first)}, {});
+    const auto twin = startSim({QStringLiteral("ip=%1,mac=00-0A-1B-00-00-07").arg(second)}, {});
+    QVERIFY(m_modules && twin);
+    const CtlRun run = runCtl({QStringLiteral("scan"), QStringLiteral("--range"), first + QLatin1Char('-') + second,
+                               QStringLiteral("--timeout"), QStringLiteral("300"), QStringLiteral("--json")});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(jsonAt(run.json(), QStringLiteral("modules.0.macShared")), QStringLiteral("true"));
+    QCOMPARE(jsonAt(run.json(), QStringLiteral("modules.1.macShared")), QStringLiteral("true"));
+    const QString said =
+        QStringLiteral("MAC address 00-0A-1B-00-00-07 answers at %1, %2: modules sharing a MAC address")
+            .arg(first, second);
+    QCOMPARE(jsonAt(run.json(), QStringLiteral("errors")), QStringLiteral("[1]"));
+    QCOMPARE(jsonAt(run.json(), QStringLiteral("errors.0")), said);
+    QVERIFY2(run.err.contains(said), qPrintable(run.err));
 }
 
 // Three modules at once, one of which serves a corrupted boot record: the two others are

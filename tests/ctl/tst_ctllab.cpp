@@ -42,6 +42,7 @@ private Q_SLOTS:
     void scanListsEachModuleWithItsInterface();
     void scanShowsASharedMacAndWhatCouldNotBeDecoded();
     void scanRefusesAnUnknownInterface();
+    void sweepOfAnotherLocalAddressIsNotAnswered();
     void changeIpMovesTheModule();
     void changeIpAsksBeforeTakingAnAddressInUse();
     void changeIpNamesAnAbsentModule();
@@ -120,13 +121,37 @@ void TestCtlLab::scanShowsASharedMacAndWhatCouldNotBeDecoded()
     QCOMPARE(jsonAt(json, QStringLiteral("modules.2.address")), QStringLiteral("192.168.16.102"));
     QCOMPARE(jsonAt(json, QStringLiteral("modules.2.mac")), QStringLiteral("00-0A-1B-00-00-01"));
     QCOMPARE(jsonAt(json, QStringLiteral("modules.2.macShared")), QStringLiteral("true"));
-    QCOMPARE(jsonAt(json, QStringLiteral("errors")), QStringLiteral("[1]"));
+    QCOMPARE(jsonAt(json, QStringLiteral("errors")), QStringLiteral("[2]"));
     QCOMPARE(jsonAt(json, QStringLiteral("errors.0")),
              QStringLiteral("192.168.16.102: IP Packet error: Unknown variable"));
-    QVERIFY2(
-        run.err.contains(QStringLiteral(
-            "MAC address 00-0A-1B-00-00-01 answers at 192.168.16.100, 192.168.16.102: modules sharing a MAC address")),
-        qPrintable(run.err));
+    const QString shared = QStringLiteral(
+        "MAC address 00-0A-1B-00-00-01 answers at 192.168.16.100, 192.168.16.102: modules sharing a MAC address");
+    QCOMPARE(jsonAt(json, QStringLiteral("errors.1")), shared);
+    QVERIFY2(run.err.contains(shared), qPrintable(run.err));
+}
+
+// The LAN side holds an address that is no module's: a request sent there reaches tarnsim's
+// broadcast socket, and no module answers it (a module answers at its own address only), while
+// the broadcast is still answered.
+void TestCtlLab::sweepOfAnotherLocalAddressIsNotAnswered()
+{
+    QVERIFY(m_lab.runOnLan({QStringLiteral("ip"), QStringLiteral("addr"), QStringLiteral("add"),
+                            QStringLiteral("192.168.16.200/24"), QStringLiteral("dev"), m_lab.lanInterface()}));
+    const CtlRun alone = ctl({QStringLiteral("scan"), QStringLiteral("--range"), QStringLiteral("192.168.16.200"),
+                              QStringLiteral("--timeout"), QStringLiteral("500"), QStringLiteral("--json")});
+    QVERIFY2(alone.exitCode == 0, qPrintable(alone.err));
+    QCOMPARE(jsonAt(alone.json(), QStringLiteral("modules")), QStringLiteral("[0]"));
+    QCOMPARE(jsonAt(alone.json(), QStringLiteral("errors")), QStringLiteral("[0]"));
+    const CtlRun both = ctl({QStringLiteral("scan"), QStringLiteral("--range"), QStringLiteral("192.168.16.200"),
+                             QStringLiteral("--range"), QStringLiteral("192.168.16.100-192.168.16.101"),
+                             QStringLiteral("--timeout"), QStringLiteral("500"), QStringLiteral("--json")});
+    QVERIFY2(both.exitCode == 0, qPrintable(both.err));
+    QCOMPARE(jsonAt(both.json(), QStringLiteral("modules")), QStringLiteral("[2]"));
+    QCOMPARE(jsonAt(both.json(), QStringLiteral("errors")), QStringLiteral("[0]"));
+    const CtlRun broadcast = ctl({QStringLiteral("scan"), QStringLiteral("--json")});
+    QCOMPARE(jsonAt(broadcast.json(), QStringLiteral("modules")), QStringLiteral("[2]"));
+    QVERIFY(m_lab.runOnLan({QStringLiteral("ip"), QStringLiteral("addr"), QStringLiteral("del"),
+                            QStringLiteral("192.168.16.200/24"), QStringLiteral("dev"), m_lab.lanInterface()}));
 }
 
 void TestCtlLab::scanRefusesAnUnknownInterface()

@@ -42,6 +42,8 @@ private Q_SLOTS:
     void moduleAddressFault();
     void displayTexts();
     void conversionErrorMessage();
+    void moduleNameText_data();
+    void moduleNameText();
 };
 
 void TestTexts::parseHexByte_data()
@@ -234,6 +236,34 @@ void TestTexts::conversionErrorMessage()
     QVERIFY(!converted);
     QCOMPARE(converted.error().message(), std::string("'12a' is not a valid integer value"));
     QVERIFY_THROWS_EXCEPTION(ConversionError, converted.value());
+}
+
+// A name's bytes are Latin-1 (0xE9 is "é"), read up to the first NUL; scripts get it without the
+// spaces the name write pads it with.
+void TestTexts::moduleNameText_data()
+{
+    QTest::addColumn<QByteArray>("field");
+    QTest::addColumn<QString>("kept");
+    QTest::addColumn<QString>("trimmed");
+    QTest::newRow("ascii") << QByteArray("Pump") << QStringLiteral("Pump") << QStringLiteral("Pump");
+    QTest::newRow("latin1-padded") << QByteArray("Caf\xE9            ") << QStringLiteral("Caf\u00E9            ")
+                                   << QStringLiteral("Caf\u00E9");
+    QTest::newRow("upper-half-bytes") << QByteArray("\xC4\xFF\x80") << QStringLiteral("\u00C4\u00FF\u0080")
+                                      << QStringLiteral("\u00C4\u00FF\u0080");
+    QTest::newRow("nul-ends-it") << QByteArray("Ab  \0CCCC", 9) << QStringLiteral("Ab  ") << QStringLiteral("Ab");
+    QTest::newRow("inner-spaces-kept") << QByteArray(" a b ") << QStringLiteral(" a b ") << QStringLiteral(" a b");
+    QTest::newRow("only-padding") << QByteArray("                ") << QStringLiteral("                ") << QString();
+    QTest::newRow("empty") << QByteArray() << QString() << QString();
+}
+
+void TestTexts::moduleNameText()
+{
+    QFETCH(QByteArray, field);
+    QFETCH(QString, kept);
+    QFETCH(QString, trimmed);
+    const std::string latin1(field.constData(), static_cast<std::size_t>(field.size()));
+    QCOMPARE(QString::fromStdString(ModuleNameText(latin1, NamePadding::Kept)), kept);
+    QCOMPARE(QString::fromStdString(ModuleNameText(latin1, NamePadding::Trimmed)), trimmed);
 }
 
 QTEST_APPLESS_MAIN(TestTexts)

@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QTest>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <sched.h>
 #include <set>
@@ -99,7 +100,7 @@ void TestLab::initTestCase()
                 {QStringLiteral("lan"), m_name, Tarnsim, QStringLiteral("--lab-interface"), labInterface,
                  QStringLiteral("--reboot-seconds"), QStringLiteral("1"), QStringLiteral("--module"),
                  QStringLiteral("type=1.3"), QStringLiteral("--module"), QStringLiteral("ip=192.168.16.101,type=8.0"),
-                 QStringLiteral("--module"), QStringLiteral("ip=192.168.16.102,type=1.1,name=Third")});
+                 QStringLiteral("--module"), QStringLiteral("ip=192.168.16.102,type=1.1,name=Th\u00EFrd")});
     QVERIFY(QTest::qWaitFor(
         [this] {
             m_simOutput += m_sim.readAllStandardOutput();
@@ -127,8 +128,13 @@ void TestLab::broadcastFindsThreeModulesEachFromItsAddress()
     QVERIFY(pc.waitForDatagrams(3));
     std::set<QString> senders;
     std::set<Bytes> macs;
+    // The name given on the command line ("Thïrd") is held as Latin-1 bytes, 0xEF for "ï".
+    const Bytes latin1Name{'T', 'h', 0xEF, 'r', 'd', 0};
     for (const Datagram &reply : pc.datagrams()) {
         senders.insert(reply.sender.toString());
+        if (reply.sender.toString() == QLatin1String("192.168.16.102"))
+            QVERIFY(std::search(reply.bytes.begin(), reply.bytes.end(), latin1Name.begin(), latin1Name.end())
+                    != reply.bytes.end());
         QCOMPARE(reply.bytes.size(), std::size_t{42});
         macs.insert(Bytes(reply.bytes.end() - 8, reply.bytes.end() - 2));
     }

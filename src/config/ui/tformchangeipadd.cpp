@@ -190,7 +190,9 @@ void TFormChangeIPAdd::clearDevices()
 
 void TFormChangeIPAdd::addDevice(const discovery::TKorvanDevice &device)
 {
-    const QStringList columns{textOf(device.MACAddress), textOf(device.IPAddress), textOf(device.Name)};
+    const QStringList columns{
+        textOf(device.MACAddress), textOf(device.IPAddress),
+        QString::fromStdString(protocol::ModuleNameText(device.Name, protocol::NamePadding::Kept))};
     insertByCaption(m_ui->ScanKorvanDevicesListV, new DeviceItem(columns, device));
 }
 

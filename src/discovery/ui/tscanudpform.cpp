@@ -181,8 +181,9 @@ void TScanUDPForm::DecodeScanReply(const QByteArray &packetData, const QString &
 // newest last.
 void TScanUDPForm::addRow(TModule module)
 {
-    const QStringList columns{textOf(module.MACAddress), textOf(module.IPAddress), textOf(module.DeviceType),
-                              textOf(module.Version), textOf(module.Name)};
+    const QStringList columns{
+        textOf(module.MACAddress), textOf(module.IPAddress), textOf(module.DeviceType), textOf(module.Version),
+        QString::fromStdString(protocol::ModuleNameText(module.Name, protocol::NamePadding::Kept))};
     auto *item = new ModuleItem(columns, std::move(module));
     // A name too long for its column is cut; the tooltip shows it whole.
     item->setToolTip(NameColumn, item->text(NameColumn));

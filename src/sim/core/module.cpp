@@ -139,7 +139,7 @@ Bytes Module::valueOf(std::uint8_t id) const
     case VarSupplyVoltage:
         return u32(static_cast<std::uint32_t>(fixed16(box ? 24.0 + 0.2 * std::sin(t * 0.3) : 0.0)));
     case VarWarnings:
-        return u32(0);
+        return u32(box ? m_faults.supplyWarnings : 0);
     case VarMacAddress:
         return Bytes(m_config.mac.begin(), m_config.mac.end());
     case VarIpAddress:

@@ -162,6 +162,13 @@ std::optional<ConfigError> addFault(Faults &faults, std::string_view text)
         faults.uartByte = static_cast<std::uint8_t>(*byte);
         return std::nullopt;
     }
+    if (name == "warnings") {
+        const auto bits = parseNumber<std::uint32_t>(value);
+        if (!bits)
+            return ConfigError{"--fault warnings=N needs the warning bits as a number"};
+        faults.supplyWarnings = *bits;
+        return std::nullopt;
+    }
     if (hasValue)
         return ConfigError{"--fault " + std::string(name) + " takes no value"};
 
@@ -223,6 +230,7 @@ std::string faultHelp()
            "                    transfer is answered with code 0x0004\n"
            "  uart-byte=N       the UART settings byte starts at N (0 to 255; a rate index\n"
            "                    above 5 is outside the rate table)\n"
+           "  warnings=N        a box reports the supply warning bits N (16: low voltage)\n"
            "  answer-actions    answer save/restore/factory with the action's ID echoed\n"
            "  unanswered-writes carry out writes on 8010 without answering them\n"
            "  corrupt-replies   send every reply on 8010 with a wrong checksum\n"

@@ -53,6 +53,7 @@ struct Faults {
     // Replies on 8010 that a careful tool must not take for an answer.
     bool i2cEmptyBus = false;             // no slave on the bus: empty scans, every transfer 0x0004
     std::optional<std::uint8_t> uartByte; // the UART settings byte starts at this value
+    std::uint32_t supplyWarnings = 0;     // a box's warning bits (variable 0x08)
     bool answerActions = false;           // save/restore/factory answered with the action's ID echoed
     bool unansweredWrites = false;        // writes are carried out, never answered
     bool corruptReplies = false;          // every reply on 8010 has a wrong checksum
