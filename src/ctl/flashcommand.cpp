@@ -132,7 +132,7 @@ void finishRun(ModuleRun &run, const flasher::UpgradeOutcome &outcome)
 void endBeforeStart(ModuleRun &run, const QString &step, const QString &error)
 {
     run.step = step;
-    run.error = error;
+    run.error = withoutAddress(run.address, error);
     run.done = true;
 }
 

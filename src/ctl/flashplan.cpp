@@ -44,12 +44,12 @@ PlanRow planFor(const Invocation &invocation, const QString &address, const Flas
     row.address = address;
     ModuleLink link(invocation, address);
     if (!link.open(config::Port::Main) || !link.readSettings()) {
-        row.reason = link.error();
+        row.reason = withoutAddress(address, link.error());
         return row;
     }
     const auto &version = link.mainPort().settings().version;
     if (!version) {
-        row.reason = QStringLiteral("%1: the module reported no firmware version").arg(address);
+        row.reason = QStringLiteral("the module reported no firmware version");
         return row;
     }
     row.from = QString::fromStdString(version->text());

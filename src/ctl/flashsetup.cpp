@@ -124,6 +124,12 @@ std::optional<FlashSetup> readFlashSetup(Invocation &invocation)
     return setup;
 }
 
+QString withoutAddress(const QString &address, const QString &message)
+{
+    const QString prefix = address + QStringLiteral(": ");
+    return message.startsWith(prefix) ? message.mid(prefix.size()) : message;
+}
+
 RunPolicy::RunPolicy(const Invocation &invocation, QString address, bool allowDowngrade)
     : m_invocation(invocation)
     , m_address(std::move(address))

@@ -50,6 +50,9 @@ private:
     bool m_allowDowngrade;
 };
 
+// A link's message without the address it starts with: a module's row names it already.
+QString withoutAddress(const QString &address, const QString &message);
+
 // flash --plan: every check of the run, with nothing sent but reads.
 int runFlashPlan(Invocation &invocation, const QStringList &addresses, const FlashSetup &setup);
 
