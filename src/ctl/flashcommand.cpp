@@ -201,7 +201,9 @@ QJsonObject runJson(const ModuleRun &run, const FlashSetup &setup)
             {QStringLiteral("expected"), orNull(setup.expected)},
             {QStringLiteral("web"), outcome.webUploaded},
             {QStringLiteral("webPages"), webPagesName(flasher::webPagesAfter(outcome))},
-            {QStringLiteral("newAddress"), run.newAddress ? QJsonValue(*run.newAddress) : QJsonValue()},
+            // Where it answers now: only a module that was reset has taken its stored address.
+            {QStringLiteral("newAddress"),
+             run.newAddress && outcome.resetSent ? QJsonValue(*run.newAddress) : QJsonValue()},
             {QStringLiteral("flashed"), flashed},
             {QStringLiteral("changed"), outcome.changedModule()},
             {QStringLiteral("error"), error}};

@@ -646,12 +646,11 @@ void TestCtl::flashFollowsTheModule()
     const CtlRun setup = runCtl({QStringLiteral("set"), moving, QStringLiteral("ip=") + moved});
     QVERIFY2(setup.exitCode == 0, qPrintable(setup.err));
 
-    const CtlRun run = runCtl({QStringLiteral("flash"), slow, moving, QStringLiteral("--boot"),
-                               m_dir.filePath(QStringLiteral("fw.bin")), QStringLiteral("--web"),
-                               m_dir.filePath(QStringLiteral("fleet.web")), QStringLiteral("--parallel"),
-                               QStringLiteral("2"), QStringLiteral("--http-port"), QString::number(HttpPort),
-                               QStringLiteral("--reboot-timeout"), QStringLiteral("40"), QStringLiteral("--json")},
-                              {}, 90000);
+    const CtlRun run = runCtl(
+        {QStringLiteral("flash"), slow, moving, QStringLiteral("--boot"), m_dir.filePath(QStringLiteral("fw.bin")),
+         QStringLiteral("--web"), m_dir.filePath(QStringLiteral("fleet.web")), QStringLiteral("--parallel"),
+         QStringLiteral("2"), QStringLiteral("--http-port"), QString::number(HttpPort), QStringLiteral("--json")},
+        {}, 90000);
     QVERIFY2(run.exitCode == 0, qPrintable(run.err + QString::fromLatin1(run.out)));
     const QJsonDocument json = run.json();
     for (const QString &check :
