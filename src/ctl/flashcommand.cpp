@@ -109,8 +109,10 @@ QString interruptedText(const ModuleRun &run)
         return QStringLiteral("%1 after the activation: the module runs its old firmware and takes the new one at its "
                               "next reset ('%2 reset %3')")
             .arg(how, ProgramName, run.address);
-    if (outcome.bootUploadBegun)
+    if (outcome.bootUploaded)
         return QStringLiteral("%1 after the boot file's upload: the firmware is unchanged").arg(how);
+    if (outcome.bootUploadBegun)
+        return QStringLiteral("%1 during the boot file's upload: the firmware is unchanged").arg(how);
     if (outcome.webUploadBegun)
         return QStringLiteral("%1 during the web upload").arg(how);
     return QStringLiteral("%1: nothing was sent that changes the module").arg(how);
