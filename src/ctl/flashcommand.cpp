@@ -157,6 +157,10 @@ void startRun(const Invocation &invocation, ModuleRun &run, const FlashSetup &se
             return;
         }
         const QString stored = link.storedAddress().value_or(run.address);
+        if (const auto unreachable = unreachableAtStoredAddress(stored)) {
+            endBeforeStart(run, QStringLiteral("check"), *unreachable);
+            return;
+        }
         if (stored != run.address) {
             run.newAddress = stored;
             invocation.message(movesText(run.address, stored));

@@ -70,6 +70,12 @@ PlanRow planFor(const Invocation &invocation, const QString &address, const Flas
     row.boot = true;
     row.web = setup.web.has_value();
     const QString stored = link.storedAddress().value_or(address);
+    if (const auto unreachable = unreachableAtStoredAddress(stored)) {
+        row.action = Action::Refuse;
+        row.reason = *unreachable;
+        row.boot = row.web = false;
+        return row;
+    }
     if (stored != address) {
         row.newAddress = stored;
         invocation.message(movesText(address, stored));
