@@ -39,6 +39,11 @@ public:
     // Settings, device type, and the I/O of its view (the main port asks for them itself once
     // it knows the type). After a write, the step is the read-back.
     bool readEverything(const QString &step = steps::SettingsRead);
+    // The settings and the device type alone.
+    bool readSettings(const QString &step = steps::SettingsRead);
+    // The address the module holds in its settings, as read last: the one it takes at its next
+    // reset. Nothing before a settings read.
+    std::optional<QString> storedAddress() const;
 
     config::ModuleSession &session() { return m_session; }
     config::MainPort &mainPort() { return m_mainPort; }

@@ -1,6 +1,7 @@
 #include "commandtable.h"
 #include "invocation.h"
 #include "modulelink.h"
+#include "resetcommand.h"
 #include "settingchange.h"
 #include "steps.h"
 
@@ -13,6 +14,8 @@ namespace {
 const QCommandLineOption SaveOption(QStringLiteral("save"), QStringLiteral("Also store them as user settings."));
 const QCommandLineOption PlanOption(QStringLiteral("plan"),
                                     QStringLiteral("Read and check only: list what would change, write nothing."));
+const QCommandLineOption ResetOption(QStringLiteral("reset"),
+                                     QStringLiteral("Then reset the module and wait for it at its stored address."));
 
 } // namespace
 
@@ -36,17 +39,25 @@ int writeAndReport(Invocation &invocation, const QString &address, const std::ve
     if (!writeSettings(link, changes, save, mismatches))
         return invocation.fail(link.failure());
     const bool saved = save && mismatches.isEmpty();
-    const QJsonObject document{{QStringLiteral("address"), address},
-                               {QStringLiteral("settings"), settingsJson(link.mainPort())},
-                               {QStringLiteral("mismatches"), QJsonArray::fromStringList(mismatches)},
-                               {QStringLiteral("saved"), saved},
-                               {QStringLiteral("takesEffect"), takesEffect(changes)}};
+    QJsonObject document{{QStringLiteral("address"), address},
+                         {QStringLiteral("settings"), settingsJson(link.mainPort())},
+                         {QStringLiteral("mismatches"), QJsonArray::fromStringList(mismatches)},
+                         {QStringLiteral("saved"), saved},
+                         {QStringLiteral("takesEffect"), takesEffect(changes)}};
     if (!mismatches.isEmpty())
         return invocation.fail({QStringLiteral("%1: the read-back does not show %2%3")
                                     .arg(address, mismatches.join(QStringLiteral(", ")),
                                          save ? QStringLiteral(" (nothing was saved)") : QString()),
                                 steps::ReadBack},
                                document);
+    std::optional<ModuleBack> back;
+    if (run.resetTimeoutMs > 0) {
+        auto reset = resetAndWait(invocation, link, run.resetTimeoutMs);
+        if (!reset)
+            return invocation.fail(reset.error(), document);
+        back = *reset;
+        document.insert(QStringLiteral("reset"), moduleBackJson(*back));
+    }
     if (invocation.json()) {
         invocation.resultJson(document);
     } else {
@@ -58,6 +69,8 @@ int writeAndReport(Invocation &invocation, const QString &address, const std::ve
                     .arg(address));
         if (saved)
             invocation.result(QStringLiteral("%1: saved as user settings").arg(address));
+        if (back)
+            invocation.result(moduleBackLine(address, *back));
     }
     return ExitOk;
 }
@@ -66,7 +79,7 @@ namespace {
 
 void setOptions(QCommandLineParser &parser)
 {
-    parser.addOptions({SaveOption, PlanOption});
+    parser.addOptions({SaveOption, PlanOption, ResetOption, rebootTimeoutOption()});
 }
 
 int runSet(Invocation &invocation, const Arguments &arguments)
@@ -77,8 +90,13 @@ int runSet(Invocation &invocation, const Arguments &arguments)
     const bool plan = invocation.parser().isSet(PlanOption);
     if (plan && invocation.parser().isSet(SaveOption))
         return invocation.usage(QStringLiteral("--plan writes nothing: --save does not apply"));
+    if (plan && invocation.parser().isSet(ResetOption))
+        return invocation.usage(QStringLiteral("--plan writes nothing: --reset does not apply"));
+    const auto resetTimeoutMs = invocation.parser().isSet(ResetOption) ? readRebootTimeout(invocation) : 0;
+    if (!resetTimeoutMs)
+        return ExitUsage;
     return writeAndReport(invocation, arguments.address, *parsed,
-                          {invocation.parser().isSet(SaveOption), plan, nullptr});
+                          {invocation.parser().isSet(SaveOption), plan, nullptr, *resetTimeoutMs});
 }
 
 } // namespace

@@ -63,6 +63,8 @@ struct SettingsRun {
     // A further check of the settings read (SETTINGS as settingsJson gives them) before anything
     // is written: a usage error's message when it refuses.
     std::function<std::optional<QString>(const QJsonObject &read)> refuse;
+    // When above zero, the module is then reset and waited for that long (resetAndWait).
+    int resetTimeoutMs = 0;
 };
 
 // Connects, reads, checks, writes the changes as above and reports them (`set` and `apply`);

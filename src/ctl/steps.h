@@ -34,6 +34,7 @@ inline constexpr QLatin1StringView TestBoot("test-boot");
 inline constexpr QLatin1StringView Activate("activate");
 inline constexpr QLatin1StringView Reset("reset");
 inline constexpr QLatin1StringView WaitFlashing("wait-flashing");
+inline constexpr QLatin1StringView WaitReset("wait-reset");
 inline constexpr QLatin1StringView Verify("verify");
 inline constexpr QLatin1StringView UploadWeb("upload-web");
 inline constexpr QLatin1StringView Interrupted("interrupted");
@@ -68,7 +69,8 @@ inline constexpr std::array All{
     Step{TestBoot, "reading the boot file back over HTTP"},
     Step{Activate, "activating the uploaded firmware"},
     Step{Reset, "resetting the module"},
-    Step{WaitFlashing, "waiting for the module to come back"},
+    Step{WaitFlashing, "waiting for the module to come back after a flash"},
+    Step{WaitReset, "waiting for the module to come back after a reset"},
     Step{Verify, "the version it came back with"},
     Step{UploadWeb, "uploading the web bundle"},
     Step{Interrupted, "Ctrl-C or SIGTERM ended the run"},
