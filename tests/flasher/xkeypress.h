@@ -4,9 +4,11 @@
 
 namespace tarn::test {
 
-// Presses Return in the top-level window whose title starts with `caption`, on the X display
-// `display` (":N"), as an operator answering a message box would. False when no such window
-// is mapped, or the display cannot be reached.
+// Types Return into the top-level window whose title starts with `caption`, on the X display
+// `display` (":N"), as an operator answering a message box would: the window is given the input
+// focus, and once it holds it the key is pressed and released through the X test extension.
+// False when no such window is mapped, it did not take the focus, or the display cannot be
+// reached or has no test extension.
 bool pressReturnIn(const QString &display, const QString &caption);
 
 } // namespace tarn::test
