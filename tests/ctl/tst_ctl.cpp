@@ -245,6 +245,12 @@ void TestCtl::commands_data()
     // A write-only transfer is answered without data: done at once, not after the time-out.
     row("i2c-write-only", "i2c {board} transfer 0x50 --write 10AB --json --timeout 20000", 0, {},
         {"written=10AB", "read=", "status=3"}, none, "8010 in  00 07 00 01 00 05 50 02 10 AB 00");
+    // The byte a module may answer a write-only transfer with is not data read.
+    row("i2c-write-only-answered-with-a-byte", "i2c {board} transfer 0x50 --write 10AB --json", 0, {},
+        {"written=10AB", "read=", "status=3"}, none, "", {"i2c-write-answer"});
+    row("i2c-write-only-answered-with-a-byte-text", "i2c {board} transfer 0x50 --write 10AB", 0,
+        {"{board}: 2 bytes written to I2C slave 0x50"}, {}, none, "8010 out 00 03 00 01 00 01 02",
+        {"i2c-write-answer"});
     row("i2c-slave-does-not-acknowledge", "i2c {board} transfer 0x51 --read 1 --json", 1, {},
         {"status=4", "read=null", "slave=81", "error.step=I2C transfer", "address={board}"},
         "{board}: I2C slave 0x51 did not complete the transfer (reply code 0x0004, data 51)");

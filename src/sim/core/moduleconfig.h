@@ -52,6 +52,7 @@ struct Faults {
     bool endlessUart = false;                    // port 8000 sends lines without end to every connection
     // Replies on 8010 that a careful tool must not take for an answer.
     bool i2cEmptyBus = false;             // no slave on the bus: empty scans, every transfer 0x0004
+    bool i2cWriteAnswer = false;          // a write-only transfer is answered with one data byte
     std::optional<std::uint8_t> uartByte; // the UART settings byte starts at this value
     bool answerActions = false;           // save/restore/factory answered with the action's ID echoed
     bool unansweredWrites = false;        // writes are carried out, never answered
