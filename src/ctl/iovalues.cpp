@@ -75,6 +75,8 @@ QString boardLinesText(protocol::DeviceKind kind)
         runs.append(last == line ? QString::number(line + 1) : QStringLiteral("%1 to %2").arg(line + 1).arg(last + 1));
         line = last;
     }
+    if (runs.isEmpty())
+        return QStringLiteral("none");
     const QString lastRun = runs.takeLast();
     return runs.isEmpty() ? lastRun : runs.join(QStringLiteral(", ")) + QStringLiteral(" and ") + lastRun;
 }
