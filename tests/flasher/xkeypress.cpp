@@ -1,5 +1,7 @@
 #include "xkeypress.h"
 
+#include <QTest>
+
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
@@ -120,6 +122,28 @@ bool pressReturnIn(const QString &display, const QString &caption)
     if (!xtest || !xtest->present)
         return false;
     return focus(connection, window) && typeKey(connection, keycode);
+}
+
+QString startXServer(QProcess &server, int timeoutMs)
+{
+    // Xvfb picks a free display and writes its number once it takes connections: a display
+    // chosen here could be another server's, or one whose socket file a killed server left.
+    // -noreset: by default the server resets whenever its last client leaves, as each key press
+    // does, and a program that connects during the reset is turned away.
+    server.start(QStringLiteral("Xvfb"),
+                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"),
+                  QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                  QStringLiteral("1024x768x24")});
+    QByteArray announced;
+    const bool started = QTest::qWaitFor(
+        [&] {
+            announced += server.readAllStandardOutput();
+            return announced.contains('\n') || server.state() == QProcess::NotRunning;
+        },
+        timeoutMs);
+    if (!started || !announced.contains('\n'))
+        return {};
+    return u':' + QString::fromLatin1(announced.trimmed());
 }
 
 } // namespace tarn::test

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QProcess>
 #include <QString>
 
 namespace tarn::test {
@@ -10,5 +11,9 @@ namespace tarn::test {
 // False when no such window is mapped, it did not take the focus, or the display cannot be
 // reached or has no test extension.
 bool pressReturnIn(const QString &display, const QString &caption);
+
+// Starts an Xvfb of the test's own in `server` and returns its display (":N"), or an empty
+// text when it did not start within timeoutMs. The test ends it (stopProcess).
+QString startXServer(QProcess &server, int timeoutMs);
 
 } // namespace tarn::test
