@@ -94,6 +94,15 @@ Outcome<protocol::Bytes> i2cBytesToWrite(const QString &text)
     return bytes;
 }
 
+std::optional<QByteArray> i2cBytesRead(const QByteArray &replyData, int readCount)
+{
+    if (readCount == 0)
+        return QByteArray();
+    if (replyData.size() != readCount)
+        return std::nullopt;
+    return replyData;
+}
+
 QString i2cReplyLine(protocol::ByteView data)
 {
     QString line;

@@ -4,6 +4,7 @@
 
 #include "protocol/bytes.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -46,6 +47,12 @@ Outcome<std::uint8_t> parseI2CAddress(const QString &text);
 // after the last space gives one more byte from its first two characters, if it is not empty.
 // A character read that is not a hexadecimal digit is the conversion error naming it.
 Outcome<protocol::Bytes> i2cBytesToWrite(const QString &text);
+
+// The bytes a completed transfer (reply 0x0003) read, `readCount` having been asked. A
+// write-only transfer read nothing, whatever its reply carries: a module may answer one with a
+// byte, as a reply without data is never passed on, and that byte is not data from the slave.
+// No value: the reply holds another count of bytes than was asked.
+std::optional<QByteArray> i2cBytesRead(const QByteArray &replyData, int readCount);
 
 // A transfer reply as one line: every byte as two upper-case hexadecimal digits and a space.
 QString i2cReplyLine(protocol::ByteView data);

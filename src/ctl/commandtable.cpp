@@ -209,7 +209,8 @@ std::vector<Command> makeTable()
                  .arg(config::thresholdVolts(1), 0, 'f', 1)
              + QStringLiteral("The values not named keep what the module reports, states of inputs included\n"
                               "(a line whose direction changes has its state cleared, as in the window); a\n"
-                              "read-back must show each. A name or state this module cannot take (a board's\n"
+                              "read-back must show each. A name given twice is refused (exit 2). A name or\n"
+                              "state this module cannot take (a board's\n"
                               "name on a box, the state of an input) is a failure of the module: exit 1.\n"
                               "JSON: {\"address\", \"io\": IO, \"mismatches\": [...]}\nIO:\n")
              + IoShape,
@@ -222,7 +223,8 @@ std::vector<Command> makeTable()
              + QStringLiteral(").\n"
                               "status is the module's reply code: 3 (0x0003) is a completed transfer; any other\n"
                               "(4 or 8: the slave did not take part) fails with exit 1 naming the slave and the code,\n"
-                              "and read is then null.\n"
+                              "and read is then null. read holds the N bytes asked; a byte in the reply to a\n"
+                              "write-only transfer (--read 0) is not data read.\n"
                               "JSON: scan {\"address\", \"devices\": [80, 104]}\n"
                               "      transfer {\"address\", \"slave\": 80, \"written\": \"0010\", \"read\": \"A1B2\", "
                               "\"status\": 3}"),

@@ -120,11 +120,13 @@ int transfer(Invocation &invocation, const QString &address, const QStringList &
     const QByteArray written(reinterpret_cast<const char *>(toWrite->data()), static_cast<qsizetype>(toWrite->size()));
     const config::MainPortReply &reply = *link.lastReply();
     const bool done = reply.command == TransferDone;
-    QJsonObject document{{QStringLiteral("address"), address},
-                         {QStringLiteral("slave"), *slave},
-                         {QStringLiteral("written"), hexText(written, '\0')},
-                         {QStringLiteral("read"), done ? QJsonValue(hexText(reply.data, '\0')) : QJsonValue()},
-                         {QStringLiteral("status"), reply.command}};
+    const std::optional<QByteArray> read = config::i2cBytesRead(reply.data, readCount);
+    QJsonObject document{
+        {QStringLiteral("address"), address},
+        {QStringLiteral("slave"), *slave},
+        {QStringLiteral("written"), hexText(written, '\0')},
+        {QStringLiteral("read"), done ? QJsonValue(hexText(read.value_or(reply.data), '\0')) : QJsonValue()},
+        {QStringLiteral("status"), reply.command}};
     // What a module sends with another code is not data read: the slave did not take part.
     if (!done)
         return invocation.fail(
@@ -133,17 +135,19 @@ int transfer(Invocation &invocation, const QString &address, const QStringList &
                       reply.data.isEmpty() ? QString() : QStringLiteral(", data %1").arg(hexText(reply.data))),
              steps::I2cTransfer},
             document);
-    if (static_cast<int>(reply.data.size()) != readCount)
-        return invocation.fail({QStringLiteral("%1: I2C slave %2 answered %3 bytes, %4 were asked")
-                                    .arg(address, config::i2cHexText(*slave))
-                                    .arg(reply.data.size())
-                                    .arg(readCount),
-                                steps::I2cTransfer},
-                               document);
+    if (!read)
+        return invocation.fail(
+            {QStringLiteral("%1: I2C slave %2 answered %3, %4 asked")
+                 .arg(address, config::i2cHexText(*slave),
+                      reply.data.size() == 1 ? QStringLiteral("1 byte")
+                                             : QStringLiteral("%1 bytes").arg(reply.data.size()),
+                      readCount == 1 ? QStringLiteral("1 was") : QStringLiteral("%1 were").arg(readCount)),
+             steps::I2cTransfer},
+            document);
     if (invocation.json())
         invocation.resultJson(document);
     else if (readCount > 0)
-        invocation.result(hexText(reply.data));
+        invocation.result(hexText(*read));
     else
         invocation.result(QStringLiteral("%1: %2 bytes written to I2C slave %3")
                               .arg(address)

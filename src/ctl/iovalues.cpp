@@ -62,6 +62,31 @@ QJsonObject boxJson(const config::MainPort &port)
             {QStringLiteral("outputs"), outputs}};
 }
 
+// The lines a board of `kind` has, as runs: "1 to 19", "1 to 8 and 13 to 15".
+QString boardLinesText(protocol::DeviceKind kind)
+{
+    QStringList runs;
+    for (std::size_t line = 0; line < protocol::BoardLineCount; ++line) {
+        if (!protocol::boardHasLine(kind, line))
+            continue;
+        std::size_t last = line;
+        while (protocol::boardHasLine(kind, last + 1))
+            ++last;
+        runs.append(last == line ? QString::number(line + 1) : QStringLiteral("%1 to %2").arg(line + 1).arg(last + 1));
+        line = last;
+    }
+    if (runs.isEmpty())
+        return QStringLiteral("none");
+    const QString lastRun = runs.takeLast();
+    return runs.isEmpty() ? lastRun : runs.join(QStringLiteral(", ")) + QStringLiteral(" and ") + lastRun;
+}
+
+// Two values for one line, output or threshold: which one was meant is not for us to guess.
+QString givenTwice(const QString &kindOfName, unsigned number)
+{
+    return QStringLiteral("'%1%2' is given twice").arg(kindOfName).arg(number);
+}
+
 } // namespace
 
 QJsonObject ioJson(const config::MainPort &port)
@@ -133,6 +158,8 @@ protocol::Result<IoChanges, QString> parseIoChanges(const QStringList &assignmen
                 || std::abs(steps - std::round(steps)) > 1e-6)
                 return QStringLiteral("%1: the threshold is 0 to %2 V in steps of %3 V")
                     .arg(assignment, thresholdLimits[0], thresholdLimits[1]);
+            if (changes.thresholdPosition)
+                return QStringLiteral("'threshold' is given twice");
             changes.thresholdPosition = static_cast<int>(std::lround(steps));
             continue;
         }
@@ -143,23 +170,30 @@ protocol::Result<IoChanges, QString> parseIoChanges(const QStringList &assignmen
                      box ? QStringLiteral("output1..output%1 and threshold=VOLTS").arg(protocol::BoxOutputCount)
                          : QStringLiteral("input1..input%1 and state1..state%1").arg(protocol::BoardLineCount));
         const QString kindOfName = match.captured(1);
-        const std::size_t index = match.captured(2).toUInt() - 1;
+        // Lines and outputs are numbered from 1: "input0" names none.
+        const unsigned number = match.captured(2).toUInt();
         const bool on = value == QLatin1String("1");
         if (box != (kindOfName == QLatin1String("output")))
             return QStringLiteral("'%1': a %2 has no %3")
                 .arg(assignment, box ? QStringLiteral("box") : QStringLiteral("board"), kindOfName);
         if (box) {
-            if (index >= protocol::BoxOutputCount)
+            if (number < 1 || number > protocol::BoxOutputCount)
                 return QStringLiteral("'%1': the box has outputs 1 to %2")
                     .arg(assignment, QString::number(protocol::BoxOutputCount));
+            const std::size_t index = number - 1;
+            if (bit(changes.outputMask, index))
+                return givenTwice(kindOfName, number);
             changes.outputMask |= static_cast<std::uint16_t>(1U << index);
             changes.outputValues |= static_cast<std::uint16_t>(on ? 1U << index : 0U);
             continue;
         }
-        if (index >= protocol::BoardLineCount || !protocol::boardHasLine(kind, index))
-            return QStringLiteral("'%1': this board has no line %2").arg(assignment).arg(index + 1);
+        if (number < 1 || !protocol::boardHasLine(kind, number - 1))
+            return QStringLiteral("'%1': this board has lines %2").arg(assignment, boardLinesText(kind));
+        const std::size_t index = number - 1;
         std::uint32_t &mask = kindOfName == QLatin1String("input") ? changes.inputMask : changes.stateMask;
         std::uint32_t &values = kindOfName == QLatin1String("input") ? changes.inputValues : changes.stateValues;
+        if (bit(mask, index))
+            return givenTwice(kindOfName, number);
         mask |= 1U << index;
         values |= on ? 1U << index : 0U;
     }

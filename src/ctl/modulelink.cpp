@@ -100,8 +100,10 @@ bool ModuleLink::waitForReplies(int since, int upTo, const QString &what)
     }
     QString text = QStringLiteral("no answer to the %1 within %2 ms").arg(what).arg(m_invocation.timeoutMs());
     if (m_tracker.droppedPackets() > m_droppedBefore)
-        text += QStringLiteral(" (%1 packets with a wrong checksum were dropped)")
-                    .arg(m_tracker.droppedPackets() - m_droppedBefore);
+        text += m_tracker.droppedPackets() - m_droppedBefore == 1
+            ? QStringLiteral(" (1 packet with a wrong checksum was dropped)")
+            : QStringLiteral(" (%1 packets with a wrong checksum were dropped)")
+                  .arg(m_tracker.droppedPackets() - m_droppedBefore);
     return setError(text);
 }
 

@@ -34,8 +34,9 @@ fail() {
   exit 1
 }
 
-# Addresses of their own, apart from the other tests' modules.
-net=127.118
+# Addresses of their own, apart from the other tests' modules and from another run of this test
+# on the same machine (a fixed network was taken when two ran at once): picked by the PID.
+net=127.$((2 + $$ % 250))
 http_port=8080
 
 # start_sim LOG ARGS...: one tarnsim, waited for until it is ready.

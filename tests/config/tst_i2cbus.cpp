@@ -44,6 +44,8 @@ private Q_SLOTS:
     void transferRequestsAndTheirCount();
     void requestsGoOutOnTheMainPort();
     void replyLine();
+    void bytesReadAreTheCountAsked_data();
+    void bytesReadAreTheCountAsked();
 };
 
 void TestI2CBus::addressEditRules_data()
@@ -244,6 +246,31 @@ void TestI2CBus::replyLine()
     QCOMPARE(i2cReplyLine(bytesFromHex("A2 3F")), u"A2 3F "_s);
     QCOMPARE(i2cReplyLine({}), QString());
     QCOMPARE(i2cHexText(0x90), u"0x90"_s); // a scan reply's byte as it came
+}
+
+void TestI2CBus::bytesReadAreTheCountAsked_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("readCount");
+    QTest::addColumn<QString>("read"); // "none": the reply does not hold the count asked
+
+    QTest::newRow("read-two") << QByteArray::fromHex("0126") << 2 << u"01 26"_s;
+    QTest::newRow("write-only-without-data") << QByteArray() << 0 << QString();
+    // A module may answer a write-only transfer with a byte: it was not read from the slave.
+    QTest::newRow("write-only-answered-with-a-byte") << QByteArray::fromHex("02") << 0 << QString();
+    QTest::newRow("fewer-than-asked") << QByteArray::fromHex("01") << 2 << u"none"_s;
+    QTest::newRow("more-than-asked") << QByteArray::fromHex("010203") << 2 << u"none"_s;
+    QTest::newRow("nothing-of-the-one-asked") << QByteArray() << 1 << u"none"_s;
+}
+
+void TestI2CBus::bytesReadAreTheCountAsked()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(int, readCount);
+    QFETCH(QString, read);
+
+    const std::optional<QByteArray> bytes = i2cBytesRead(reply, readCount);
+    QCOMPARE(bytes ? hexText(*bytes) : u"none"_s, read);
 }
 
 QTEST_GUILESS_MAIN(TestI2CBus)

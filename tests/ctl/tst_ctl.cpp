@@ -347,6 +347,15 @@ void TestCtl::commands_data()
         {"io.view=box", "io.threshold=3.7", "io.outputs.2.state=true", "io.outputs.1.state=false"}, none);
     row("io-box-has-no-lines", "io {box} set input1=1", 1, {}, {}, "a box has no input");
     row("io-unknown-name", "io {board} set relay1=1", 2, {}, {}, "'relay1=1': the names are", "-");
+    // Lines and outputs count from 1; a name given twice leaves which value was meant open.
+    row("io-line-zero", "io {board} set input0=1", 2, {}, {}, "'input0=1': this board has lines 1 to 19", "-");
+    row("io-line-past-the-last", "io {board} set state20=1", 2, {}, {}, "'state20=1': this board has lines 1 to 19",
+        "-");
+    row("io-output-zero", "io {box} set output0=1", 2, {}, {}, "'output0=1': the box has outputs 1 to 16", "-");
+    row("io-line-twice", "io {board} set input1=1 input1=0", 2, {}, {}, "'input1' is given twice", "-");
+    row("io-output-twice-in-two-spellings", "io {box} set output2=1 output02=0", 2, {}, {}, "'output2' is given twice",
+        "-");
+    row("io-threshold-twice", "io {box} set threshold=1 threshold=2", 2, {}, {}, "'threshold' is given twice", "-");
     row("i2c-scan", "i2c {board} scan --json", 0, {}, {"devices=[2]", "devices.0=80", "devices.1=104"}, none,
         "8010 in  00 05 00 00 00 00 FF FA");
     row("i2c-scan-grid", "i2c {board} scan", 0, {"50: 50 -- --", "60: -- -- -- -- -- -- -- -- 68 --"}, {}, none);
@@ -360,6 +369,12 @@ void TestCtl::commands_data()
     // A write-only transfer is answered without data: done at once, not after the time-out.
     row("i2c-write-only", "i2c {board} transfer 0x50 --write 10AB --json --timeout 20000", 0, {},
         {"written=10AB", "read=", "status=3"}, none, "8010 in  00 07 00 01 00 05 50 02 10 AB 00");
+    // The byte a module may answer a write-only transfer with is not data read.
+    row("i2c-write-only-answered-with-a-byte", "i2c {board} transfer 0x50 --write 10AB --json", 0, {},
+        {"written=10AB", "read=", "status=3"}, none, "", {"i2c-write-answer"});
+    row("i2c-write-only-answered-with-a-byte-text", "i2c {board} transfer 0x50 --write 10AB", 0,
+        {"{board}: 2 bytes written to I2C slave 0x50"}, {}, none, "8010 out 00 03 00 01 00 01 02",
+        {"i2c-write-answer"});
     row("i2c-slave-does-not-acknowledge", "i2c {board} transfer 0x51 --read 1 --json", 1, {},
         {"status=4", "read=null", "slave=81", "error.step=i2c-transfer", "address={board}"},
         "{board}: I2C slave 0x51 did not complete the transfer (reply code 0x0004, data 51)");
@@ -406,7 +421,7 @@ void TestCtl::commands_data()
         "", {"unknown-variable"});
     // Bad checksums alone are dropped: the wait names them instead of "no answer".
     row("only-wrong-checksums", "info {board} --timeout 500", 1, {}, {},
-        "{board}: no answer to the settings read within 500 ms (1 packets with a wrong checksum were dropped)", "",
+        "{board}: no answer to the settings read within 500 ms (1 packet with a wrong checksum was dropped)", "",
         {"corrupt-replies"});
     row("wrong-checksum-then-right", "info {board} --json", 0, {}, {"settings.type=1.3"}, none, "", {"bad-checksum"});
     row("reply-cut-by-the-close", "info {board} --json --timeout 20000", 1, {}, {"error.step=settings-read"},

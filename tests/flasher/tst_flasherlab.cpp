@@ -212,22 +212,8 @@ void TestFlasherLab::boxesAnsweredAsAnOperator()
 {
     if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
         QSKIP("no Xvfb: the boxes of the real program cannot be shown");
-    // Xvfb picks a free display and writes its number once it takes connections: a display
-    // chosen here could be another server's, or one whose socket file a killed server left.
-    // -noreset: by default the server resets whenever its last client leaves, as each key press
-    // does, and a program that connects during the reset is turned away.
-    m_xserver.start(QStringLiteral("Xvfb"),
-                    {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"),
-                     QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                     QStringLiteral("1024x768x24")});
-    QByteArray announced;
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            announced += m_xserver.readAllStandardOutput();
-            return announced.contains('\n');
-        },
-        StepMs));
-    m_display = u':' + QString::fromLatin1(announced.trimmed());
+    m_display = tarn::test::startXServer(m_xserver, StepMs);
+    QVERIFY2(!m_display.isEmpty(), "Xvfb did not start");
 
     // The command line, the flag in an even position: the box, then a non-zero exit.
     const Run refused =

@@ -1,6 +1,9 @@
 #include "xkeypress.h"
 
+#include <QTest>
+
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <cstdlib>
 #include <memory>
@@ -77,19 +80,29 @@ xcb_keycode_t keycodeOf(xcb_connection_t *connection, std::uint32_t keysym)
     return 0;
 }
 
-void sendKey(xcb_connection_t *connection, xcb_window_t root, xcb_window_t window, xcb_keycode_t keycode,
-             std::uint8_t type)
+// Gives `window` the input focus and reads back that it has it: a key typed before then would
+// go to whichever window held the focus.
+bool focus(xcb_connection_t *connection, xcb_window_t window)
 {
-    xcb_key_press_event_t event{};
-    event.response_type = type;
-    event.detail = keycode;
-    event.time = XCB_CURRENT_TIME;
-    event.root = root;
-    event.event = window;
-    event.child = XCB_WINDOW_NONE;
-    event.same_screen = 1;
-    const auto mask = type == XCB_KEY_PRESS ? XCB_EVENT_MASK_KEY_PRESS : XCB_EVENT_MASK_KEY_RELEASE;
-    xcb_send_event(connection, 0, window, mask, reinterpret_cast<const char *>(&event));
+    xcb_set_input_focus(connection, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+    const Reply<xcb_get_input_focus_reply_t> reply(
+        xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    return reply && reply->focus == window;
+}
+
+// The key pressed and released through the X test extension, as the server's own keyboard
+// would: the server delivers it to the focus window like typed input. An event sent with
+// SendEvent instead carries the "synthetic" flag, and a client may ignore it.
+bool typeKey(xcb_connection_t *connection, xcb_keycode_t keycode)
+{
+    for (const std::uint8_t type : {std::uint8_t{XCB_KEY_PRESS}, std::uint8_t{XCB_KEY_RELEASE}}) {
+        const Reply<xcb_generic_error_t> error(xcb_request_check(
+            connection,
+            xcb_test_fake_input_checked(connection, type, keycode, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0)));
+        if (error)
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -105,10 +118,32 @@ bool pressReturnIn(const QString &display, const QString &caption)
     const xcb_keycode_t keycode = keycodeOf(connection, ReturnKeysym);
     if (window == XCB_WINDOW_NONE || keycode == 0)
         return false;
-    xcb_set_input_focus(connection, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
-    sendKey(connection, root, window, keycode, XCB_KEY_PRESS);
-    sendKey(connection, root, window, keycode, XCB_KEY_RELEASE);
-    return xcb_flush(connection) > 0;
+    const xcb_query_extension_reply_t *xtest = xcb_get_extension_data(connection, &xcb_test_id);
+    if (!xtest || !xtest->present)
+        return false;
+    return focus(connection, window) && typeKey(connection, keycode);
+}
+
+QString startXServer(QProcess &server, int timeoutMs)
+{
+    // Xvfb picks a free display and writes its number once it takes connections: a display
+    // chosen here could be another server's, or one whose socket file a killed server left.
+    // -noreset: by default the server resets whenever its last client leaves, as each key press
+    // does, and a program that connects during the reset is turned away.
+    server.start(QStringLiteral("Xvfb"),
+                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"),
+                  QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                  QStringLiteral("1024x768x24")});
+    QByteArray announced;
+    const bool started = QTest::qWaitFor(
+        [&] {
+            announced += server.readAllStandardOutput();
+            return announced.contains('\n') || server.state() == QProcess::NotRunning;
+        },
+        timeoutMs);
+    if (!started || !announced.contains('\n'))
+        return {};
+    return u':' + QString::fromLatin1(announced.trimmed());
 }
 
 } // namespace tarn::test

@@ -47,6 +47,13 @@ private Q_SLOTS:
         QTest::newRow("empty-bus-transfer") << "i2c-empty-bus"
                                             << "00 07 00 01 00 03 50 00 01 AE F4"
                                             << "00 04 00 01 00 01 50 AF F9";
+        // A write-only transfer is answered with the count of bytes written; a read as ever.
+        QTest::newRow("write-only-answered") << "i2c-write-answer"
+                                             << "00 07 00 01 00 04 50 01 10 00 9F F2"
+                                             << "00 03 00 01 00 01 01 FE FA";
+        QTest::newRow("read-beside-the-write-answer") << "i2c-write-answer"
+                                                      << "00 07 00 01 00 03 50 00 01 AE F4"
+                                                      << "00 03 00 01 00 01 FF 00 FA";
         QTest::newRow("action-answered") << "answer-actions"
                                          << "00 22 00 00 00 01 03 FC DC"
                                          << "00 23 00 00 00 01 03 FC DB";

@@ -13,7 +13,8 @@ std::uint8_t bcd(std::uint64_t value)
 
 } // namespace
 
-I2CBus::I2CBus()
+I2CBus::I2CBus(bool answersWriteOnly)
+    : m_answersWriteOnly(answersWriteOnly)
 {
     m_eeprom.fill(0xFF); // an erased part
 }
@@ -26,11 +27,14 @@ protocol::Bytes I2CBus::scan() const
 std::optional<protocol::Bytes> I2CBus::transfer(std::uint8_t address, protocol::ByteView toWrite, std::size_t readCount,
                                                 std::uint64_t uptimeMs)
 {
+    std::optional<protocol::Bytes> read;
     if (address == EepromAddress)
-        return eeprom(toWrite, readCount);
-    if (address == ClockAddress)
-        return clock(toWrite, readCount, uptimeMs);
-    return std::nullopt;
+        read = eeprom(toWrite, readCount);
+    else if (address == ClockAddress)
+        read = clock(toWrite, readCount, uptimeMs);
+    if (read && readCount == 0 && m_answersWriteOnly)
+        read->push_back(static_cast<std::uint8_t>(toWrite.size())); // at most 255 bytes are written
+    return read;
 }
 
 protocol::Bytes I2CBus::eeprom(protocol::ByteView toWrite, std::size_t readCount)

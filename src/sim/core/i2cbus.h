@@ -16,7 +16,9 @@ public:
     static constexpr std::uint8_t EepromAddress = 0x50;
     static constexpr std::uint8_t ClockAddress = 0x68;
 
-    I2CBus();
+    // answersWriteOnly: a transfer that reads nothing is answered with one byte, the count of
+    // bytes written, as some modules do so that the reply is not one without data.
+    explicit I2CBus(bool answersWriteOnly = false);
 
     // The addresses that acknowledge, in ascending order.
     protocol::Bytes scan() const;
@@ -30,6 +32,7 @@ private:
     protocol::Bytes eeprom(protocol::ByteView toWrite, std::size_t readCount);
     protocol::Bytes clock(protocol::ByteView toWrite, std::size_t readCount, std::uint64_t uptimeMs);
 
+    bool m_answersWriteOnly = false;
     std::array<std::uint8_t, 256> m_eeprom{};
     std::uint8_t m_eepromPointer = 0;
     std::array<std::uint8_t, 64> m_clockRegisters{}; // 0-6 time (BCD), 7 control, 8-63 RAM

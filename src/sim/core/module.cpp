@@ -70,6 +70,7 @@ Module::Module(ModuleConfig config, Faults faults, Ports ports)
     : m_config(std::move(config))
     , m_faults(std::move(faults))
     , m_ports(ports)
+    , m_i2c(m_faults.i2cWriteAnswer)
 {
     m_settings.address = m_config.storedAddress.value_or(m_config.address);
     m_settings.mask = m_config.mask;

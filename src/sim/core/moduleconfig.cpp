@@ -198,6 +198,8 @@ std::optional<ConfigError> addFault(Faults &faults, std::string_view text)
         flag = &Faults::endlessUart;
     else if (name == "i2c-empty-bus")
         flag = &Faults::i2cEmptyBus;
+    else if (name == "i2c-write-answer")
+        flag = &Faults::i2cWriteAnswer;
     else if (name == "answer-actions")
         flag = &Faults::answerActions;
     else if (name == "unanswered-writes")
@@ -233,6 +235,8 @@ std::string faultHelp()
            "                    (besides the echo)\n"
            "  i2c-empty-bus     no slave on the I2C bus: scans answer no address, every\n"
            "                    transfer is answered with code 0x0004\n"
+           "  i2c-write-answer  answer a transfer that reads nothing with one data byte (the\n"
+           "                    count of bytes written), as a module may\n"
            "  uart-byte=N       the UART settings byte starts at N (0 to 255; a rate index\n"
            "                    above 5 is outside the rate table)\n"
            "  warnings=N        a box reports the supply warning bits N (16: low voltage)\n"

@@ -56,6 +56,7 @@ struct Faults {
     bool endlessUart = false;                    // port 8000 sends lines without end to every connection
     // Replies on 8010 that a careful tool must not take for an answer.
     bool i2cEmptyBus = false;             // no slave on the bus: empty scans, every transfer 0x0004
+    bool i2cWriteAnswer = false;          // a write-only transfer is answered with one data byte
     std::optional<std::uint8_t> uartByte; // the UART settings byte starts at this value
     std::uint32_t supplyWarnings = 0;     // a box's warning bits (variable 0x08)
     bool answerActions = false;           // save/restore/factory answered with the action's ID echoed
