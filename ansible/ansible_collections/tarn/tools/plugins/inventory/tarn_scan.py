@@ -21,7 +21,7 @@ description:
     it for scheduled runs, so that a failed scan fails the run instead of running on no hosts.
   - A module that answered wrongly is left out with a warning; the others are listed.
   - With I(cache), the modules found are kept in Ansible's inventory cache and read back from
-    it until it expires, without a scan; C(--flush-cache) scans again.
+    it until it expires, without a scan; C(ansible-playbook --flush-cache) scans again.
 version_added: 0.1.0
 author: The Tarn tools authors (@tarn)
 extends_documentation_fragment:
