@@ -54,7 +54,7 @@ QByteArray webBundle()
     return QByteArray(reinterpret_cast<const char *>(bytes.data()), static_cast<qsizetype>(bytes.size()));
 }
 
-// One tarnctl flash of `files` ("--boot fw.bin" or "--web site.web"); the milliseconds it took,
+// One tarnctl flash of `files` ("--boot fw.bin --without-web" or "--web site.web"); the milliseconds it took,
 // or -1 when it failed.
 qint64 flash(const QStringList &addresses, const QStringList &files, int parallel)
 {
@@ -86,8 +86,8 @@ int main(int argc, char *argv[])
     const QString site = dir.filePath(QStringLiteral("site.web"));
     if (!dir.isValid() || !writeFile(boot, bootFile()) || !writeFile(site, webBundle()))
         return 1;
-    const QStringList files =
-        quick ? QStringList{QStringLiteral("--web"), site} : QStringList{QStringLiteral("--boot"), boot};
+    const QStringList files = quick ? QStringList{QStringLiteral("--web"), site}
+                                    : QStringList{QStringLiteral("--boot"), boot, QStringLiteral("--without-web")};
 
     QStringList modules;
     QStringList addresses;

@@ -109,9 +109,10 @@ std::vector<Command> makeTable()
                  "Every value is checked before anything is sent; then one write per key (baud and\n"
                  "flow share one) and a read-back that must show each value (exit 1 when it does\n"
                  "not; the failure's document holds the read-back). An address takes effect at the\n"
-                 "module's next reset. --save also stores them as user settings.\n"
+                 "module's next reset. --save also stores them as user settings. --reset then resets\n"
+                 "the module and waits for it at the address it holds, as reset does (--reboot-timeout).\n"
                  "JSON: {\"address\", \"settings\": SETTINGS (as read back), \"mismatches\": [\"KEY=VALUE\"],\n"
-                 "       \"saved\": true}"),
+                 "       \"saved\": true, \"reset\": {\"newAddress\", \"version\"} (with --reset)}"),
          5000, moduleAnd(2, Any, QStringLiteral("set takes a module address and at least one KEY=VALUE"))},
         {QStringLiteral("save"), QStringLiteral("ADDR"), QStringLiteral("Store the present settings as user settings."),
          QStringLiteral("JSON: {\"address\", \"done\": \"save\", \"settings\": SETTINGS (as read after)}"), 5000,
@@ -122,6 +123,16 @@ std::vector<Command> makeTable()
         {QStringLiteral("factory"), QStringLiteral("ADDR"), QStringLiteral("Go back to the factory settings."),
          QStringLiteral("JSON: {\"address\", \"done\": \"factory\", \"settings\": SETTINGS (as read after)}"), 5000,
          oneModule("factory")},
+        {QStringLiteral("reset"), QStringLiteral("ADDR [--reboot-timeout S]"),
+         QStringLiteral("Reset a module and wait until it answers again, at the address it holds."),
+         QStringLiteral("Reads the settings first: the module takes the address they hold at the reset, and\n"
+                        "is looked for there (said on standard error when it differs). The module must drop\n"
+                        "the connection within --timeout; then it is asked once a second until it answers a\n"
+                        "settings read, for at most --reboot-timeout seconds (default 60) from the reset.\n"
+                        "Exit 1 when it did not reset or did not come back (step \"reset\" or \"wait-reset\").\n"
+                        "JSON: {\"address\", \"done\": \"reset\", \"newAddress\": \"A.B.C.D\" | null, \"version\": "
+                        "\"1.9\"}"),
+         5000, oneModule("reset")},
         {QStringLiteral("backup"), QStringLiteral("ADDR [-o FILE]"),
          QStringLiteral("Write every setting of a module as JSON (to FILE or standard output)."),
          QStringLiteral("The backup: {\"format\": \"tarnctl-settings\", \"formatVersion\": 1, \"mac\", \"type\",\n"
@@ -208,29 +219,51 @@ std::vector<Command> makeTable()
                         "(type and versions null for a bundle, files null for a boot file)"),
          5000, noModule(1, 1, QStringLiteral("inspect takes one file"))},
         {QStringLiteral("flash"),
-         QStringLiteral("ADDR... [--boot FILE.bin] [--web FILE.web] [--parallel N] [--allow-downgrade] "
-                        "[--skip-current]"),
+         QStringLiteral("ADDR... [--boot FILE.bin] [--web FILE.web | --without-web] [--plan] [--parallel N] "
+                        "[--allow-downgrade] [--skip-current] [--reboot-timeout S]"),
          QStringLiteral("Upgrade modules: firmware and/or web bundle, N at a time, with a summary."),
          QStringLiteral(
              "For each module: check the boot file against its type and version, upload it,\n"
              "read it back over HTTP, activate it, reset the module, wait while it flashes,\n"
              "read the new version, upload the web bundle. Every wait is bounded (--timeout per\n"
-             "step). A module that comes back at any version other than the boot file's failed\n"
-             "(step \"verify\"), and its web bundle is not sent. A downgrade (an older version of\n"
-             "the same major number) is refused unless --allow-downgrade.\n"
+             "step). After the reset the module has the upgrader's 16 s, then it is asked once a\n"
+             "second until it answers, for at most --reboot-timeout seconds from the reset\n"
+             "(default 60, at least 16). Its settings are read first: when the address they hold\n"
+             "differs, it is said, and the module is looked for there after the reset\n"
+             "(\"newAddress\"). A module that comes back at any version other than the boot file's\n"
+             "failed (step \"verify\"), and its web bundle is not sent. A downgrade (an older\n"
+             "version of the same major number) is refused unless --allow-downgrade.\n"
+             "The boot file travels as a one-file web bundle and replaces the module's pages: with\n"
+             "--boot, give --web to upload them again, or --without-web to leave the module\n"
+             "without them (otherwise exit 2, nothing sent). A failure after the boot upload says\n"
+             "so, with the command that restores the pages.\n"
              "--skip-current (needs --boot): a module already at the boot file's version is\n"
              "skipped after the version read, web bundle included; it still has to be of the\n"
              "file's type. Only the same version is skipped: a newer module is still a downgrade,\n"
              "refused or (with --allow-downgrade) flashed. Re-running a rollout is safe.\n"
              "Without --boot, only the web bundle is uploaded (result \"web-uploaded\").\n"
+             "Ctrl-C or SIGTERM: each module's upload, activation or reset under way is finished,\n"
+             "nothing further is sent and the modules not begun are left alone; a second one\n"
+             "stops at once. Those modules fail with step \"interrupted\", saying what was left.\n"
              "Exit 1 when any module failed.\n"
              "JSON: {\"modules\": [{\"address\", \"result\": \"upgraded\"|\"web-uploaded\"|\"skipped\"|\"failed\",\n"
              "        \"ok\", \"from\": \"1.9\", \"to\": \"2.0\", \"expected\": \"2.0\", \"web\": true,\n"
+             "        \"webPages\": \"kept\"|\"replaced\"|\"replaced-by-boot-image\"|\"unknown\",\n"
+             "        \"newAddress\": null, \"flashed\": [\"boot\", \"web\"], \"changed\": true,\n"
              "        \"error\": null | {\"message\", \"step\"}}],\n"
              "       \"upgraded\": 1, \"webUploaded\": 0, \"skipped\": 0, \"failed\": 0}\n"
              "from/to: the versions read before and after the reset, expected: the boot file's\n"
-             "(null when not read or without --boot); web: the bundle was uploaded; step: check,\n"
-             "upload-boot, test-boot, activate, reset, wait-flashing, verify or upload-web."),
+             "(null when not read or without --boot); web: the bundle was uploaded; webPages:\n"
+             "what the module serves now (replaced-by-boot-image: only /hex.hex; unknown: a\n"
+             "bundle's upload did not finish); flashed: \"boot\" once the module runs the file's\n"
+             "version, \"web\" once the bundle was uploaded; changed: anything that alters the\n"
+             "module was sent; step: connect, settings read, check, upload-boot, test-boot,\n"
+             "activate, reset, wait-flashing, verify, upload-web or interrupted.\n"
+             "--plan: every check above (files, type, minimum version, downgrade rules), with\n"
+             "nothing sent but reads; exit 1 when any module would be refused.\n"
+             "JSON: {\"plan\": true, \"modules\": [{\"address\", \"action\": \"upgrade\"|\"skip\"|\"refuse\",\n"
+             "        \"reason\", \"from\", \"to\", \"boot\": true, \"web\": true, \"newAddress\": null}],\n"
+             "       \"upgrade\": 1, \"skip\": 0, \"refuse\": 0}"),
          10000, modules(QStringLiteral("flash takes at least one module address"))},
     };
 }

@@ -1,15 +1,14 @@
 #include "commandtable.h"
+#include "flashsetup.h"
+#include "interruption.h"
 #include "invocation.h"
 #include "modulelink.h"
+#include "resetcommand.h"
 #include "wait.h"
 
-#include "flasher/upgradefiles.h"
-#include "flasher/upgradepolicy.h"
 #include "flasher/upgradesequence.h"
 #include "protocol/texts.h"
-#include "webload/webbundle.h"
 
-#include <QFile>
 #include <QJsonArray>
 
 #include <deque>
@@ -18,21 +17,6 @@
 namespace tarn::ctl {
 
 namespace {
-
-const QCommandLineOption BootOption(QStringLiteral("boot"), QStringLiteral("The firmware to flash."),
-                                    QStringLiteral("file.bin"));
-const QCommandLineOption WebOption(QStringLiteral("web"), QStringLiteral("The web bundle to upload last."),
-                                   QStringLiteral("file.web"));
-const QCommandLineOption ParallelOption(QStringLiteral("parallel"),
-                                        QStringLiteral("Modules upgraded at a time (default 1)."), QStringLiteral("n"));
-const QCommandLineOption DowngradeOption(QStringLiteral("allow-downgrade"),
-                                         QStringLiteral("Accept an older firmware of the same major number."));
-const QCommandLineOption HttpPortOption(QStringLiteral("http-port"),
-                                        QStringLiteral("Port of the modules' web server (default 80)."),
-                                        QStringLiteral("port"));
-const QCommandLineOption SkipCurrentOption(QStringLiteral("skip-current"),
-                                           QStringLiteral("Skip a module already at the boot file's version."));
-constexpr int MostParallel = 256;
 
 QString stepName(flasher::UpgradeState state)
 {
@@ -55,35 +39,20 @@ QString stepName(flasher::UpgradeState state)
     return {};
 }
 
-// tarnctl's answers for one module's run: no warning (the command was the operator's choice),
-// the downgrade question answered by --allow-downgrade, notices as the module's messages.
-class RunPolicy final : public flasher::UpgradePolicy {
-public:
-    RunPolicy(const Invocation &invocation, QString address, bool allowDowngrade)
-        : m_invocation(invocation)
-        , m_address(std::move(address))
-        , m_allowDowngrade(allowDowngrade)
-    {
+QString webPagesName(flasher::WebPages pages)
+{
+    switch (pages) {
+    case flasher::WebPages::Kept:
+        return QStringLiteral("kept");
+    case flasher::WebPages::Replaced:
+        return QStringLiteral("replaced");
+    case flasher::WebPages::ReplacedByBootImage:
+        return QStringLiteral("replaced-by-boot-image");
+    case flasher::WebPages::Unknown:
+        break;
     }
-    void warnBeforeStart() override { }
-    bool acceptDowngrade() override
-    {
-        if (!m_allowDowngrade)
-            m_invocation.message(QStringLiteral("%1: %2 (no: --allow-downgrade accepts it)")
-                                     .arg(m_address, flasher::downgradeQuestionWords().text));
-        return m_allowDowngrade;
-    }
-    void tell(const flasher::UpgradeNotice &notice) override
-    {
-        const flasher::NoticeWords words = flasher::noticeWords(notice);
-        m_invocation.message(QStringLiteral("%1: %2: %3").arg(m_address, words.caption, words.text));
-    }
-
-private:
-    const Invocation &m_invocation;
-    QString m_address;
-    bool m_allowDowngrade;
-};
+    return QStringLiteral("unknown");
+}
 
 using RunResult = flasher::UpgradeResult;
 
@@ -110,69 +79,97 @@ QString versionText(const std::optional<std::int32_t> &version)
 
 struct ModuleRun {
     QString address;
+    std::optional<QString> newAddress; // the stored address it takes at the reset, when another
     std::unique_ptr<RunPolicy> policy;
     std::unique_ptr<flasher::UpgradeSequence> sequence;
-    QString from, to, step, error; // the versions read before and after the reset
+    flasher::UpgradeOutcome outcome;
+    QString step, error;
+    bool started = false;
     bool done = false;
-    RunResult result = RunResult::Failed;
-    bool webUploaded = false;
+    // Where the module answers once the run is over: the new address once it was reset.
+    QString addressNow() const { return newAddress && outcome.resetSent ? *newAddress : address; }
 };
 
-struct FlashFiles {
-    std::optional<flasher::BootFile> boot;
-    std::optional<protocol::Bytes> web;
-};
-
-std::optional<QString> loadFiles(QCommandLineParser &parser, FlashFiles &files)
+// What an interrupted run left, in the module's terms.
+QString interruptedText(const ModuleRun &run)
 {
-    if (parser.isSet(BootOption)) {
-        const QString path = parser.value(BootOption);
-        auto loaded = flasher::loadBootFile(path);
-        if (!loaded) {
-            const flasher::FileRefusal &refused = loaded.error();
-            const QString message = QString::fromStdString(refused.rejection.message);
-            // An unreadable file's message names the file itself.
-            return refused.rule == flasher::FileRefusal::Rule::Read ? message
-                                                                    : QStringLiteral("'%1': %2").arg(path, message);
-        }
-        files.boot = *std::move(loaded);
-    }
-    if (parser.isSet(WebOption)) {
-        const QString path = parser.value(WebOption);
-        auto loaded = flasher::loadWebFile(path);
-        if (!loaded) {
-            const flasher::FileRefusal &refused = loaded.error();
-            const QString message = QString::fromStdString(refused.rejection.message);
-            return refused.rule == flasher::FileRefusal::Rule::Read ? message
-                                                                    : QStringLiteral("'%1': %2").arg(path, message);
-        }
-        protocol::Bytes bundle = *std::move(loaded);
-        // The upgrader sends a bundle as it stands; tarnctl also refuses one it cannot read.
-        const auto parsed = webload::ParseWebBundle(bundle);
-        if (!parsed)
-            return QStringLiteral("'%1': %2").arg(path, QString::fromStdString(parsed.error().message));
-        files.web = std::move(bundle);
-    }
-    if (!files.boot && !files.web)
-        return QStringLiteral("flash needs --boot FILE.bin, --web FILE.web or both");
-    return std::nullopt;
+    const flasher::UpgradeOutcome &outcome = run.outcome;
+    const QString how =
+        outcome.reason == QLatin1String("aborted") ? QStringLiteral("aborted at once") : QStringLiteral("interrupted");
+    if (!run.started)
+        return QStringLiteral("%1 before it started: nothing was sent").arg(how);
+    if (outcome.versionAfter)
+        return QStringLiteral("%1 after the module came back at %2, before the web upload")
+            .arg(how, versionText(outcome.versionAfter));
+    if (outcome.resetSent)
+        return QStringLiteral("%1 while the module flashes after its reset: its version now is not known ('%2 info "
+                              "%3' reads it)")
+            .arg(how, ProgramName, run.addressNow());
+    if (outcome.activationSent)
+        return QStringLiteral("%1 after the activation: the module runs its old firmware and takes the new one at its "
+                              "next reset ('%2 reset %3')")
+            .arg(how, ProgramName, run.address);
+    if (outcome.bootUploadBegun)
+        return QStringLiteral("%1 after the boot file's upload: the firmware is unchanged").arg(how);
+    if (outcome.webUploadBegun)
+        return QStringLiteral("%1 during the web upload").arg(how);
+    return QStringLiteral("%1: nothing was sent that changes the module").arg(how);
 }
 
-struct FlashChoices {
-    bool allowDowngrade = false;
-    bool skipCurrent = false;
-    flasher::ModulePorts ports;
-};
-
-void startRun(const Invocation &invocation, ModuleRun &run, const FlashFiles &files, const FlashChoices &choices)
+void finishRun(ModuleRun &run, const flasher::UpgradeOutcome &outcome)
 {
-    run.policy = std::make_unique<RunPolicy>(invocation, run.address, choices.allowDowngrade);
+    run.outcome = outcome;
+    if (!outcome.succeeded()) {
+        run.step = outcome.interrupted ? QStringLiteral("interrupted")
+            : outcome.versionMismatch  ? QStringLiteral("verify")
+                                       : stepName(outcome.step);
+        run.error = outcome.interrupted ? interruptedText(run) : outcome.reason;
+    }
+    run.done = true;
+}
+
+// A run that never reached its sequence: refused by the read before it, or interrupted.
+void endBeforeStart(ModuleRun &run, const QString &step, const QString &error)
+{
+    run.step = step;
+    run.error = withoutAddress(run.address, error);
+    run.done = true;
+}
+
+void startRun(const Invocation &invocation, ModuleRun &run, const FlashSetup &setup, const bool &stopping)
+{
+    run.started = true;
+    // The address it takes at the reset is the one in its settings, read before anything is sent.
+    if (setup.boot) {
+        ModuleLink link(invocation, run.address);
+        const bool read = link.open(config::Port::Main) && link.readSettings();
+        link.close();
+        if (stopping) {
+            run.started = false;
+            endBeforeStart(run, QStringLiteral("interrupted"), interruptedText(run));
+            return;
+        }
+        if (!read) {
+            const Failure failure = link.failure();
+            endBeforeStart(run, failure.step, failure.message);
+            return;
+        }
+        const QString stored = link.storedAddress().value_or(run.address);
+        if (stored != run.address) {
+            run.newAddress = stored;
+            invocation.message(movesText(run.address, stored));
+        }
+    }
+    run.policy = std::make_unique<RunPolicy>(invocation, run.address, setup.allowDowngrade);
     run.sequence = std::make_unique<flasher::UpgradeSequence>(*run.policy);
     flasher::UpgradeSequence &sequence = *run.sequence;
-    sequence.setPorts(choices.ports);
+    sequence.setPorts(setup.ports);
     sequence.setStepTimeout(invocation.timeoutMs());
-    sequence.setSkipCurrent(choices.skipCurrent);
+    sequence.setSkipCurrent(setup.skipCurrent);
     sequence.setVerifyNewVersion(true);
+    sequence.setRebootTimeout(setup.rebootTimeoutMs);
+    if (run.newAddress)
+        sequence.setAddressAfterReset(*run.newAddress);
     QObject::connect(&sequence, &flasher::UpgradeSequence::happened, &sequence,
                      [&invocation, &run](const flasher::UpgradeEvent &event) {
                          if (event.replacesLast()) // the wait's countdown: a window's line, not a log's
@@ -180,98 +177,150 @@ void startRun(const Invocation &invocation, ModuleRun &run, const FlashFiles &fi
                          invocation.progress(QStringLiteral("%1: %2").arg(run.address, flasher::eventText(event)));
                      });
     QObject::connect(&sequence, &flasher::UpgradeSequence::finished, &sequence,
-                     [&run](const flasher::UpgradeOutcome &outcome) {
-                         run.result = outcome.result;
-                         run.from = versionText(outcome.versionBefore);
-                         run.to = versionText(outcome.versionAfter);
-                         if (!outcome.succeeded()) {
-                             run.step = outcome.versionMismatch ? QStringLiteral("verify") : stepName(outcome.step);
-                             run.error = outcome.reason;
-                         }
-                         run.webUploaded = outcome.webUploaded;
-                         run.done = true;
-                     });
-    sequence.start(run.address, files.boot, files.web);
+                     [&run](const flasher::UpgradeOutcome &outcome) { finishRun(run, outcome); });
+    sequence.start(run.address, setup.boot, setup.web);
 }
 
-QJsonObject runJson(const ModuleRun &run, const QString &expected)
+QJsonObject runJson(const ModuleRun &run, const FlashSetup &setup)
 {
     const auto orNull = [](const QString &text) { return text.isEmpty() ? QJsonValue() : QJsonValue(text); };
-    const QJsonValue error = run.result == RunResult::Failed
+    const flasher::UpgradeOutcome &outcome = run.outcome;
+    const QJsonValue error = outcome.result == RunResult::Failed
         ? QJsonValue(QJsonObject{{QStringLiteral("message"), run.error}, {QStringLiteral("step"), run.step}})
         : QJsonValue();
+    QJsonArray flashed;
+    if (setup.boot && outcome.versionAfter && *outcome.versionAfter == setup.boot->FileFirmwareVersion)
+        flashed.append(QStringLiteral("boot"));
+    if (outcome.webUploaded)
+        flashed.append(QStringLiteral("web"));
     return {{QStringLiteral("address"), run.address},
-            {QStringLiteral("result"), resultName(run.result)},
-            {QStringLiteral("ok"), run.result != RunResult::Failed},
-            {QStringLiteral("from"), orNull(run.from)},
-            {QStringLiteral("to"), orNull(run.to)},
-            {QStringLiteral("expected"), orNull(expected)},
-            {QStringLiteral("web"), run.webUploaded},
+            {QStringLiteral("result"), resultName(outcome.result)},
+            {QStringLiteral("ok"), outcome.result != RunResult::Failed},
+            {QStringLiteral("from"), orNull(versionText(outcome.versionBefore))},
+            {QStringLiteral("to"), orNull(versionText(outcome.versionAfter))},
+            {QStringLiteral("expected"), orNull(setup.expected)},
+            {QStringLiteral("web"), outcome.webUploaded},
+            {QStringLiteral("webPages"), webPagesName(flasher::webPagesAfter(outcome))},
+            {QStringLiteral("newAddress"), run.newAddress ? QJsonValue(*run.newAddress) : QJsonValue()},
+            {QStringLiteral("flashed"), flashed},
+            {QStringLiteral("changed"), outcome.changedModule()},
             {QStringLiteral("error"), error}};
+}
+
+// What became of the module's pages, when it is not what was asked for; empty otherwise.
+QString pagesLine(const ModuleRun &run, const FlashSetup &setup)
+{
+    const QString restore =
+        QStringLiteral("'%1 web %2 %3'")
+            .arg(ProgramName, run.addressNow(), setup.webPath.isEmpty() ? QStringLiteral("SITE.web") : setup.webPath);
+    switch (flasher::webPagesAfter(run.outcome)) {
+    case flasher::WebPages::ReplacedByBootImage:
+        return QStringLiteral("%1: its web pages were replaced by the boot image (only /hex.hex is served): restore "
+                              "them with %2")
+            .arg(run.address, restore);
+    case flasher::WebPages::Unknown:
+        return QStringLiteral(
+                   "%1: the web upload did not finish, so its pages are not known: upload them again with %2")
+            .arg(run.address, restore);
+    case flasher::WebPages::Kept:
+    case flasher::WebPages::Replaced:
+        break;
+    }
+    return {};
 }
 
 QString runLine(const ModuleRun &run)
 {
-    switch (run.result) {
+    const flasher::UpgradeOutcome &outcome = run.outcome;
+    const QString moved =
+        run.newAddress && outcome.resetSent ? QStringLiteral(", now at %1").arg(*run.newAddress) : QString();
+    switch (outcome.result) {
     case RunResult::Upgraded:
-        return QStringLiteral("%1: upgraded %2 -> %3%4")
-            .arg(run.address, run.from, run.to, run.webUploaded ? QStringLiteral(", web files uploaded") : QString());
+        return QStringLiteral("%1: upgraded %2 -> %3%4%5")
+            .arg(run.address, versionText(outcome.versionBefore), versionText(outcome.versionAfter), moved,
+                 outcome.webUploaded ? QStringLiteral(", web files uploaded") : QString());
     case RunResult::WebUploaded:
         return QStringLiteral("%1: web files uploaded").arg(run.address);
     case RunResult::Skipped:
-        return QStringLiteral("%1: skipped, already at %2").arg(run.address, run.from);
+        return QStringLiteral("%1: skipped, already at %2").arg(run.address, versionText(outcome.versionBefore));
     case RunResult::Failed:
         break;
     }
-    return QStringLiteral("%1: FAILED at %2: %3").arg(run.address, run.step, run.error);
+    return QStringLiteral("%1: FAILED at %2: %3%4").arg(run.address, run.step, run.error, moved);
 }
 
-void flashOptions(QCommandLineParser &parser)
+void report(const Invocation &invocation, const std::deque<ModuleRun> &runs, const FlashSetup &setup, int counts[4])
 {
-    parser.addOptions({BootOption, WebOption, ParallelOption, DowngradeOption, SkipCurrentOption, HttpPortOption});
+    QJsonArray modules;
+    for (const ModuleRun &run : runs) {
+        ++counts[static_cast<int>(run.outcome.result)];
+        modules.append(runJson(run, setup));
+    }
+    const int upgraded = counts[static_cast<int>(RunResult::Upgraded)];
+    const int webUploaded = counts[static_cast<int>(RunResult::WebUploaded)];
+    const int skipped = counts[static_cast<int>(RunResult::Skipped)];
+    const int failed = counts[static_cast<int>(RunResult::Failed)];
+    if (invocation.json()) {
+        invocation.resultJson({{QStringLiteral("modules"), modules},
+                               {QStringLiteral("upgraded"), upgraded},
+                               {QStringLiteral("webUploaded"), webUploaded},
+                               {QStringLiteral("skipped"), skipped},
+                               {QStringLiteral("failed"), failed}});
+        return;
+    }
+    for (const ModuleRun &run : runs) {
+        invocation.result(runLine(run));
+        const QString pages = pagesLine(run, setup);
+        if (!pages.isEmpty())
+            invocation.result(pages);
+    }
+    QString summary = QStringLiteral("%1 upgraded").arg(upgraded);
+    if (webUploaded > 0)
+        summary += QStringLiteral(", %1 web uploads").arg(webUploaded);
+    if (skipped > 0 || setup.skipCurrent)
+        summary += QStringLiteral(", %1 skipped").arg(skipped);
+    invocation.result(summary + QStringLiteral(", %1 failed").arg(failed));
 }
 
 int runFlash(Invocation &invocation, const Arguments &arguments)
 {
-    QCommandLineParser &parser = invocation.parser();
+    const auto setup = readFlashSetup(invocation);
+    if (!setup)
+        return ExitUsage;
+    if (setup->plan)
+        return runFlashPlan(invocation, arguments.addresses, *setup);
+
     std::deque<ModuleRun> runs;
     for (const QString &address : arguments.addresses) {
         runs.push_back(ModuleRun{});
         runs.back().address = address;
     }
-    int parallel = 1;
-    if (parser.isSet(ParallelOption)) {
-        bool ok = false;
-        parallel = parser.value(ParallelOption).toInt(&ok);
-        if (!ok || parallel < 1 || parallel > MostParallel)
-            return invocation.usage(QStringLiteral("--parallel takes 1 to %1, not '%2'")
-                                        .arg(MostParallel)
-                                        .arg(parser.value(ParallelOption)));
-    }
-    FlashChoices choices;
-    flasher::ModulePorts &ports = choices.ports;
-    if (parser.isSet(HttpPortOption)) {
-        bool ok = false;
-        const uint port = parser.value(HttpPortOption).toUInt(&ok);
-        if (!ok || port == 0 || port > 65535)
-            return invocation.usage(QStringLiteral("--http-port takes 1 to 65535"));
-        ports.http = static_cast<quint16>(port);
-    }
-    FlashFiles files;
-    if (const auto error = loadFiles(parser, files))
-        return invocation.usage(*error);
-    choices.allowDowngrade = parser.isSet(DowngradeOption);
-    choices.skipCurrent = parser.isSet(SkipCurrentOption);
-    if (choices.skipCurrent && !files.boot)
-        return invocation.usage(QStringLiteral("--skip-current compares with the boot file: it needs --boot"));
-    const QString expected =
-        files.boot ? QString::fromStdString(protocol::VersionText(files.boot->FileFirmwareVersion)) : QString();
+    // Ctrl-C or SIGTERM: every run ends where it leaves its module whole, the runs not begun are
+    // not begun; a second one ends the runs at once. Either way the report follows.
+    Interruption interruption;
+    bool stopping = false;
+    QObject::connect(&interruption, &Interruption::signalled, &interruption, [&](int count) {
+        stopping = true;
+        if (count == 1)
+            invocation.message(QStringLiteral("interrupted: each module's step under way is finished first (a "
+                                              "second interrupt stops at once)"));
+        else if (count == 2)
+            invocation.message(QStringLiteral("stopping at once"));
+        for (ModuleRun &run : runs) {
+            if (run.sequence && run.sequence->isRunning())
+                count == 1 ? run.sequence->stop() : run.sequence->abort();
+        }
+    });
 
     std::size_t next = 0;
     int running = 0;
     const auto startMore = [&] {
-        while (running < parallel && next < runs.size()) {
-            startRun(invocation, runs[next++], files, choices);
+        while (running < setup->parallel && next < runs.size()) {
+            ModuleRun &run = runs[next++];
+            if (stopping)
+                endBeforeStart(run, QStringLiteral("interrupted"), interruptedText(run));
+            else
+                startRun(invocation, run, *setup, stopping);
             ++running;
         }
     };
@@ -292,32 +341,8 @@ int runFlash(Invocation &invocation, const Arguments &arguments)
     }
 
     int counts[4] = {};
-    QJsonArray modules;
-    for (const ModuleRun &run : runs) {
-        ++counts[static_cast<int>(run.result)];
-        modules.append(runJson(run, expected));
-    }
-    const int upgraded = counts[static_cast<int>(RunResult::Upgraded)];
-    const int webUploaded = counts[static_cast<int>(RunResult::WebUploaded)];
-    const int skipped = counts[static_cast<int>(RunResult::Skipped)];
-    const int failed = counts[static_cast<int>(RunResult::Failed)];
-    if (invocation.json()) {
-        invocation.resultJson({{QStringLiteral("modules"), modules},
-                               {QStringLiteral("upgraded"), upgraded},
-                               {QStringLiteral("webUploaded"), webUploaded},
-                               {QStringLiteral("skipped"), skipped},
-                               {QStringLiteral("failed"), failed}});
-    } else {
-        for (const ModuleRun &run : runs)
-            invocation.result(runLine(run));
-        QString summary = QStringLiteral("%1 upgraded").arg(upgraded);
-        if (webUploaded > 0)
-            summary += QStringLiteral(", %1 web uploads").arg(webUploaded);
-        if (skipped > 0 || choices.skipCurrent)
-            summary += QStringLiteral(", %1 skipped").arg(skipped);
-        invocation.result(summary + QStringLiteral(", %1 failed").arg(failed));
-    }
-    return failed == 0 ? ExitOk : ExitFailed;
+    report(invocation, runs, *setup, counts);
+    return counts[static_cast<int>(RunResult::Failed)] == 0 ? ExitOk : ExitFailed;
 }
 
 } // namespace

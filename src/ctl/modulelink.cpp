@@ -122,7 +122,7 @@ bool ModuleLink::command(const std::function<bool(config::MainPort &)> &request,
     return exchange(request, what) && readEverything();
 }
 
-bool ModuleLink::readEverything()
+bool ModuleLink::readSettings()
 {
     m_mainPort.clear();
     m_droppedBefore = m_tracker.droppedPackets();
@@ -130,14 +130,28 @@ bool ModuleLink::readEverything()
     m_step = what;
     if (!m_mainPort.readSettings())
         return setError(QStringLiteral("not connected to the main port for the %1").arg(what));
-    // The settings read, then the read of the view's I/O that its device type made the main
-    // port send.
     const int settings = m_tracker.lastRequest();
     if (!waitForReplies(settings - 1, settings, what))
         return false;
     if (m_mainPort.kind() == protocol::DeviceKind::Unknown)
         return setError(QStringLiteral("the module reported no device type the tools know"));
-    return waitForReplies(settings, std::numeric_limits<int>::max(), QStringLiteral("I/O read"));
+    return true;
+}
+
+bool ModuleLink::readEverything()
+{
+    // The settings read, then the read of the view's I/O that its device type made the main
+    // port send.
+    const int settings = m_tracker.lastRequest() + 1;
+    return readSettings() && waitForReplies(settings, std::numeric_limits<int>::max(), QStringLiteral("I/O read"));
+}
+
+std::optional<QString> ModuleLink::storedAddress() const
+{
+    const auto &address = m_mainPort.settings().ipAddress;
+    if (!address)
+        return std::nullopt;
+    return QStringLiteral("%1.%2.%3.%4").arg((*address)[0]).arg((*address)[1]).arg((*address)[2]).arg((*address)[3]);
 }
 
 } // namespace tarn::ctl

@@ -36,6 +36,11 @@ public:
     // Settings, device type, and the I/O of its view (the main port asks for them itself once
     // it knows the type).
     bool readEverything();
+    // The settings and the device type alone.
+    bool readSettings();
+    // The address the module holds in its settings, as read last: the one it takes at its next
+    // reset. Nothing before a settings read.
+    std::optional<QString> storedAddress() const;
 
     config::ModuleSession &session() { return m_session; }
     config::MainPort &mainPort() { return m_mainPort; }

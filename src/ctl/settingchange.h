@@ -45,8 +45,9 @@ protocol::Result<std::vector<SettingChange>, QString> parseSettings(const QStrin
 bool writeSettings(ModuleLink &link, const std::vector<SettingChange> &changes, bool save, QStringList &mismatches);
 
 // Connects, writes the changes as above and reports them (`set` and `apply`); the exit status.
-int writeAndReport(Invocation &invocation, const QString &address, const std::vector<SettingChange> &changes,
-                   bool save);
+// With `resetTimeoutMs`, the module is then reset and waited for that long (resetAndWait).
+int writeAndReport(Invocation &invocation, const QString &address, const std::vector<SettingChange> &changes, bool save,
+                   int resetTimeoutMs = 0);
 
 // The settings as text values under the keys above, plus the module's identity.
 QJsonObject settingsJson(const config::MainPort &port);

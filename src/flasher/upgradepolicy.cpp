@@ -4,6 +4,7 @@
 #include "commandline.h"
 
 #include "protocol/replyerror.h"
+#include "protocol/texts.h"
 
 namespace tarn::flasher {
 
@@ -52,16 +53,27 @@ NoticeWords downgradeQuestionWords()
     return {qText(AskDowngrade::caption), qText(AskDowngrade::question), iconOf(AskDowngrade::icon)};
 }
 
-bool acceptBootFileFor(const BootFile &file, std::int32_t deviceType, std::int32_t deviceVersion, UpgradePolicy &policy)
+BootFileVerdict judgeBootFile(const BootFile &file, std::int32_t deviceType, std::int32_t deviceVersion,
+                              bool skipCurrent, UpgradePolicy &policy)
 {
+    using Action = BootFileVerdict::Action;
     const DeviceCheck check = CheckFileForDevice(file, deviceType, deviceVersion, false);
     if (const auto *rejection = std::get_if<BootFileRejection>(&check)) {
         policy.tell({UpgradeNotice::Kind::FileRefused, *rejection, {}});
-        return false;
+        return {Action::Refuse, QString::fromStdString(rejection->message)};
     }
-    if (std::holds_alternative<AskDowngrade>(check))
-        return policy.acceptDowngrade();
-    return true;
+    const bool downgrade = std::holds_alternative<AskDowngrade>(check);
+    if (downgrade && !policy.acceptDowngrade())
+        return {Action::Refuse, QStringLiteral("the downgrade was refused")};
+    if (skipCurrent && deviceVersion == file.FileFirmwareVersion)
+        return {Action::Skip,
+                QStringLiteral("already at %1").arg(QString::fromStdString(protocol::VersionText(deviceVersion)))};
+    return {Action::Upgrade, downgrade ? QStringLiteral("a downgrade, accepted") : QString()};
+}
+
+bool acceptBootFileFor(const BootFile &file, std::int32_t deviceType, std::int32_t deviceVersion, UpgradePolicy &policy)
+{
+    return judgeBootFile(file, deviceType, deviceVersion, false, policy).action != BootFileVerdict::Action::Refuse;
 }
 
 } // namespace tarn::flasher

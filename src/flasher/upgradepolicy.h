@@ -51,9 +51,24 @@ public:
     virtual void tell(const UpgradeNotice &notice) = 0;
 };
 
+// What an upgrade does with a module of this type and version: the one decision that the run
+// acts on and that a plan reports beforehand.
+struct BootFileVerdict {
+    enum class Action { Upgrade, Skip, Refuse };
+    Action action = Action::Refuse;
+    // Refuse: the rule's own words; Skip: the version the module already runs; Upgrade: empty,
+    // or that it is a downgrade the policy accepted.
+    QString reason;
+};
+
 // The boot file against the module (CheckFileForDevice): a refusal is told, the downgrade
-// question asked; true when the file may go to the module. The one place both the window's
-// file choice and the upgrade's own check go through.
+// question asked; then, with `skipCurrent`, a module that already runs the file's version is
+// skipped. The one place the window's file choice, the upgrade's own check and a plan go
+// through.
+BootFileVerdict judgeBootFile(const BootFile &file, std::int32_t deviceType, std::int32_t deviceVersion,
+                              bool skipCurrent, UpgradePolicy &policy);
+
+// judgeBootFile without skipping: true when the file may go to the module.
 bool acceptBootFileFor(const BootFile &file, std::int32_t deviceType, std::int32_t deviceVersion,
                        UpgradePolicy &policy);
 

@@ -13,6 +13,7 @@
 #include <QLoggingCategory>
 #include <QTimer>
 
+#include <algorithm>
 #include <variant>
 
 Q_LOGGING_CATEGORY(lcSequence, "tarn.flasher")
@@ -73,6 +74,15 @@ QString eventText(const UpgradeEvent &event)
         return QStringLiteral("Already at version %1: skipped").arg(qText(protocol::VersionText(event.version)));
     }
     return {};
+}
+
+WebPages webPagesAfter(const UpgradeOutcome &outcome)
+{
+    if (outcome.webUploaded)
+        return WebPages::Replaced;
+    if (outcome.webUploadBegun)
+        return WebPages::Unknown;
+    return outcome.bootUploadBegun ? WebPages::ReplacedByBootImage : WebPages::Kept;
 }
 
 QString invalidAddressText(const QString &address)
@@ -170,6 +180,7 @@ void UpgradeSequence::start(const QString &address, std::optional<BootFile> boot
     m_bootFile = std::move(bootFile);
     m_webFile = std::move(webFile);
     m_running = true;
+    m_stopRequested = false;
     m_outcome = {};
     Q_EMIT started();
     Q_EMIT progressChanged(0);
@@ -178,6 +189,10 @@ void UpgradeSequence::start(const QString &address, std::optional<BootFile> boot
 
 void UpgradeSequence::nextStep(UpgradeState state, int intervalMs)
 {
+    if (m_stopRequested) {
+        interrupt(QStringLiteral("interrupted"));
+        return;
+    }
     m_state = state;
     m_sequenceTimer->setInterval(intervalMs);
     m_sequenceTimer->start();
@@ -226,8 +241,15 @@ void UpgradeSequence::ConnectTo(quint16 port)
     if (m_client->isActive() || m_client->isConnecting())
         return;
     m_sawType = m_sawVersion = false;
+    m_replyCut.reset();
+    m_bytesCut = 0;
+    m_linkUp = false;
     m_reassembler->discardPartialPacket();
     armWatchdog();
+    // While a rebooting module is polled, no attempt outlasts the time left for it.
+    if (m_state == UpgradeState::WaitFlashing && m_rebootTimeoutMs > 0)
+        m_watchdog->start(
+            static_cast<int>(std::clamp<qint64>(m_rebootTimeoutMs - m_sinceReset.elapsed(), 1, m_stepTimeoutMs)));
     m_client->open(m_address, port);
 }
 
@@ -238,6 +260,7 @@ void UpgradeSequence::ClientSocketConnect()
         m_client->close();
         return;
     }
+    m_linkUp = true;
     armWatchdog();
     switch (m_state) {
     case UpgradeState::CheckVersionFirst:
@@ -272,6 +295,7 @@ void UpgradeSequence::connectedCheckVersionFirst()
 void UpgradeSequence::connectedUploadBootFile()
 {
     report(UpgradeEventKind::BootUploadStarted);
+    m_outcome.bootUploadBegun = true;
     startUpload(BootRecord(*m_bootFile));
 }
 
@@ -286,6 +310,7 @@ void UpgradeSequence::connectedActivateBootFile()
 void UpgradeSequence::connectedResetProcessor()
 {
     report(UpgradeEventKind::ResetStarted);
+    m_outcome.resetSent = true;
     m_client->send(protocol::ResetRequest());
     m_client->close();
 }
@@ -299,6 +324,7 @@ void UpgradeSequence::connectedWaitFlashing()
 void UpgradeSequence::connectedUploadWebFile()
 {
     report(UpgradeEventKind::WebUploadStarted);
+    m_outcome.webUploadBegun = true;
     startUpload(*m_webFile);
 }
 
@@ -375,6 +401,8 @@ void UpgradeSequence::DecodeVersionReply(const protocol::ReceivedPacket &packet)
     }
     if (reader.stop() == protocol::ItemReader::Stop::UnknownVariable)
         m_policy->tell({UpgradeNotice::Kind::UnknownVariable, {}, {}});
+    else if (reader.stop() == protocol::ItemReader::Stop::Truncated)
+        m_replyCut = protocol::replyErrorOf(reader);
     if (m_sawVersion)
         m_client->close();
 }
@@ -385,6 +413,7 @@ void UpgradeSequence::ClientSocketDisconnect()
     m_watchdog->stop();
     if (!m_running)
         return;
+    m_bytesCut = m_reassembler->fillIndex();
     switch (m_state) {
     case UpgradeState::CheckVersionFirst:
         disconnectedCheckVersionFirst();
@@ -412,19 +441,20 @@ void UpgradeSequence::ClientSocketDisconnect()
 void UpgradeSequence::disconnectedCheckVersionFirst()
 {
     if (!versionReadComplete()) {
-        fail(QStringLiteral("the module ended the connection without reporting its type and version"));
+        const QString cut = cutReplyText();
+        fail(cut.isEmpty() ? QStringLiteral("the module ended the connection without reporting its type and version")
+                           : cut);
         return;
     }
-    const DeviceCheck check = CheckFileForDevice(*m_bootFile, m_readDeviceType, m_readDeviceVersion, false);
-    const bool accepted = acceptBootFileFor(*m_bootFile, m_readDeviceType, m_readDeviceVersion, *m_policy);
+    const BootFileVerdict verdict =
+        judgeBootFile(*m_bootFile, m_readDeviceType, m_readDeviceVersion, m_skipCurrent, *m_policy);
     if (!m_running)
         return;
-    if (!accepted) {
-        const auto *rejection = std::get_if<BootFileRejection>(&check);
-        fail(rejection ? qText(rejection->message) : QStringLiteral("the downgrade was refused"));
+    if (verdict.action == BootFileVerdict::Action::Refuse) {
+        fail(verdict.reason);
         return;
     }
-    if (m_skipCurrent && m_readDeviceVersion == m_bootFile->FileFirmwareVersion) {
+    if (verdict.action == BootFileVerdict::Action::Skip) {
         UpgradeEvent skipped{UpgradeEventKind::AlreadyCurrent};
         skipped.version = m_readDeviceVersion;
         Q_EMIT happened(skipped);
@@ -479,6 +509,9 @@ void UpgradeSequence::disconnectedActivateBootFile()
 void UpgradeSequence::disconnectedResetProcessor()
 {
     report(UpgradeEventKind::ResetDone);
+    m_sinceReset.start();
+    if (!m_addressAfterReset.isEmpty())
+        m_address = m_addressAfterReset;
     m_flashWaitSeconds = FlashWaitStart;
     nextStep(UpgradeState::WaitFlashing, FlashTickMs);
     report(UpgradeEventKind::FlashWaitStarted, FlashWaitStart);
@@ -487,7 +520,8 @@ void UpgradeSequence::disconnectedResetProcessor()
 void UpgradeSequence::disconnectedWaitFlashing()
 {
     if (!versionReadComplete()) {
-        fail(QStringLiteral("the module ended the connection without reporting its new version"));
+        const QString cut = cutReplyText();
+        fail(cut.isEmpty() ? QStringLiteral("the module ended the connection without reporting its new version") : cut);
         return;
     }
     if (m_verifyNewVersion && m_readDeviceVersion != m_bootFile->FileFirmwareVersion) {
@@ -522,18 +556,97 @@ void UpgradeSequence::disconnectedUploadWebFile()
 
 void UpgradeSequence::ClientSocketError(netclient::TcpError error)
 {
-    if (m_running)
-        fail(QStringLiteral("connection to %1: %2").arg(m_address, netclient::toString(error)), true);
-    else
+    if (!m_running) {
         Q_EMIT linkChanged(LinkState::Failed);
+        return;
+    }
+    const QString reason = QStringLiteral("connection to %1: %2").arg(m_address, netclient::toString(error));
+    if (!pollAgain(netclient::toString(error)))
+        fail(reason, true);
+}
+
+// A module that flashes takes no connection; after the fixed wait it is asked again until the
+// reboot time-out, measured from the reset, has passed.
+bool UpgradeSequence::pollAgain(const QString &why)
+{
+    if (m_state != UpgradeState::WaitFlashing || m_rebootTimeoutMs <= 0 || m_linkUp)
+        return false;
+    m_client->cancel();
+    const qint64 left = m_rebootTimeoutMs - m_sinceReset.elapsed();
+    if (left <= 0) {
+        fail(QStringLiteral("the module at %1 did not answer within %2 s of the reset (the last attempt: %3)")
+                 .arg(m_address)
+                 .arg(m_rebootTimeoutMs / 1000.0)
+                 .arg(why),
+             true);
+        return true;
+    }
+    qCInfo(lcSequence) << "module not back yet:" << why;
+    nextStep(UpgradeState::WaitFlashing, static_cast<int>(std::min<qint64>(PollIntervalMs, left)));
+    return true;
+}
+
+// The version reply that came, if it came cut short: in the words a reader of the reply uses.
+QString UpgradeSequence::cutReplyText() const
+{
+    if (m_replyCut)
+        return qText(protocol::toString(*m_replyCut, protocol::Wording::Detailed));
+    if (m_bytesCut > 0)
+        return QStringLiteral("the module closed the connection in the middle of a reply (%1 bytes of it came)")
+            .arg(m_bytesCut);
+    return {};
 }
 
 void UpgradeSequence::watchdogExpired()
 {
     if (!m_running)
         return;
-    fail(QStringLiteral("no answer from the module at %1 within %2 s").arg(m_address).arg(m_stepTimeoutMs / 1000.0),
-         true);
+    const QString cut = cutReplyText();
+    if (!cut.isEmpty()) {
+        fail(cut, true);
+        return;
+    }
+    if (!pollAgain(QStringLiteral("no answer")))
+        fail(QStringLiteral("no answer from the module at %1 within %2 s").arg(m_address).arg(m_stepTimeoutMs / 1000.0),
+             true);
+}
+
+bool UpgradeSequence::changeUnderWay() const
+{
+    switch (m_state) {
+    case UpgradeState::UploadBootFile:
+    case UpgradeState::ActivateBootFile:
+    case UpgradeState::ResetProcessor:
+    case UpgradeState::UploadWebFile:
+        return m_client->isActive();
+    case UpgradeState::CheckVersionFirst:
+    case UpgradeState::TestBootFile:
+    case UpgradeState::WaitFlashing:
+        break;
+    }
+    return false;
+}
+
+void UpgradeSequence::stop()
+{
+    if (!m_running)
+        return;
+    m_stopRequested = true;
+    if (!changeUnderWay())
+        interrupt(QStringLiteral("interrupted"));
+}
+
+void UpgradeSequence::abort()
+{
+    if (m_running)
+        interrupt(QStringLiteral("aborted"));
+}
+
+void UpgradeSequence::interrupt(const QString &reason)
+{
+    m_client->cancel();
+    m_outcome.interrupted = true;
+    fail(reason);
 }
 
 void UpgradeSequence::armWatchdog()

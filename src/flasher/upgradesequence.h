@@ -7,7 +7,9 @@
 #include "netclient/tcpclient.h"
 #include "protocol/bytes.h"
 #include "protocol/constants.h"
+#include "protocol/replyerror.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
@@ -94,12 +96,24 @@ struct UpgradeOutcome {
     UpgradeState step = UpgradeState::CheckVersionFirst; // where a failed run stopped
     QString reason;                                      // why it failed, for a log
     bool versionMismatch = false; // failed: the module came back with another version than the file's
+    bool interrupted = false;     // failed: stopped by stop() or abort()
+    bool bootUploadBegun = false; // the boot record's upload started: it replaces the module's pages
     bool activationSent = false;  // the module was told to take the new firmware
+    bool resetSent = false;
+    bool webUploadBegun = false;
     bool webUploaded = false;
     std::optional<std::int32_t> versionBefore; // as read at the start (boot file runs only)
     std::optional<std::int32_t> versionAfter;  // as read after the reset
     bool succeeded() const { return result != UpgradeResult::Failed; }
+    // Anything sent that alters the module: an upload begun, an activation, a reset.
+    bool changedModule() const { return bootUploadBegun || activationSent || resetSent || webUploadBegun; }
 };
+
+// What the module serves as its web pages after a run: nothing touched them, the given bundle
+// replaced them whole, only the boot image's record (a boot image travels as a one-file bundle
+// and replaces them), or not known (a bundle's upload began and did not finish).
+enum class WebPages { Kept, Replaced, ReplacedByBootImage, Unknown };
+WebPages webPagesAfter(const UpgradeOutcome &outcome);
 
 // One plain sentence on how the run ended, with the firmware version before and after where
 // they are known; `knownVersion` stands for the version before when the run read none.
@@ -128,6 +142,9 @@ public:
     static constexpr int FlashTickMs = 1000;
     static constexpr int FlashWaitStart = 15;          // ticks of FlashTickMs before the version read
     static constexpr int DefaultStepTimeoutMs = 10000; // a step without any sign of the module
+    static constexpr int PollIntervalMs = 1000;        // between attempts to reach a rebooting module
+    // From the reset's end to the version read: the countdown and its last tick.
+    static constexpr int FlashWaitMs = (FlashWaitStart + 1) * FlashTickMs;
 
     explicit UpgradeSequence(UpgradePolicy &policy, QObject *parent = nullptr);
     ~UpgradeSequence() override;
@@ -143,6 +160,18 @@ public:
     // The version read after the reset must be the boot file's: a module that came back with
     // any other fails at that read, with versionMismatch in the outcome. Off unless set.
     void setVerifyNewVersion(bool verify) { m_verifyNewVersion = verify; }
+    // After the fixed wait, a module that does not yet take the connection is asked again,
+    // every PollIntervalMs, until `milliseconds` after the reset. 0 (the default): one attempt.
+    void setRebootTimeout(int milliseconds) { m_rebootTimeoutMs = milliseconds; }
+    // Where the module is looked for after the reset (the address it holds for then); the
+    // address of start() unless set.
+    void setAddressAfterReset(const QString &address) { m_addressAfterReset = address; }
+
+    // Ends the run where nothing sent is left half-done: at once when no upload, activation or
+    // reset is under way, else as soon as it has ended. The outcome is failed and interrupted.
+    void stop();
+    // Ends the run at once, whatever is under way.
+    void abort();
 
     // The policy's warning first, then the run: at least one of the files must be given.
     void start(const QString &address, std::optional<BootFile> bootFile, std::optional<protocol::Bytes> webFile);
@@ -203,6 +232,11 @@ private:
     void armWatchdog();
     void succeed();
     void fail(const QString &reason, bool connectionFailed = false);
+    void interrupt(const QString &reason);
+    bool changeUnderWay() const;
+    // The module is not back yet: true when another attempt was scheduled.
+    bool pollAgain(const QString &why);
+    QString cutReplyText() const;
     void report(UpgradeEventKind kind, int seconds = 0);
     void stopTimers();
 
@@ -218,6 +252,11 @@ private:
     int m_stepTimeoutMs = DefaultStepTimeoutMs;
     bool m_skipCurrent = false;
     bool m_verifyNewVersion = false;
+    int m_rebootTimeoutMs = 0;
+    QString m_addressAfterReset;
+    bool m_stopRequested = false;
+    QElapsedTimer m_sinceReset;
+    bool m_linkUp = false; // the present connection was established
     UpgradeOutcome m_outcome;
     bool m_running = false;
     QString m_address;
@@ -230,6 +269,8 @@ private:
     std::int32_t m_readDeviceVersion = 0;
     bool m_sawType = false; // in the version reply of the present connection
     bool m_sawVersion = false;
+    std::optional<protocol::ReplyError> m_replyCut; // of the version reply of the present connection
+    std::size_t m_bytesCut = 0;                     // held of a packet when the connection ended
     KnownDevice m_known;
 };
 

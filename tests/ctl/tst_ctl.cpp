@@ -15,8 +15,11 @@
 #include "support/modulepeer.h"
 #include "webload/webbundle.h"
 
+#include "flasher/upgradesequence.h"
+
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -84,6 +87,7 @@ private:
         return text.replace(QStringLiteral("{board}"), loopbackText(1))
             .replace(QStringLiteral("{box}"), loopbackText(2))
             .replace(QStringLiteral("{nobody}"), loopbackText(1, 2))
+            .replace(QStringLiteral("{moved}"), loopbackText(9, 2))
             .replace(QStringLiteral("{dir}"), m_dir.path());
     }
 
@@ -97,6 +101,9 @@ private Q_SLOTS:
     void commands();
     void fleetUpgradeNamesTheFaultyModule();
     void flashChecksTheNewVersionAndSkipsCurrent();
+    void flashFollowsTheModule();
+    void interruptedFlashSaysWhatWasLeft_data();
+    void interruptedFlashSaysWhatWasLeft();
     void uartDeliversEveryByte();
     void uartEndsOnAModuleThatNeverStops();
     void uartCountsBytesNotDelivered();
@@ -124,6 +131,16 @@ void TestCtl::initTestCase()
     // Firmware 1.5 for a 1.3 board at 1.9: a downgrade within the major number.
     QVERIFY(writeFile(QStringLiteral("older.bin"),
                       tarn::test::asQByteArray(tarn::test::bootFileBytes(0x00010003, 0x00010005, 0x00010000, 500))));
+    // For the plan: the board's own version, one that needs 2.0 first, one of major 0, a name in
+    // capitals.
+    QVERIFY(writeFile(QStringLiteral("same.bin"),
+                      tarn::test::asQByteArray(tarn::test::bootFileBytes(0x00010003, 0x00010009, 0x00010000, 500))));
+    QVERIFY(writeFile(QStringLiteral("needs2.bin"),
+                      tarn::test::asQByteArray(tarn::test::bootFileBytes(0x00010003, 0x00020001, 0x00020000, 500))));
+    QVERIFY(writeFile(QStringLiteral("major0.bin"),
+                      tarn::test::asQByteArray(tarn::test::bootFileBytes(0x00010003, 0x00000009, 0x00000000, 500))));
+    QVERIFY(writeFile(QStringLiteral("FW.BIN"),
+                      tarn::test::asQByteArray(tarn::test::bootFileBytes(0x00010003, 0x00020000, 0x00010000, 500))));
 }
 
 void TestCtl::commands_data()
@@ -135,7 +152,8 @@ void TestCtl::commands_data()
     QTest::addColumn<QStringList>("json");   // PATH=VALUE
     QTest::addColumn<QString>("message");    // in standard error
     QTest::addColumn<QString>("wire");       // in the modules' trace of this run; "-": nothing sent;
-                                             // "once:BYTES": exactly one packet starting so
+                                             // "once:BYTES": exactly one packet starting so;
+                                             // "reads": nothing but read requests on 8010
     QTest::addColumn<QStringList>("faults"); // of the fresh modules this row runs against
     QTest::addColumn<QStringList>("setup");  // tarnctl command lines run first, each must succeed
 
@@ -299,9 +317,78 @@ void TestCtl::commands_data()
     row("item-cut-short", "info {board} --timeout 20000", 1, {}, {},
         "{board}: settings read: IP Packet error: the reply was cut short: variable 0x00 runs past its data", "",
         {"short-item"});
-    row("flash-downgrade-refused", "flash {board} --boot {dir}/older.bin --http-port 8080", 1,
+    row("flash-downgrade-refused", "flash {board} --boot {dir}/older.bin --without-web --http-port 8080", 1,
         {"{board}: FAILED at check: the downgrade was refused", "0 upgraded, 1 failed"}, {},
         "You are downgrading ! Continue? (no: --allow-downgrade accepts it)");
+    row("flash-downgrade-refused-changes-nothing", "flash {board} --boot {dir}/older.bin --without-web --json", 1, {},
+        {"modules.0.result=failed", "modules.0.changed=false", "modules.0.webPages=kept", "modules.0.flashed=[0]",
+         "modules.0.newAddress=null", "modules.0.error.step=check"},
+        none, "reads");
+    // A boot image replaces the module's pages: never unsaid.
+    row("flash-boot-without-web", "flash {board} --boot {dir}/fw.bin", 2, {}, {},
+        "the boot file replaces the module's web pages (only /hex.hex is served after it)", "-");
+    row("flash-without-web-and-web", "flash {board} --boot {dir}/fw.bin --web {dir}/fleet.web --without-web", 2, {}, {},
+        "--without-web goes with --boot alone, not with --web", "-");
+    row("flash-fails-after-the-boot-upload", "flash {board} --boot {dir}/fw.bin --web {dir}/fleet.web --http-port 8080",
+        1,
+        {"{board}: FAILED at test-boot",
+         "{board}: its web pages were replaced by the boot image (only /hex.hex is served): restore them with "
+         "'tarnctl web {board} {dir}/fleet.web'"},
+        {}, none, "", {"corrupt-hex"});
+    row("flash-fails-after-the-boot-upload-json",
+        "flash {board} --boot {dir}/fw.bin --web {dir}/fleet.web --http-port 8080 --json", 1, {},
+        {"modules.0.error.step=test-boot", "modules.0.webPages=replaced-by-boot-image", "modules.0.changed=true",
+         "modules.0.flashed=[0]", "modules.0.web=false"},
+        none, "", {"corrupt-hex"});
+    row("flash-reply-cut-short", "flash {board} --boot {dir}/fw.bin --without-web --timeout 1000", 1,
+        {"{board}: FAILED at ", "IP Packet error: the reply was cut short: variable 0x00 runs past its data"}, {}, none,
+        "", {"short-item"});
+    // The plan: the run's checks, nothing sent but reads.
+    row("plan-upgrade", "flash {board} --plan --boot {dir}/fw.bin --web {dir}/fleet.web --json", 0, {},
+        {"plan=true", "modules.0.address={board}", "modules.0.action=upgrade", "modules.0.reason=null",
+         "modules.0.from=1.9", "modules.0.to=2.0", "modules.0.boot=true", "modules.0.web=true",
+         "modules.0.newAddress=null", "upgrade=1", "skip=0", "refuse=0"},
+        none, "reads");
+    row("plan-skip-current", "flash {board} --plan --boot {dir}/same.bin --web {dir}/fleet.web --skip-current --json",
+        0, {}, {"modules.0.action=skip", "modules.0.reason=already at 1.9", "modules.0.boot=false", "skip=1"}, none,
+        "reads");
+    row("plan-minimum-version", "flash {board} --plan --boot {dir}/needs2.bin --without-web --json", 1, {},
+        {"modules.0.action=refuse", "modules.0.reason=This file need at least a device with version 2.0 !", "refuse=1"},
+        none, "reads");
+    row("plan-wrong-type", "flash {board} {box} --plan --boot {dir}/fw.bin --without-web", 1,
+        {"{board}: would upgrade: 1.9 -> 2.0, no web pages after it",
+         "{box}: would refuse: This file is not for this device !", "plan: 1 to upgrade, 0 to skip, 1 refused"},
+        {}, none, "reads");
+    row("plan-downgrade", "flash {board} --plan --boot {dir}/older.bin --without-web --json", 1, {},
+        {"modules.0.action=refuse", "modules.0.reason=the downgrade was refused", "modules.0.from=1.9",
+         "modules.0.to=1.5"},
+        "You are downgrading ! Continue? (no: --allow-downgrade accepts it)", "reads");
+    row("plan-downgrade-allowed", "flash {board} --plan --boot {dir}/older.bin --without-web --allow-downgrade --json",
+        0, {}, {"modules.0.action=upgrade", "modules.0.boot=true", "modules.0.web=false"}, none, "reads");
+    row("plan-downgrade-across-major",
+        "flash {board} --plan --boot {dir}/major0.bin --without-web --allow-downgrade --json", 1, {},
+        {"modules.0.action=refuse", "modules.0.reason=You can not downgrade to this version !"}, none, "reads");
+    row("plan-bad-file-name", "flash {board} --plan --boot {dir}/FW.BIN --without-web", 2, {}, {},
+        "Wrong extension file: *.bin", "-");
+    row("plan-boot-without-web", "flash {board} --plan --boot {dir}/fw.bin", 2, {}, {},
+        "the boot file replaces the module's web pages", "-");
+    row("plan-stored-address", "flash {board} --plan --boot {dir}/fw.bin --without-web --json", 0, {},
+        {"modules.0.action=upgrade", "modules.0.newAddress={moved}"},
+        "{board}: the module holds the address {moved} in its settings", "reads", {}, {"set {board} ip={moved}"});
+    row("plan-no-module", "flash {nobody} --plan --web {dir}/fleet.web --json", 1, {},
+        {"modules.0.action=refuse", "modules.0.reason=cannot connect to port 8010: Connection refused"}, none);
+    // A reset waits for the module where it comes back.
+    row("reset", "reset {board} --json", 0, {}, {"address={board}", "done=reset", "newAddress=null", "version=1.9"},
+        none, "once:8010 in  00 21 00 00 00 01 02 FD DD");
+    row("reset-to-the-stored-address", "reset {board}", 0, {"{board}: reset, back at {moved}, version 1.9"}, {},
+        "{board}: the module holds the address {moved} in its settings", "", {}, {"set {board} ip={moved}"});
+    row("reset-module-never-back", "reset {board} --reboot-timeout 1 --json", 1, {},
+        {"error.step=wait-reset", "address={board}"}, "{board}: the module did not answer at {board} within 1 s", "",
+        {"no-return"});
+    row("set-and-reset", "set {board} ip={moved} --reset --json", 0, {},
+        {"settings.ip={moved}", "reset.newAddress={moved}", "reset.version=1.9"}, none);
+    row("flash-reboot-timeout-below-the-wait", "flash {board} --web {dir}/fleet.web --reboot-timeout 10", 2, {}, {},
+        "--reboot-timeout takes 16 to 3600 seconds, not '10'", "-");
     row("flash-without-files", "flash {board}", 2, {}, {}, "flash needs --boot FILE.bin, --web FILE.web or both", "-");
     row("flash-not-a-bin", "flash {board} --boot {dir}/site.web", 2, {}, {}, "Wrong extension file: *.bin", "-");
     row("flash-web-not-a-bundle-name", "flash {board} --web {dir}/index.htm", 2, {}, {},
@@ -389,6 +476,14 @@ void TestCtl::commands()
         const auto sent = std::count_if(m_trace.begin(), m_trace.end(),
                                         [&packet](const QString &line) { return line.contains(packet); });
         QVERIFY2(sent == 1, qPrintable(m_trace.join(QLatin1Char('\n'))));
+    } else if (wire == QLatin1String("reads")) {
+        for (const QString &line : std::as_const(m_trace)) {
+            if (!line.contains(QLatin1String(" in ")))
+                continue;
+            const bool read = line.contains(QLatin1String(" 8010 in  00 21 "))
+                && !line.contains(QLatin1String(" 8010 in  00 21 00 00 00 01 02"));
+            QVERIFY2(read, qPrintable(line));
+        }
     } else if (!wire.isEmpty()) {
         QVERIFY2(m_trace.join(QLatin1Char('\n')).contains(wire), qPrintable(m_trace.join(QLatin1Char('\n'))));
     }
@@ -425,6 +520,9 @@ void TestCtl::fleetUpgradeNamesTheFaultyModule()
         QCOMPARE(jsonAt(json, module + QStringLiteral("from")), QStringLiteral("1.9"));
         QCOMPARE(jsonAt(json, module + QStringLiteral("to")), QStringLiteral("2.0"));
         QCOMPARE(jsonAt(json, module + QStringLiteral("web")), QStringLiteral("true"));
+        QCOMPARE(jsonAt(json, module + QStringLiteral("webPages")), QStringLiteral("replaced"));
+        QCOMPARE(jsonAt(json, module + QStringLiteral("flashed")), QStringLiteral("[2]"));
+        QCOMPARE(jsonAt(json, module + QStringLiteral("changed")), QStringLiteral("true"));
         QCOMPARE(jsonAt(json, module + QStringLiteral("error")), QStringLiteral("null"));
     }
     QCOMPARE(jsonAt(json, QStringLiteral("modules.1.address")), faulty);
@@ -432,6 +530,7 @@ void TestCtl::fleetUpgradeNamesTheFaultyModule()
     QCOMPARE(jsonAt(json, QStringLiteral("modules.1.ok")), QStringLiteral("false"));
     QCOMPARE(jsonAt(json, QStringLiteral("modules.1.to")), QStringLiteral("null"));
     QCOMPARE(jsonAt(json, QStringLiteral("modules.1.error.step")), QStringLiteral("test-boot"));
+    QCOMPARE(jsonAt(json, QStringLiteral("modules.1.webPages")), QStringLiteral("replaced-by-boot-image"));
     QCOMPARE(
         jsonAt(json, QStringLiteral("modules.1.error.message")),
         QStringLiteral("boot file test: %1").arg(tarn::flasher::toString(tarn::flasher::HttpTestResult::Mismatch)));
@@ -485,12 +584,16 @@ void TestCtl::flashChecksTheNewVersionAndSkipsCurrent()
         QStringLiteral("modules.0.web=false"),
         QStringLiteral("modules.0.error.step=verify"),
         QStringLiteral("modules.0.error.message=came back at 1.9, expected 2.0"),
+        QStringLiteral("modules.0.flashed=[0]"),
+        QStringLiteral("modules.0.changed=true"),
         QStringLiteral("modules.1.result=skipped"),
         QStringLiteral("modules.1.ok=true"),
         QStringLiteral("modules.1.from=2.0"),
         QStringLiteral("modules.1.to=null"),
         QStringLiteral("modules.1.web=false"),
         QStringLiteral("modules.1.error=null"),
+        QStringLiteral("modules.1.webPages=kept"),
+        QStringLiteral("modules.1.changed=false"),
         QStringLiteral("modules.2.result=upgraded"),
         QStringLiteral("modules.2.to=2.0"),
         QStringLiteral("modules.2.web=true"),
@@ -518,6 +621,124 @@ void TestCtl::flashChecksTheNewVersionAndSkipsCurrent()
           QStringLiteral("%1: skipped, already at 2.0").arg(current),
           QStringLiteral("%1: skipped, already at 2.0").arg(older), QStringLiteral("0 upgraded, 2 skipped, 1 failed")})
         QVERIFY2(run.out.contains(line.toLatin1()), qPrintable(QString::fromLatin1(run.out)));
+}
+
+// Two modules that come back where and when the fixed wait does not look: one takes longer to
+// reboot than the 16 s, one takes the address written to its settings at the reset. Both are
+// upgraded, the second one is looked for (and gets its web files) at its new address.
+void TestCtl::flashFollowsTheModule()
+{
+    const QString slow = loopbackText(30, 1);
+    const QString moving = loopbackText(31, 1);
+    const QString moved = loopbackText(32, 1);
+    const auto movingModule = startSim({QStringLiteral("ip=%1,type=1.3,version=1.9").arg(moving)}, {});
+    QVERIFY(movingModule);
+    // A simulator of its own for the reboot time.
+    tarn::sim::SimOptions options;
+    options.listenForBroadcast = false;
+    options.rebootMs = tarn::flasher::UpgradeSequence::FlashWaitMs + 3000;
+    options.ports.http = HttpPort;
+    options.modules.push_back(
+        *tarn::sim::parseModuleOption(QStringLiteral("ip=%1,type=1.3,version=1.9").arg(slow).toStdString(), 0));
+    tarn::sim::Simulator slowSim(options);
+    QString error;
+    QVERIFY2(slowSim.start(&error), qPrintable(error));
+    const CtlRun setup = runCtl({QStringLiteral("set"), moving, QStringLiteral("ip=") + moved});
+    QVERIFY2(setup.exitCode == 0, qPrintable(setup.err));
+
+    const CtlRun run = runCtl({QStringLiteral("flash"), slow, moving, QStringLiteral("--boot"),
+                               m_dir.filePath(QStringLiteral("fw.bin")), QStringLiteral("--web"),
+                               m_dir.filePath(QStringLiteral("fleet.web")), QStringLiteral("--parallel"),
+                               QStringLiteral("2"), QStringLiteral("--http-port"), QString::number(HttpPort),
+                               QStringLiteral("--reboot-timeout"), QStringLiteral("40"), QStringLiteral("--json")},
+                              {}, 90000);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err + QString::fromLatin1(run.out)));
+    const QJsonDocument json = run.json();
+    for (const QString &check :
+         {QStringLiteral("upgraded=2"), QStringLiteral("modules.0.to=2.0"), QStringLiteral("modules.0.newAddress=null"),
+          QStringLiteral("modules.0.flashed=[2]"), QStringLiteral("modules.1.to=2.0"),
+          QString(QStringLiteral("modules.1.newAddress=") + moved), QStringLiteral("modules.1.webPages=replaced"),
+          QStringLiteral("modules.1.flashed.1=web")}) {
+        const qsizetype equals = check.indexOf(QLatin1Char('='));
+        QCOMPARE(jsonAt(json, check.left(equals)), check.mid(equals + 1));
+    }
+    QVERIFY2(run.err.contains(QStringLiteral("%1: the module holds the address %2 in its settings").arg(moving, moved)),
+             qPrintable(run.err));
+    const tarn::sim::Module &core = movingModule->modules().front()->core();
+    QCOMPARE(core.firmwareVersion(), 0x00020000U);
+    QVERIFY(core.files().count("/index.htm") == 1);
+    QCOMPARE(slowSim.modules().front()->core().firmwareVersion(), 0x00020000U);
+}
+
+// SIGTERM in the middle of a flash of two modules, one at a time: the step under way on the
+// first is finished (a boot upload is never cut), the second is left alone, and the document
+// says what each module holds.
+void TestCtl::interruptedFlashSaysWhatWasLeft_data()
+{
+    QTest::addColumn<QString>("when"); // the start of the simulator's line that sends SIGTERM
+    QTest::addColumn<QStringList>("json");
+    QTest::addColumn<bool>("activated");
+    QTest::newRow("during-the-boot-upload")
+        << QStringLiteral("trace %1 8004 in ")
+        << QStringList{QStringLiteral("modules.0.error.message=interrupted after the boot file's upload: the firmware "
+                                      "is unchanged"),
+                       QStringLiteral("modules.0.webPages=replaced-by-boot-image"), QStringLiteral("modules.0.to=null")}
+        << false;
+    QTest::newRow("while-it-flashes")
+        << QStringLiteral("module %1 resets")
+        << QStringList{QStringLiteral("modules.0.error.message=interrupted while the module flashes after its reset: "
+                                      "its version now is not known ('tarnctl info %1' reads it)"),
+                       QStringLiteral("modules.0.webPages=replaced-by-boot-image")}
+        << true;
+}
+
+void TestCtl::interruptedFlashSaysWhatWasLeft()
+{
+    QFETCH(QString, when);
+    QFETCH(QStringList, json);
+    QFETCH(bool, activated);
+    const QString first = loopbackText(40, 1);
+    const QString second = loopbackText(41, 1);
+    const auto modules = startSim({QStringLiteral("ip=%1,type=1.3,version=1.9").arg(first),
+                                   QStringLiteral("ip=%1,type=1.3,version=1.9").arg(second)},
+                                  {});
+    QVERIFY(modules);
+    QProcess process;
+    const QString trigger = QString(when).replace(QStringLiteral("%1"), first);
+    bool sent = false;
+    connect(modules.get(), &tarn::sim::Simulator::message, &process, [&](const QString &line) {
+        if (!sent && line.startsWith(trigger)) {
+            sent = true;
+            process.terminate();
+        }
+    });
+    process.start(QStringLiteral(TARN_CTL_PATH),
+                  {QStringLiteral("flash"), first, second, QStringLiteral("--boot"),
+                   m_dir.filePath(QStringLiteral("fw.bin")), QStringLiteral("--web"),
+                   m_dir.filePath(QStringLiteral("fleet.web")), QStringLiteral("--http-port"),
+                   QString::number(HttpPort), QStringLiteral("--json")});
+    QVERIFY(process.waitForStarted());
+    QVERIFY(QTest::qWaitFor([&process] { return process.state() == QProcess::NotRunning; }, 30000));
+    QVERIFY(sent);
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 1);
+    const QJsonDocument document = QJsonDocument::fromJson(process.readAllStandardOutput());
+    QStringList checks = json;
+    checks << QStringLiteral("failed=2") << QStringLiteral("modules.0.error.step=interrupted")
+           << QStringLiteral("modules.0.changed=true") << QStringLiteral("modules.0.flashed=[0]")
+           << QStringLiteral("modules.1.error.step=interrupted")
+           << QStringLiteral("modules.1.error.message=interrupted before it started: nothing was sent")
+           << QStringLiteral("modules.1.changed=false") << QStringLiteral("modules.1.webPages=kept");
+    for (const QString &check : std::as_const(checks)) {
+        const qsizetype equals = check.indexOf(QLatin1Char('='));
+        QCOMPARE(jsonAt(document, check.left(equals)), check.mid(equals + 1).replace(QStringLiteral("%1"), first));
+    }
+    const tarn::sim::Module &core = modules->modules().front()->core();
+    // The boot record arrived whole, never cut by the signal.
+    // (The module sees the end of the upload's connection after tarnctl has ended.)
+    QTRY_VERIFY_WITH_TIMEOUT(core.files().count("/hex.hex") == 1, 5000);
+    QCOMPARE(core.imageActivated() || core.firmwareVersion() == 0x00020000U, activated);
+    QVERIFY(modules->modules().back()->core().files().empty());
 }
 
 // Every byte value, in a stream much longer than what tarnctl lets wait in the connection: the

@@ -135,6 +135,11 @@ private Q_SLOTS:
     void asksThePolicy_data();
     void asksThePolicy();
     void webOnlyRun();
+    void verdicts_data();
+    void verdicts();
+    void cutVersionReplyIsNamed_data();
+    void cutVersionReplyIsNamed();
+    void stopLetsTheUploadFinish();
     void outcomeSentences_data();
     void outcomeSentences();
     void progressOfAWholeRun();
@@ -276,6 +281,140 @@ void TestUpgradeSequence::webOnlyRun()
     QCOMPARE(links.last(), flasher::LinkState::InvalidAddress);
     QCOMPARE(recorder.outcome->result, UpgradeResult::Failed);
     QCOMPARE(recorder.outcome->reason, QStringLiteral("'10.0.0' is not a valid IP address"));
+}
+
+// The one decision the run acts on and a plan reports: the file's rules, then --skip-current.
+void TestUpgradeSequence::verdicts_data()
+{
+    using Action = flasher::BootFileVerdict::Action;
+    QTest::addColumn<quint32>("moduleType");
+    QTest::addColumn<quint32>("moduleVersion");
+    QTest::addColumn<quint32>("fileVersion");
+    QTest::addColumn<quint32>("fileMinimum");
+    QTest::addColumn<bool>("skipCurrent");
+    QTest::addColumn<bool>("downgradeAnswer");
+    QTest::addColumn<int>("action");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QStringList>("asked");
+
+    const QStringList none;
+    const QStringList downgrade{QStringLiteral("downgrade?")};
+    QTest::newRow("upgrade") << Type13 << V1_9 << V2_0 << quint32{0x00010000} << false << false << int(Action::Upgrade)
+                             << QString() << none;
+    QTest::newRow("same-version") << Type13 << V2_0 << V2_0 << quint32{0x00010000} << false << false
+                                  << int(Action::Upgrade) << QString() << none;
+    QTest::newRow("same-version-skipped") << Type13 << V2_0 << V2_0 << quint32{0x00010000} << true << false
+                                          << int(Action::Skip) << QStringLiteral("already at 2.0") << none;
+    QTest::newRow("wrong-type") << quint32{0x00080000} << V1_9 << V2_0 << quint32{0x00010000} << false << false
+                                << int(Action::Refuse) << QStringLiteral("This file is not for this device !")
+                                << QStringList{QStringLiteral("Error: This file is not for this device !")};
+    QTest::newRow("minimum-version") << Type13 << V1_5 << V2_0 << quint32{0x00010009} << false << false
+                                     << int(Action::Refuse)
+                                     << QStringLiteral("This file need at least a device with version 1.9 !")
+                                     << QStringList{QStringLiteral(
+                                            "Error: This file need at least a device with version 1.9 !")};
+    QTest::newRow("downgrade-refused") << Type13 << V1_9 << V1_5 << quint32{0x00010000} << true << false
+                                       << int(Action::Refuse) << QStringLiteral("the downgrade was refused")
+                                       << downgrade;
+    QTest::newRow("downgrade-accepted") << Type13 << V1_9 << V1_5 << quint32{0x00010000} << false << true
+                                        << int(Action::Upgrade) << QStringLiteral("a downgrade, accepted") << downgrade;
+    QTest::newRow("downgrade-across-major")
+        << Type13 << V2_0 << V1_9 << quint32{0x00010000} << false << true << int(Action::Refuse)
+        << QStringLiteral("You can not downgrade to this version !")
+        << QStringList{QStringLiteral("Error: You can not downgrade to this version !")};
+}
+
+void TestUpgradeSequence::verdicts()
+{
+    QFETCH(quint32, moduleType);
+    QFETCH(quint32, moduleVersion);
+    QFETCH(quint32, fileVersion);
+    QFETCH(quint32, fileMinimum);
+    QFETCH(bool, skipCurrent);
+    QFETCH(bool, downgradeAnswer);
+    QFETCH(int, action);
+    QFETCH(QString, reason);
+    QFETCH(QStringList, asked);
+
+    ScriptedPolicy policy;
+    policy.downgradeAnswer = downgradeAnswer;
+    const flasher::BootFile file =
+        flasher::ParseBootFile(test::bootFileBytes(Type13, fileVersion, fileMinimum, 40)).value();
+    const flasher::BootFileVerdict verdict = flasher::judgeBootFile(
+        file, static_cast<std::int32_t>(moduleType), static_cast<std::int32_t>(moduleVersion), skipCurrent, policy);
+    QCOMPARE(int(verdict.action), action);
+    QCOMPARE(verdict.reason, reason);
+    QCOMPARE(policy.log, asked);
+}
+
+// A version reply cut short is named as such, whether the module closed the connection in the
+// middle of it or sent an item shorter than its variable.
+void TestUpgradeSequence::cutVersionReplyIsNamed_data()
+{
+    QTest::addColumn<QString>("faults");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("closed-in-the-middle")
+        << QStringLiteral("cut-reply") << QStringLiteral("the module closed the connection in the middle of a reply (");
+    QTest::newRow("item-cut-short") << QStringLiteral("short-item")
+                                    << QStringLiteral("IP Packet error: the reply was cut short: variable 0x01");
+}
+
+void TestUpgradeSequence::cutVersionReplyIsNamed()
+{
+    QFETCH(QString, faults);
+    QFETCH(QString, reason);
+    static int row = 0;
+    const QHostAddress address = test::loopbackAddress(60 + ++row);
+    const auto simulator = startModule(address, V1_9, faults);
+    QVERIFY(simulator);
+    ScriptedPolicy policy;
+    flasher::UpgradeSequence sequence(policy);
+    sequence.setPorts(SequencePorts);
+    sequence.setStepTimeout(1000);
+    Recorder recorder(sequence);
+    sequence.start(address.toString(),
+                   flasher::ParseBootFile(test::bootFileBytes(Type13, V2_0, 0x00010000, 40)).value(), std::nullopt);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.outcome.has_value(), RunMs);
+    QCOMPARE(recorder.outcome->step, UpgradeState::CheckVersionFirst);
+    QVERIFY2(recorder.outcome->reason.startsWith(reason), qPrintable(recorder.outcome->reason));
+    QVERIFY(!recorder.outcome->changedModule());
+}
+
+// stop() during the boot file's upload: the upload ends whole, nothing is sent after it, and
+// the outcome tells what the module holds.
+void TestUpgradeSequence::stopLetsTheUploadFinish()
+{
+    const QHostAddress address = test::loopbackAddress(70);
+    const auto simulator = startModule(address, V1_9);
+    QVERIFY(simulator);
+    ScriptedPolicy policy;
+    flasher::UpgradeSequence sequence(policy);
+    sequence.setPorts(SequencePorts);
+    Recorder recorder(sequence);
+    connect(&sequence, &flasher::UpgradeSequence::happened, this, [&sequence](const flasher::UpgradeEvent &event) {
+        if (event.kind == flasher::UpgradeEventKind::BootUploadStarted)
+            sequence.stop();
+    });
+    sequence.start(address.toString(),
+                   flasher::ParseBootFile(test::bootFileBytes(Type13, V2_0, 0x00010000, 3000)).value(), webBundle());
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.outcome.has_value(), RunMs);
+    const flasher::UpgradeOutcome &outcome = *recorder.outcome;
+    QVERIFY(outcome.interrupted);
+    QVERIFY(outcome.bootUploadBegun);
+    QVERIFY(!outcome.activationSent);
+    QCOMPARE(flasher::webPagesAfter(outcome), flasher::WebPages::ReplacedByBootImage);
+    QCOMPARE(recorder.lines.last(), QStringLiteral("Boot file uploaded"));
+    const sim::Module &core = simulator->modules().front()->core();
+    QVERIFY(core.files().count("/hex.hex") == 1);
+    QVERIFY(!core.imageActivated());
+
+    // Between steps, it ends at once.
+    recorder.outcome.reset();
+    sequence.start(address.toString(), std::nullopt, webBundle());
+    sequence.stop();
+    QVERIFY(recorder.outcome.has_value());
+    QVERIFY(recorder.outcome->interrupted);
+    QCOMPARE(flasher::webPagesAfter(*recorder.outcome), flasher::WebPages::Kept);
 }
 
 void TestUpgradeSequence::outcomeSentences_data()

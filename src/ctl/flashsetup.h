@@ -1,0 +1,59 @@
+#pragma once
+
+#include "invocation.h"
+
+#include "flasher/bootfile.h"
+#include "flasher/upgradepolicy.h"
+#include "flasher/upgradesequence.h"
+#include "protocol/bytes.h"
+
+#include <QCommandLineParser>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// What `flash` and `flash --plan` share: their options, the files and choices checked before
+// anything is sent, and tarnctl's answers to the upgrade's questions.
+namespace tarn::ctl {
+
+struct FlashSetup {
+    std::optional<flasher::BootFile> boot;
+    std::optional<protocol::Bytes> web;
+    QString webPath; // as given, for the way to restore the pages
+    bool allowDowngrade = false;
+    bool skipCurrent = false;
+    bool plan = false;
+    int parallel = 1;
+    int rebootTimeoutMs = 0;
+    flasher::ModulePorts ports;
+    QString expected; // the boot file's version, empty without one
+};
+
+void flashOptions(QCommandLineParser &parser);
+
+// The setup from the command line; nothing, with the usage error written, when it is wrong.
+std::optional<FlashSetup> readFlashSetup(Invocation &invocation);
+
+// tarnctl's answers for one module: no warning (the command was the operator's choice), the
+// downgrade question answered by --allow-downgrade, notices as the module's messages.
+class RunPolicy final : public flasher::UpgradePolicy {
+public:
+    RunPolicy(const Invocation &invocation, QString address, bool allowDowngrade);
+    void warnBeforeStart() override { }
+    bool acceptDowngrade() override;
+    void tell(const flasher::UpgradeNotice &notice) override;
+
+private:
+    const Invocation &m_invocation;
+    QString m_address;
+    bool m_allowDowngrade;
+};
+
+// A link's message without the address it starts with: a module's row names it already.
+QString withoutAddress(const QString &address, const QString &message);
+
+// flash --plan: every check of the run, with nothing sent but reads.
+int runFlashPlan(Invocation &invocation, const QStringList &addresses, const FlashSetup &setup);
+
+} // namespace tarn::ctl

@@ -1,0 +1,147 @@
+#include "resetcommand.h"
+
+#include "commandtable.h"
+#include "modulelink.h"
+#include "wait.h"
+
+#include "flasher/upgradesequence.h"
+#include "protocol/requests.h"
+
+#include <QElapsedTimer>
+
+#include <algorithm>
+
+namespace tarn::ctl {
+
+namespace {
+
+constexpr int LongestRebootTimeoutS = 3600;
+
+} // namespace
+
+const QCommandLineOption &rebootTimeoutOption()
+{
+    static const QCommandLineOption option(
+        QStringLiteral("reboot-timeout"),
+        QStringLiteral("Seconds a module that resets may take to answer again (default %1).")
+            .arg(DefaultRebootTimeoutS),
+        QStringLiteral("seconds"));
+    return option;
+}
+
+std::optional<int> readRebootTimeout(Invocation &invocation, int fewestSeconds)
+{
+    QCommandLineParser &parser = invocation.parser();
+    if (!parser.isSet(rebootTimeoutOption()))
+        return DefaultRebootTimeoutS * 1000;
+    bool ok = false;
+    const int seconds = parser.value(rebootTimeoutOption()).toInt(&ok);
+    if (!ok || seconds < fewestSeconds || seconds > LongestRebootTimeoutS) {
+        invocation.usage(QStringLiteral("--reboot-timeout takes %1 to %2 seconds, not '%3'")
+                             .arg(fewestSeconds)
+                             .arg(LongestRebootTimeoutS)
+                             .arg(parser.value(rebootTimeoutOption())));
+        return std::nullopt;
+    }
+    return seconds * 1000;
+}
+
+QString movesText(const QString &address, const QString &storedAddress)
+{
+    return QStringLiteral("%1: the module holds the address %2 in its settings and takes it at the reset: it is "
+                          "looked for there afterwards")
+        .arg(address, storedAddress);
+}
+
+protocol::Result<ModuleBack, Failure> resetAndWait(const Invocation &invocation, ModuleLink &link, int rebootTimeoutMs)
+{
+    const QString address = link.address();
+    const QString target = link.storedAddress().value_or(address);
+    if (target != address)
+        invocation.message(movesText(address, target));
+    config::ModuleSession &session = link.session();
+    if (!link.mainPort().send(protocol::ResetRequest()))
+        return Failure{QStringLiteral("%1: not connected to the main port for the reset").arg(address),
+                       QStringLiteral("reset")};
+    // A module that resets drops every connection: until it has, it may still answer as before.
+    if (!waitUntil([&session] { return !session.isConnected(); }, invocation.timeoutMs())) {
+        link.close();
+        return Failure{QStringLiteral("%1: the module did not reset (it kept the connection open for %2 ms)")
+                           .arg(address)
+                           .arg(invocation.timeoutMs()),
+                       QStringLiteral("reset")};
+    }
+    QElapsedTimer sinceReset;
+    sinceReset.start();
+    QString lastError;
+    for (;;) {
+        const qint64 left = rebootTimeoutMs - sinceReset.elapsed();
+        if (left <= 0)
+            break;
+        ModuleLink probe(invocation, target);
+        probe.session().setConnectTimeout(static_cast<int>(std::min<qint64>(left, invocation.timeoutMs())));
+        if (probe.open(config::Port::Main) && probe.readSettings()) {
+            const auto &version = probe.mainPort().settings().version;
+            return ModuleBack{target != address ? std::optional<QString>(target) : std::nullopt,
+                              version ? QString::fromStdString(version->text()) : QString()};
+        }
+        lastError = probe.error();
+        const qint64 pause =
+            std::min<qint64>(flasher::UpgradeSequence::PollIntervalMs, rebootTimeoutMs - sinceReset.elapsed());
+        if (pause > 0)
+            waitUntil([] { return false; }, static_cast<int>(pause));
+    }
+    return Failure{QStringLiteral("%1: the module did not answer at %2 within %3 s of the reset (the last attempt: %4)")
+                       .arg(address, target)
+                       .arg(rebootTimeoutMs / 1000)
+                       .arg(lastError),
+                   QStringLiteral("wait-reset")};
+}
+
+QJsonObject moduleBackJson(const ModuleBack &back)
+{
+    return {{QStringLiteral("newAddress"), back.newAddress ? QJsonValue(*back.newAddress) : QJsonValue()},
+            {QStringLiteral("version"), back.version.isEmpty() ? QJsonValue() : QJsonValue(back.version)}};
+}
+
+QString moduleBackLine(const QString &address, const ModuleBack &back)
+{
+    if (back.newAddress)
+        return QStringLiteral("%1: reset, back at %2, version %3").arg(address, *back.newAddress, back.version);
+    return QStringLiteral("%1: reset, back at version %2").arg(address, back.version);
+}
+
+namespace {
+
+void resetOptions(QCommandLineParser &parser)
+{
+    parser.addOption(rebootTimeoutOption());
+}
+
+int runReset(Invocation &invocation, const Arguments &arguments)
+{
+    const auto rebootTimeoutMs = readRebootTimeout(invocation);
+    if (!rebootTimeoutMs)
+        return ExitUsage;
+    ModuleLink link(invocation, arguments.address);
+    if (!link.open(config::Port::Main) || !link.readSettings())
+        return invocation.fail(link.failure());
+    const auto back = resetAndWait(invocation, link, *rebootTimeoutMs);
+    if (!back)
+        return invocation.fail(back.error());
+    if (invocation.json()) {
+        QJsonObject document = moduleBackJson(*back);
+        document.insert(QStringLiteral("address"), arguments.address);
+        document.insert(QStringLiteral("done"), QStringLiteral("reset"));
+        invocation.resultJson(document);
+    } else {
+        invocation.result(moduleBackLine(arguments.address, *back));
+    }
+    return ExitOk;
+}
+
+} // namespace
+
+const CommandRegistration registered{"reset", runReset, resetOptions};
+
+} // namespace tarn::ctl
