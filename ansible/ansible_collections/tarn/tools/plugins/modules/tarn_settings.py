@@ -96,6 +96,10 @@ saved:
   description: Whether the settings were stored as user settings.
   returned: success
   type: bool
+takes_effect:
+  description: C(next-reset) when I(settings.ip) or I(settings.mask) is among the values (the module answers at its present address until then), else C(now).
+  returned: success
+  type: str
 '''
 
 from ansible.module_utils.basic import AnsibleModule
@@ -136,7 +140,8 @@ def main():
     changes = dict((change['key'], change.get('to')) for change in planned.get('changes') or [])
     after = dict(before)
     after.update(changes)
-    result = dict(changed=bool(changes), address=address, changes=changes, settings=after, saved=False)
+    result = dict(changed=bool(changes), address=address, changes=changes, settings=after, saved=False,
+                  takes_effect=planned.get('takesEffect'))
     if module._diff:
         result['diff'] = dict(before=dict((key, before.get(key)) for key in tarnctl.SETTING_KEYS),
                               after=dict((key, after.get(key)) for key in tarnctl.SETTING_KEYS),
@@ -154,6 +159,7 @@ def main():
         tarnctl.fail(module, error, address=address, changes=changes)
     result['settings'] = document.get('settings') or after
     result['saved'] = bool(document.get('saved'))
+    result['takes_effect'] = document.get('takesEffect', result['takes_effect'])
     module.exit_json(**result)
 
 
