@@ -97,7 +97,9 @@ saved:
   returned: success
   type: bool
 takes_effect:
-  description: C(next-reset) when I(settings.ip) or I(settings.mask) is among the values (the module answers at its present address until then), else C(now).
+  description:
+    - C(next-reset) when I(settings.ip) or I(settings.mask) is among the values (the module answers
+      at its present address until then), else C(now).
   returned: success
   type: str
 '''
