@@ -109,8 +109,10 @@ QString interruptedText(const ModuleRun &run)
         return QStringLiteral("%1 after the activation: the module runs its old firmware and takes the new one at its "
                               "next reset ('%2 reset %3')")
             .arg(how, ProgramName, run.address);
-    if (outcome.bootUploadBegun)
+    if (outcome.bootUploaded)
         return QStringLiteral("%1 after the boot file's upload: the firmware is unchanged").arg(how);
+    if (outcome.bootUploadBegun)
+        return QStringLiteral("%1 during the boot file's upload: the firmware is unchanged").arg(how);
     if (outcome.webUploadBegun)
         return QStringLiteral("%1 during the web upload").arg(how);
     return QStringLiteral("%1: nothing was sent that changes the module").arg(how);
@@ -155,6 +157,10 @@ void startRun(const Invocation &invocation, ModuleRun &run, const FlashSetup &se
             return;
         }
         const QString stored = link.storedAddress().value_or(run.address);
+        if (const auto unreachable = unreachableAtStoredAddress(stored)) {
+            endBeforeStart(run, QStringLiteral("check"), *unreachable);
+            return;
+        }
         if (stored != run.address) {
             run.newAddress = stored;
             invocation.message(movesText(run.address, stored));
@@ -201,7 +207,9 @@ QJsonObject runJson(const ModuleRun &run, const FlashSetup &setup)
             {QStringLiteral("expected"), orNull(setup.expected)},
             {QStringLiteral("web"), outcome.webUploaded},
             {QStringLiteral("webPages"), webPagesName(flasher::webPagesAfter(outcome))},
-            {QStringLiteral("newAddress"), run.newAddress ? QJsonValue(*run.newAddress) : QJsonValue()},
+            // Where it answers now: only a module that was reset has taken its stored address.
+            {QStringLiteral("newAddress"),
+             run.newAddress && outcome.resetSent ? QJsonValue(*run.newAddress) : QJsonValue()},
             {QStringLiteral("flashed"), flashed},
             {QStringLiteral("changed"), outcome.changedModule()},
             {QStringLiteral("error"), error}};

@@ -1,4 +1,5 @@
 #include "flashsetup.h"
+#include "interruption.h"
 #include "modulelink.h"
 #include "resetcommand.h"
 
@@ -69,6 +70,12 @@ PlanRow planFor(const Invocation &invocation, const QString &address, const Flas
     row.boot = true;
     row.web = setup.web.has_value();
     const QString stored = link.storedAddress().value_or(address);
+    if (const auto unreachable = unreachableAtStoredAddress(stored)) {
+        row.action = Action::Refuse;
+        row.reason = *unreachable;
+        row.boot = row.web = false;
+        return row;
+    }
     if (stored != address) {
         row.newAddress = stored;
         invocation.message(movesText(address, stored));
@@ -122,8 +129,14 @@ int runFlashPlan(Invocation &invocation, const QStringList &addresses, const Fla
     int counts[3] = {};
     QJsonArray modules;
     QStringList lines;
+    // Ctrl-C or SIGTERM: the modules not yet read are refused unread, and the plan is still told.
+    Interruption interruption;
     for (const QString &address : addresses) {
-        const PlanRow row = planFor(invocation, address, setup);
+        PlanRow row;
+        row.address = address;
+        row.reason = QStringLiteral("interrupted before it was read");
+        if (interruption.count() == 0)
+            row = planFor(invocation, address, setup);
         ++counts[static_cast<int>(row.action)];
         modules.append(rowJson(row, setup));
         lines << rowLine(row, setup);

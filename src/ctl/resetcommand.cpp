@@ -8,6 +8,7 @@
 #include "protocol/requests.h"
 
 #include <QElapsedTimer>
+#include <QHostAddress>
 
 #include <algorithm>
 
@@ -53,10 +54,23 @@ QString movesText(const QString &address, const QString &storedAddress)
         .arg(address, storedAddress);
 }
 
+std::optional<QString> unreachableAtStoredAddress(const QString &storedAddress)
+{
+    constexpr quint32 FirstMulticast = 0xE0000000U; // 224.0.0.0; the limited broadcast lies above
+    const quint32 value = QHostAddress(storedAddress).toIPv4Address();
+    if (value != 0 && value < FirstMulticast)
+        return std::nullopt;
+    return QStringLiteral("the module holds the address %1 in its settings and would take it at the reset, where "
+                          "nothing can reach it: nothing was sent ('%2 set' gives it a usable address first)")
+        .arg(storedAddress, ProgramName);
+}
+
 protocol::Result<ModuleBack, Failure> resetAndWait(const Invocation &invocation, ModuleLink &link, int rebootTimeoutMs)
 {
     const QString address = link.address();
     const QString target = link.storedAddress().value_or(address);
+    if (const auto unreachable = unreachableAtStoredAddress(target))
+        return Failure{QStringLiteral("%1: %2").arg(address, *unreachable), QStringLiteral("reset")};
     if (target != address)
         invocation.message(movesText(address, target));
     config::ModuleSession &session = link.session();

@@ -23,6 +23,9 @@ std::optional<int> readRebootTimeout(Invocation &invocation, int fewestSeconds =
 
 // The message for a module whose stored address is not the one it is reached at.
 QString movesText(const QString &address, const QString &storedAddress);
+// Why a module could not be looked for at the address its settings hold (none of a host: 0.0.0.0,
+// a broadcast, multicast or above); nothing when it can.
+std::optional<QString> unreachableAtStoredAddress(const QString &storedAddress);
 
 // A module that answered again after its reset.
 struct ModuleBack {

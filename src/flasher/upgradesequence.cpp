@@ -295,6 +295,8 @@ void UpgradeSequence::connectedCheckVersionFirst()
 void UpgradeSequence::connectedUploadBootFile()
 {
     report(UpgradeEventKind::BootUploadStarted);
+    if (!m_running) // a view that heard it ended the run
+        return;
     m_outcome.bootUploadBegun = true;
     startUpload(BootRecord(*m_bootFile));
 }
@@ -302,6 +304,8 @@ void UpgradeSequence::connectedUploadBootFile()
 void UpgradeSequence::connectedActivateBootFile()
 {
     report(UpgradeEventKind::ActivationStarted);
+    if (!m_running)
+        return;
     m_outcome.activationSent = true;
     m_client->send(protocol::ActivateRequest(static_cast<std::uint32_t>(m_bootFile->content.size())));
     m_client->close();
@@ -310,6 +314,8 @@ void UpgradeSequence::connectedActivateBootFile()
 void UpgradeSequence::connectedResetProcessor()
 {
     report(UpgradeEventKind::ResetStarted);
+    if (!m_running)
+        return;
     m_outcome.resetSent = true;
     m_client->send(protocol::ResetRequest());
     m_client->close();
@@ -324,6 +330,8 @@ void UpgradeSequence::connectedWaitFlashing()
 void UpgradeSequence::connectedUploadWebFile()
 {
     report(UpgradeEventKind::WebUploadStarted);
+    if (!m_running)
+        return;
     m_outcome.webUploadBegun = true;
     startUpload(*m_webFile);
 }
@@ -473,6 +481,7 @@ void UpgradeSequence::disconnectedUploadBootFile()
         return;
     }
     report(UpgradeEventKind::BootUploaded);
+    m_outcome.bootUploaded = true;
     nextStep(UpgradeState::TestBootFile);
 }
 

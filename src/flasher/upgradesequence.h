@@ -98,6 +98,7 @@ struct UpgradeOutcome {
     bool versionMismatch = false; // failed: the module came back with another version than the file's
     bool interrupted = false;     // failed: stopped by stop() or abort()
     bool bootUploadBegun = false; // the boot record's upload started: it replaces the module's pages
+    bool bootUploaded = false;    // ... and ended with its last block
     bool activationSent = false;  // the module was told to take the new firmware
     bool resetSent = false;
     bool webUploadBegun = false;

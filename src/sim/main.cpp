@@ -60,6 +60,7 @@ QString helpText()
                           "--module takes comma-separated key=value pairs, every one optional:\n"
                           "  ip=192.168.16.100  mask=255.255.255.0  type=1.3  version=1.9\n"
                           "  mac=00-0A-1B-00-00-01  name=Bench\n"
+                          "  stored-ip=A.B.C.D  the address the settings hold, taken at the next reset\n"
                           "Types 1.0 and 1.1 are boards with 11 I/O lines and one A/D converter, 1.2 and 1.3\n"
                           "boards with 19 lines and five converters, 8.0 the box. Without --module one module\n"
                           "runs with the defaults; the n-th module defaults to 192.168.16.(100 + n - 1), a MAC\n"

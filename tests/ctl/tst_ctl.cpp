@@ -102,6 +102,7 @@ private Q_SLOTS:
     void fleetUpgradeNamesTheFaultyModule();
     void flashChecksTheNewVersionAndSkipsCurrent();
     void flashFollowsTheModule();
+    void storedAddressNobodyCanReach();
     void interruptedFlashSaysWhatWasLeft_data();
     void interruptedFlashSaysWhatWasLeft();
     void uartDeliversEveryByte();
@@ -646,12 +647,11 @@ void TestCtl::flashFollowsTheModule()
     const CtlRun setup = runCtl({QStringLiteral("set"), moving, QStringLiteral("ip=") + moved});
     QVERIFY2(setup.exitCode == 0, qPrintable(setup.err));
 
-    const CtlRun run = runCtl({QStringLiteral("flash"), slow, moving, QStringLiteral("--boot"),
-                               m_dir.filePath(QStringLiteral("fw.bin")), QStringLiteral("--web"),
-                               m_dir.filePath(QStringLiteral("fleet.web")), QStringLiteral("--parallel"),
-                               QStringLiteral("2"), QStringLiteral("--http-port"), QString::number(HttpPort),
-                               QStringLiteral("--reboot-timeout"), QStringLiteral("40"), QStringLiteral("--json")},
-                              {}, 90000);
+    const CtlRun run = runCtl(
+        {QStringLiteral("flash"), slow, moving, QStringLiteral("--boot"), m_dir.filePath(QStringLiteral("fw.bin")),
+         QStringLiteral("--web"), m_dir.filePath(QStringLiteral("fleet.web")), QStringLiteral("--parallel"),
+         QStringLiteral("2"), QStringLiteral("--http-port"), QString::number(HttpPort), QStringLiteral("--json")},
+        {}, 90000);
     QVERIFY2(run.exitCode == 0, qPrintable(run.err + QString::fromLatin1(run.out)));
     const QJsonDocument json = run.json();
     for (const QString &check :
@@ -668,6 +668,38 @@ void TestCtl::flashFollowsTheModule()
     QCOMPARE(core.firmwareVersion(), 0x00020000U);
     QVERIFY(core.files().count("/index.htm") == 1);
     QCOMPARE(slowSim.modules().front()->core().firmwareVersion(), 0x00020000U);
+}
+
+// A module whose settings hold an address it could not be reached at after a reset: the plan
+// refuses it, and neither a flash nor a reset sends it anything but the read.
+void TestCtl::storedAddressNobodyCanReach()
+{
+    const QString address = loopbackText(35, 1);
+    const auto module = startSim({QStringLiteral("ip=%1,stored-ip=224.0.0.1").arg(address)}, {});
+    QVERIFY(module);
+    const QString refusal =
+        QStringLiteral("the module holds the address 224.0.0.1 in its settings and would take it at "
+                       "the reset, where nothing can reach it");
+    m_trace.clear();
+    const QStringList flash{QStringLiteral("flash"),         address,
+                            QStringLiteral("--boot"),        m_dir.filePath(QStringLiteral("fw.bin")),
+                            QStringLiteral("--without-web"), QStringLiteral("--json")};
+    CtlRun run = runCtl(flash + QStringList{QStringLiteral("--plan")});
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(jsonAt(run.json(), QStringLiteral("modules.0.action")), QStringLiteral("refuse"));
+    QVERIFY(jsonAt(run.json(), QStringLiteral("modules.0.reason")).startsWith(refusal));
+    run = runCtl(flash);
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(jsonAt(run.json(), QStringLiteral("modules.0.error.step")), QStringLiteral("check"));
+    QCOMPARE(jsonAt(run.json(), QStringLiteral("modules.0.changed")), QStringLiteral("false"));
+    run = runCtl({QStringLiteral("reset"), address});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(refusal), qPrintable(run.err));
+    for (const QString &line : std::as_const(m_trace)) {
+        if (line.contains(QLatin1String(" in ")))
+            QVERIFY2(line.contains(QLatin1String(" 8010 in  00 21 ")) && !line.contains(QLatin1String(" 00 01 02 ")),
+                     qPrintable(line));
+    }
 }
 
 // SIGTERM in the middle of a flash of two modules, one at a time: the step under way on the

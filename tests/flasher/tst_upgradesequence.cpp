@@ -400,13 +400,29 @@ void TestUpgradeSequence::stopLetsTheUploadFinish()
     QTRY_VERIFY_WITH_TIMEOUT(recorder.outcome.has_value(), RunMs);
     const flasher::UpgradeOutcome &outcome = *recorder.outcome;
     QVERIFY(outcome.interrupted);
-    QVERIFY(outcome.bootUploadBegun);
+    QVERIFY(outcome.bootUploaded);
     QVERIFY(!outcome.activationSent);
     QCOMPARE(flasher::webPagesAfter(outcome), flasher::WebPages::ReplacedByBootImage);
     QCOMPARE(recorder.lines.last(), QStringLiteral("Boot file uploaded"));
     const sim::Module &core = simulator->modules().front()->core();
     QVERIFY(core.files().count("/hex.hex") == 1);
     QVERIFY(!core.imageActivated());
+
+    // abort() cuts the upload under way: the pages are the boot image's, the record is not whole.
+    bool aborting = true;
+    disconnect(&sequence, &flasher::UpgradeSequence::happened, this, nullptr);
+    connect(&sequence, &flasher::UpgradeSequence::progressChanged, this, [&](int percent) {
+        if (aborting && percent > 0)
+            sequence.abort();
+    });
+    recorder.outcome.reset();
+    sequence.start(address.toString(),
+                   flasher::ParseBootFile(test::bootFileBytes(Type13, V2_0, 0x00010000, 3000)).value(), webBundle());
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.outcome.has_value(), RunMs);
+    QVERIFY(recorder.outcome->interrupted);
+    QVERIFY(recorder.outcome->bootUploadBegun && !recorder.outcome->bootUploaded);
+    QCOMPARE(flasher::webPagesAfter(*recorder.outcome), flasher::WebPages::ReplacedByBootImage);
+    aborting = false;
 
     // Between steps, it ends at once.
     recorder.outcome.reset();

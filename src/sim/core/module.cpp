@@ -71,7 +71,7 @@ Module::Module(ModuleConfig config, Faults faults, Ports ports)
     , m_faults(std::move(faults))
     , m_ports(ports)
 {
-    m_settings.address = m_config.address;
+    m_settings.address = m_config.storedAddress.value_or(m_config.address);
     m_settings.mask = m_config.mask;
     if (m_faults.uartByte)
         m_settings.uart = *m_faults.uartByte;

@@ -113,6 +113,11 @@ protocol::Result<ModuleConfig, ConfigError> parseModuleOption(std::string_view t
             if (!address)
                 return badValue(key, value, "a dotted IPv4 address");
             (key == "ip" ? config.address : config.mask) = *address;
+        } else if (key == "stored-ip") {
+            const auto address = parseAddress(value);
+            if (!address)
+                return badValue(key, value, "a dotted IPv4 address");
+            config.storedAddress = *address;
         } else if (key == "type" || key == "version") {
             const auto number = parseVersionValue(value);
             if (!number)

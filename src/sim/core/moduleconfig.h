@@ -20,6 +20,9 @@ struct ModuleConfig {
     std::uint32_t firmwareVersion = 0x00010009;
     protocol::MacBytes mac{0x00, 0x0A, 0x1B, 0x00, 0x00, 0x01};
     std::string name; // up to 16 characters
+    // The address its settings hold, taken at the next reset (as after a write of 0x12); the
+    // running address unless given.
+    std::optional<protocol::Ipv4Bytes> storedAddress;
 };
 
 // The defaults of the index-th module of a process (0-based): 192.168.16.100 + index, a MAC
@@ -30,7 +33,8 @@ struct ConfigError {
     std::string message;
 };
 
-// "ip=192.168.16.100,mask=255.255.255.0,type=1.3,version=1.9,mac=00-0A-1B-00-00-01,name=Bench";
+// "ip=192.168.16.100,mask=255.255.255.0,type=1.3,version=1.9,mac=00-0A-1B-00-00-01,name=Bench",
+// and stored-ip=A.B.C.D;
 // every key is optional and starts from defaultModuleConfig(index).
 protocol::Result<ModuleConfig, ConfigError> parseModuleOption(std::string_view text, std::size_t index);
 
