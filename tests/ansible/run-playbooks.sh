@@ -68,6 +68,7 @@ start_sim "$work/refused.log" --trace --module "ip=$net.5.1,type=1.3,version=1.5
 # A boot file alone, on a module that takes it and on one that keeps its old firmware.
 start_sim "$work/pages.log" --module "ip=$net.6.1,type=1.3,version=1.9"
 start_sim "$work/kept.log" --module "ip=$net.6.2,type=1.3,version=1.9" --fault keep-firmware
+start_sim "$work/moved.log" --module "ip=$net.7.1,type=1.3,version=1.9,stored-ip=$net.7.11"
 
 # Firmware 1.10 for the 1.3 board, as the upgrader's files are laid out.
 python3 "$here/make-boot-file.py" "$work/board-1.10.bin"
@@ -107,6 +108,9 @@ printf 'body{}\n' >"$work/style.css"
   echo "      hosts:"
   echo "        alone1: {tarn_address: $net.6.1}"
   echo "        kept1: {tarn_address: $net.6.2, keeps_firmware: true}"
+  echo "    moved:"
+  echo "      hosts:"
+  echo "        moved1: {tarn_address: $net.7.1, moves_to: $net.7.11}"
 } >"$work/inventory.yml"
 
 export ANSIBLE_COLLECTIONS_PATH=$collections
@@ -200,6 +204,12 @@ recap "$work/pages-check.log" alone1 | grep -q "changed=1 .*failed=0" || fail "c
 playbook "$here/pages.yml" | tee "$work/pages.log"
 recap "$work/pages.log" alone1 | grep -q "changed=1 .*failed=0 .*ignored=1" || fail "alone1"
 recap "$work/pages.log" kept1 | grep -q "changed=1 .*failed=0 .*ignored=2" || fail "kept1"
+
+stage "a module that moves to its stored address at the reset"
+playbook "$here/moved.yml" --check | tee "$work/moved-check.log"
+recap "$work/moved-check.log" moved1 | grep -q "changed=1 .*failed=0" || fail "check mode: moved1"
+playbook "$here/moved.yml" | tee "$work/moved-run.log"
+recap "$work/moved-run.log" moved1 | grep -q "changed=1 .*failed=0" || fail "moved1 not flashed at its new address"
 
 stage "firmware in check mode: what would be flashed, nothing sent"
 playbook "$here/firmware.yml" --check --diff --limit line1 | tee "$work/rollout-check.log"

@@ -119,7 +119,9 @@ web_pages:
   type: str
   sample: replaced
 new_address:
-  description: The stored address the module came back at, when it differed from I(address).
+  description:
+    - The stored address the module came back at (or, in check mode, will), when it differed from
+      I(address); the task warns, since the inventory's address is then out of date.
   returned: when the module was read
   type: str
 plan:
@@ -230,6 +232,9 @@ def main():
         after += ' and web bundle' if web else (', web pages replaced by the boot image' if boot else '')
         result['diff'] = dict(before='firmware %s\n' % row.get('from'), after=after + '\n',
                               before_header=address, after_header=address)
+    if boot and row.get('newAddress'):
+        module.warn('%s holds the address %s in its settings: it answers there after the reset; '
+                    'change its tarn_address' % (address, row['newAddress']))
     if module.check_mode or not (boot or web):
         result.update(changed=boot or web, flashed=(['boot'] if boot else []) + (['web'] if web else []),
                       web_pages='replaced' if web else ('replaced-by-boot-image' if boot else 'kept'))
