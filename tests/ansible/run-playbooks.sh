@@ -61,9 +61,20 @@ for n in $(seq 20); do rollout_args+=(--module "ip=$net.2.$n,type=1.3,version=1.
 start_sim "$work/baseline.log" --trace "${baseline_args[@]}"
 start_sim "$work/rollout.log" "${rollout_args[@]}"
 start_sim "$work/silent.log" --module "ip=$net.3.1,type=1.3" --fault silent=8010 --fault silent=8004
+# Boot files refused: a minimum version above the module's, a file name other than *.bin, a
+# downgrade, a downgrade to another major number even when downgrades are allowed.
+start_sim "$work/refused.log" --trace --module "ip=$net.5.1,type=1.3,version=1.5" \
+  --module "ip=$net.5.2,type=1.3,version=1.9" --module "ip=$net.5.3,type=1.3,version=1.11" \
+  --module "ip=$net.5.4,type=1.3,version=2.0"
+# A boot file alone, on a module that takes it and on one that keeps its old firmware.
+start_sim "$work/pages.log" --module "ip=$net.6.1,type=1.3,version=1.9"
+start_sim "$work/kept.log" --module "ip=$net.6.2,type=1.3,version=1.9" --fault keep-firmware
+start_sim "$work/moved.log" --module "ip=$net.7.1,type=1.3,version=1.9,stored-ip=$net.7.11"
 
 # Firmware 1.10 for the 1.3 board, as the upgrader's files are laid out.
 python3 "$here/make-boot-file.py" "$work/board-1.10.bin"
+python3 "$here/make-boot-file.py" "$work/needs-1.9.bin" --minimum 1.9
+cp "$work/board-1.10.bin" "$work/FW.BIN"
 printf '<html>plant</html>\n' >"$work/index.htm"
 printf 'body{}\n' >"$work/style.css"
 "$tarnctl" bundle -o "$work/site.web" "$work/index.htm" "$work/style.css" >/dev/null
@@ -87,6 +98,20 @@ printf 'body{}\n' >"$work/style.css"
   echo "    silent:"
   echo "      hosts:"
   echo "        mute1: {tarn_address: $net.3.1}"
+  echo "    refused:"
+  echo "      hosts:"
+  echo "        minimum1: {tarn_address: $net.5.1, refused_boot: $work/needs-1.9.bin, refused_words: at least}"
+  echo "        name1: {tarn_address: $net.5.2, refused_boot: $work/FW.BIN, refused_words: Wrong extension}"
+  echo "        downgrade1: {tarn_address: $net.5.3, refused_boot: $work/board-1.10.bin, refused_words: downgrade}"
+  echo "        major1: {tarn_address: $net.5.4, refused_boot: $work/board-1.10.bin, refused_allow_downgrade: true,"
+  echo "                 refused_words: can not downgrade}"
+  echo "    pages:"
+  echo "      hosts:"
+  echo "        alone1: {tarn_address: $net.6.1}"
+  echo "        kept1: {tarn_address: $net.6.2, keeps_firmware: true}"
+  echo "    moved:"
+  echo "      hosts:"
+  echo "        moved1: {tarn_address: $net.7.1, moves_to: $net.7.11}"
 } >"$work/inventory.yml"
 
 export ANSIBLE_COLLECTIONS_PATH=$collections
@@ -112,6 +137,16 @@ done
 [ "$(grep -c '^RETURN VALUES' "$work/doc.txt")" -eq 4 ] || fail "ansible-doc shows no return values for some module"
 [ "$(grep -c '^EXAMPLES' "$work/doc.txt")" -eq 4 ] || fail "ansible-doc shows no examples for some module"
 ansible-doc -t inventory tarn.tools.tarn_scan >/dev/null || fail "ansible-doc tarn_scan"
+ansible-galaxy collection build "$collections/ansible_collections/tarn/tools" --output-path "$work/galaxy" >/dev/null \
+  || fail "ansible-galaxy collection build"
+tar -xzf "$work"/galaxy/tarn-tools-*.tar.gz -C "$work/galaxy" MANIFEST.json CHANGELOG.md meta/runtime.yml \
+  || fail "the collection's tarball lacks its manifest, changelog or runtime"
+python3 - "$work/galaxy/MANIFEST.json" <<'PY' || fail "galaxy.yml is incomplete"
+import json, sys
+info = json.load(open(sys.argv[1]))['collection_info']
+missing = [key for key in ('repository', 'documentation', 'issues', 'homepage') if not info.get(key)]
+assert not missing, missing
+PY
 
 stage "check and diff before the baseline: nothing written"
 before=$(wc -l <"$work/baseline.log")
@@ -139,11 +174,43 @@ for n in 1 2 3; do
   recap "$work/second.log" "press$n" | grep -q "changed=0 .*failed=0" || fail "second run changed press$n"
 done
 
-stage "web files, twice"
+stage "settings tarnctl refuses or takes as they are, in check mode and for real"
+for mode in --check ""; do
+  before=$(wc -l <"$work/baseline.log")
+  playbook "$here/settings-rules.yml" $mode | tee "$work/rules.log"
+  recap "$work/rules.log" press2 | grep -q "failed=0 .*ignored=1" || fail "settings rules ($mode)"
+  if [ "$mode" = --check ] && tail -n +"$((before + 1))" "$work/baseline.log" | grep -E " (8010 in  00 2[^1]|8004 in )"; then
+    fail "check mode sent a write"
+  fi
+done
 playbook "$here/web.yml" | tee "$work/web1.log"
 recap "$work/web1.log" press1 | grep -q "changed=1 .*failed=0" || fail "web files not uploaded"
 playbook "$here/web.yml" | tee "$work/web2.log"
 recap "$work/web2.log" press1 | grep -q "changed=0 .*failed=0" || fail "web files uploaded again"
+
+stage "refused boot files fail before anything is sent, in check mode too"
+for mode in --check ""; do
+  playbook "$here/refused.yml" $mode | tee "$work/refused-run.log"
+  for host in minimum1 name1 downgrade1 major1; do
+    recap "$work/refused-run.log" "$host" | grep -q "changed=0 .*failed=0 .*ignored=1" || fail "$host ($mode)"
+  done
+done
+if grep -E " 8004 in | 8010 in  00 2[^1]" "$work/refused.log"; then
+  fail "a refused boot file reached a module"
+fi
+
+stage "a boot file alone: refused unless the pages may go; what became of them"
+playbook "$here/pages.yml" --check | tee "$work/pages-check.log"
+recap "$work/pages-check.log" alone1 | grep -q "changed=1 .*failed=0" || fail "check mode: alone1"
+playbook "$here/pages.yml" | tee "$work/pages.log"
+recap "$work/pages.log" alone1 | grep -q "changed=1 .*failed=0 .*ignored=1" || fail "alone1"
+recap "$work/pages.log" kept1 | grep -q "changed=1 .*failed=0 .*ignored=2" || fail "kept1"
+
+stage "a module that moves to its stored address at the reset"
+playbook "$here/moved.yml" --check | tee "$work/moved-check.log"
+recap "$work/moved-check.log" moved1 | grep -q "changed=1 .*failed=0" || fail "check mode: moved1"
+playbook "$here/moved.yml" | tee "$work/moved-run.log"
+recap "$work/moved-run.log" moved1 | grep -q "changed=1 .*failed=0" || fail "moved1 not flashed at its new address"
 
 stage "firmware in check mode: what would be flashed, nothing sent"
 playbook "$here/firmware.yml" --check --diff --limit line1 | tee "$work/rollout-check.log"
@@ -224,23 +291,52 @@ assert variables['tarn_mac'] == '00-0A-1B-00-00-02', variables
 assert variables['tarn_type'] == '8.0' and variables['tarn_version'] == '1.9', variables
 PY
 
-stage "inventory from a sweep of a range"
+stage "inventory from a sweep of a range, tarnctl found on PATH, kept in the cache"
 # Unicast needs no broadcast: the baseline modules on loopback are found by their range.
-cat >"$work/sweep.tarn_scan.yml" <<YML
+mkdir -p "$work/inventory"
+cat >"$work/inventory/sweep.tarn_scan.yml" <<YML
 plugin: tarn.tools.tarn_scan
-tarnctl_path: $tarnctl
 ranges: [$net.1.0/29]
 rate: 2000
 timeout: 0.5
+cache: true
+cache_plugin: ansible.builtin.jsonfile
+cache_connection: $work/inventory-cache
 YML
-ansible-inventory -i "$work/sweep.tarn_scan.yml" --list >"$work/sweep.json"
-python3 - "$work/sweep.json" "$net" <<'PY'
+check_sweep() {
+  python3 - "$1" "$net" <<'PY'
 import json, sys
 inventory, net = json.load(open(sys.argv[1])), sys.argv[2]
 expected = ['%s.1.%d' % (net, n) for n in (1, 2, 3)]
 assert sorted(inventory['tarn_type_1_3']['hosts']) == expected, inventory
 assert inventory['_meta']['hostvars'][expected[0]]['tarn_address'] == expected[0], inventory
 PY
+}
+PATH=$(dirname "$tarnctl"):$PATH ansible-inventory -i "$work/inventory/sweep.tarn_scan.yml" --list >"$work/sweep.json"
+check_sweep "$work/sweep.json" || fail "the sweep found the wrong modules"
+# From the cache: no tarnctl to run now (a PATH without it), the same hosts.
+inventory_program=$(command -v ansible-inventory)
+mkdir "$work/no-tarnctl"
+PATH=$work/no-tarnctl "$inventory_program" -i "$work/inventory/sweep.tarn_scan.yml" --list >"$work/cached.json" 2>"$work/cached.err"
+check_sweep "$work/cached.json" || { cat "$work/cached.err"; fail "the inventory was not read from the cache"; }
+rm -r "$work/inventory-cache"
+status=0
+PATH=$work/no-tarnctl ANSIBLE_INVENTORY_ANY_UNPARSED_IS_FAILED=true "$inventory_program" \
+  -i "$work/inventory/sweep.tarn_scan.yml" --list >/dev/null 2>"$work/flushed.err" || status=$?
+[ "$status" -ne 0 ] || fail "a scan without tarnctl did not fail the inventory"
+tr -s ' \n' '  ' <"$work/flushed.err" | grep -q "tarn_scan: the scan failed: cannot find 'tarnctl' on PATH" \
+  || { cat "$work/flushed.err"; fail "the inventory does not say that tarnctl is missing"; }
+
+stage "the README's examples, as they stand"
+# Port 80 and addresses of their own: in a network namespace of their own.
+readme=("$here/readme-examples.sh" "$tarnctl" "$tarnsim")
+if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null; then
+  unshare --net -- "${readme[@]}" || fail "the README's examples"
+elif unshare --user --map-root-user --net -- true 2>/dev/null; then
+  unshare --user --map-root-user --net -- "${readme[@]}" || fail "the README's examples"
+else
+  echo "no network namespace to be had here (needs root or user namespaces): the README's examples not run"
+fi
 
 stage "ansible-lint on the example playbooks"
 if command -v ansible-lint >/dev/null; then

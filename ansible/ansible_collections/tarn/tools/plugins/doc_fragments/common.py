@@ -23,8 +23,9 @@ options:
     type: float
   tarnctl_path:
     description:
-      - The tarnctl program to run, a path or a name looked up on C(PATH).
-    type: path
+      - The tarnctl program to run on the host that runs the task, a name looked up on C(PATH)
+        or, when it holds a C(/), a path.
+    type: str
     default: tarnctl
 requirements:
   - tarnctl on the host that runs the task

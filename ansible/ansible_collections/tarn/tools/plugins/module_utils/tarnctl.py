@@ -1,5 +1,10 @@
 # -*- coding: utf-8 -*-
 # Runs tarnctl and reads its JSON: the one place in this collection that does.
+#
+# Modules run tarnctl through AnsibleModule.run_command (found with get_bin_path); the inventory
+# plugin, which runs on the controller without a module, passes a runner of its own. Either way
+# the command line is a list (never a shell), options carry their values after "=", and a
+# positional value can never be taken for an option.
 
 from __future__ import absolute_import, division, print_function
 
@@ -8,19 +13,22 @@ __metaclass__ = type
 import hashlib
 import json
 import os
-import subprocess
+import re
 
-from urllib.error import HTTPError, URLError
-from urllib.request import ProxyHandler, build_opener
+from ansible.module_utils.six.moves.urllib.error import HTTPError, URLError
+from ansible.module_utils.six.moves.urllib.parse import quote
+from ansible.module_utils.urls import open_url
 
 # The options every module takes, merged into its own options.
 COMMON_ARGS = dict(
     address=dict(type='str', required=True),
     timeout=dict(type='float'),
-    tarnctl_path=dict(type='path', default='tarnctl'),
+    tarnctl_path=dict(type='str', default='tarnctl'),
 )
 
 SETTING_KEYS = ('baud', 'flow', 'timeout', 'ip', 'mask', 'name')
+
+_DOTTED = re.compile(r'^[0-9]{1,3}(\.[0-9]{1,3}){3}$')
 
 
 class TarnctlError(Exception):
@@ -34,44 +42,107 @@ class TarnctlError(Exception):
         self.document = document
 
 
-def _spawn(argv):
-    try:
-        process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE)
-    except OSError as error:
-        raise TarnctlError('cannot run %s: %s' % (argv[0], error.strerror), step='run', rc=None)
-    out, err = process.communicate()
-    return process.returncode, out.decode('utf-8', 'replace'), err.decode('utf-8', 'replace')
+def program(name, find, relative_to=None):
+    """The tarnctl to run: NAME looked up on PATH, or a path when it holds a slash.
 
-
-def run(tarnctl_path, arguments, timeout=None):
-    """Runs `tarnctl ARGUMENTS --json [--timeout MS]` and returns its JSON document.
-
-    A failure raises TarnctlError with tarnctl's own message: from the document's
-    "error": {"message", "step"} when there is one, else from standard error.
+    FIND(name) returns the full path of a program on PATH or raises; a relative path is taken
+    from RELATIVE_TO (or the working folder).
     """
-    argv = [tarnctl_path] + list(arguments) + ['--json']
-    if timeout is not None:
-        argv += ['--timeout', str(int(round(timeout * 1000)))]
-    rc, out, err = _spawn(argv)
-    document = None
-    if out.strip():
-        try:
-            document = json.loads(out)
-        except ValueError:
-            document = None
-    if rc == 0:
-        if not isinstance(document, dict):
-            raise TarnctlError('tarnctl %s printed no JSON document' % arguments[0], step='output', rc=rc)
-        return document
-    error = document.get('error') if isinstance(document, dict) else None
+    name = str(name or 'tarnctl')
+    if '/' not in name:
+        return find(name)
+    path = os.path.expanduser(name)
+    if relative_to and not os.path.isabs(path):
+        path = os.path.join(relative_to, path)
+    if not (os.path.isfile(path) and os.access(path, os.X_OK)):
+        raise TarnctlError("cannot run '%s': no such executable file" % path, step='run-tarnctl')
+    return path
+
+
+def positional(value):
+    """VALUE as a positional argument that tarnctl cannot take for an option."""
+    value = str(value)
+    return './' + value if value.startswith('-') else value
+
+
+def option(name, value):
+    return '--%s=%s' % (name, value)
+
+
+def parse(out):
+    """tarnctl's standard output as a JSON document, or None when it holds none."""
+    try:
+        document = json.loads(out) if out and out.strip() else None
+    except ValueError:
+        return None
+    return document if isinstance(document, dict) else None
+
+
+def failure(arguments, rc, document, err):
+    """The TarnctlError for a run that ended with RC: tarnctl's own words.
+
+    From the document's "error": {"message", "step"} when there is one, else from its "errors"
+    (scan), else from standard error.
+    """
+    error = document.get('error') if document else None
     if isinstance(error, dict) and error.get('message'):
-        raise TarnctlError(error['message'], step=error.get('step'), rc=rc, document=document)
-    # Older documents (flash) name the failure per module; otherwise standard error holds it.
-    lines = [line for line in err.splitlines() if line.strip() and not line.startswith('Try ')]
-    message = '; '.join(lines) or ('tarnctl %s failed with exit status %d' % (arguments[0], rc))
-    step = error if isinstance(error, str) else None
-    raise TarnctlError(message, step=step, rc=rc, document=document)
+        return TarnctlError(error['message'], step=error.get('step'), rc=rc, document=document)
+    errors = [str(entry) for entry in (document.get('errors') or [])] if document else []
+    lines = errors or [line for line in (err or '').splitlines() if line.strip() and not line.startswith('Try ')]
+    message = '; '.join(lines) or ('tarnctl %s failed with exit status %s' % (arguments[0], rc))
+    return TarnctlError(message, step='usage' if rc == 2 else None, rc=rc, document=document)
+
+
+def command_line(path, arguments, timeout=None):
+    argv = [path] + list(arguments) + ['--json']
+    if timeout is not None:
+        argv.append(option('timeout', int(round(timeout * 1000))))
+    return argv
+
+
+class Runner(object):
+    """tarnctl for a module: found with get_bin_path, run with run_command."""
+
+    def __init__(self, module):
+        self.module = module
+        self.params = module.params
+        try:
+            self.path = program(self.params['tarnctl_path'], lambda name: module.get_bin_path(name, required=True))
+        except TarnctlError as error:
+            fail(module, error, address=self.params.get('address'))
+
+    def call(self, arguments, timeout=None):
+        """Runs `tarnctl ARGUMENTS --json [--timeout=MS]`: (exit status, document or None)."""
+        # Values (a name with "$" or "~" in it) reach tarnctl as they are, never expanded.
+        rc, out, err = self.module.run_command(command_line(self.path, arguments, timeout),
+                                               expand_user_and_vars=False, errors='surrogate_then_replace')
+        self.err = err
+        return rc, parse(out)
+
+    def run(self, arguments, timeout=None):
+        """The document of a run that succeeded; a failure raises TarnctlError."""
+        rc, document = self.call(arguments, timeout)
+        if rc == 0 and document is not None:
+            return document
+        if rc == 0:
+            raise TarnctlError('tarnctl %s printed no JSON document' % arguments[0], step='read-output', rc=rc)
+        raise failure(arguments, rc, document, self.err)
+
+    def info(self):
+        """The module's settings, I/O and supply, as `tarnctl info` reads them."""
+        return self.run(['info', self.params['address']], self.params['timeout'])
+
+    def inspect(self, path):
+        """What a boot file or bundle holds, offline."""
+        return self.run(['inspect', positional(path)])
+
+
+def check_address(module):
+    """Fails the task unless `address` is a dotted IPv4 address (it is passed to tarnctl as is)."""
+    address = module.params['address']
+    if not _DOTTED.match(address or ''):
+        module.fail_json(msg="'%s' is not a dotted IPv4 address" % address, step='usage', address=address)
+    return address
 
 
 def fail(module, error, **facts):
@@ -79,42 +150,33 @@ def fail(module, error, **facts):
     module.fail_json(msg=error.message, step=error.step, rc=error.rc, **facts)
 
 
-def info(params):
-    """The module's settings, I/O and supply, as `tarnctl info` reads them."""
-    return run(params['tarnctl_path'], ['info', params['address']], params['timeout'])
+def scan(path, execute, interfaces=None, timeout=None, ranges=None, rate=None):
+    """The modules that answer a scan or a sweep, and the scan's own error lines.
 
-
-def inspect(params, path):
-    """What a boot file or bundle holds, offline."""
-    return run(params['tarnctl_path'], ['inspect', path], None)
-
-
-def scan(tarnctl_path, interfaces=None, timeout=None, ranges=None, rate=None):
-    """The modules that answer a scan or a sweep, each with "address" (older tarnctl: "ip")."""
+    EXECUTE(argv) runs tarnctl and returns (rc, stdout, stderr). A scan that fails (tarnctl
+    exits non-zero: no interface could broadcast, a sweep request could not be sent) raises
+    TarnctlError; errors of single modules are returned with the modules.
+    """
     arguments = ['scan']
     for interface in interfaces or []:
-        arguments += ['--interface', interface]
+        arguments.append(option('interface', interface))
     for address_range in ranges or []:
-        arguments += ['--range', address_range]
+        arguments.append(option('range', address_range))
     if rate is not None:
-        arguments += ['--rate', str(rate)]
-    document = run(tarnctl_path, arguments, timeout)
+        arguments.append(option('rate', rate))
+    rc, out, err = execute(command_line(path, arguments, timeout))
+    document = parse(out)
+    if rc != 0:
+        raise failure(arguments, rc, document, err)
+    if document is None:
+        raise TarnctlError('tarnctl scan printed no JSON document', step='read-output', rc=rc)
     modules = []
     for row in document.get('modules') or []:
         row = dict(row)
         if not row.get('address'):
             row['address'] = row.get('ip')
         modules.append(row)
-    return modules, document.get('errors') or []
-
-
-def version_tuple(text):
-    """'1.10' -> (1, 10); versions compare by number, not as text."""
-    try:
-        major, minor = str(text).split('.', 1)
-        return int(major), int(minor)
-    except (ValueError, AttributeError):
-        raise TarnctlError('cannot read the version %r' % (text,), step='version')
+    return modules, [str(entry) for entry in document.get('errors') or []]
 
 
 def file_sha256(path):
@@ -127,11 +189,11 @@ def file_sha256(path):
 
 def served_sha256(address, http_port, name, timeout):
     """The SHA-256 of what the module serves under NAME over HTTP, or None when it does not."""
-    url = 'http://%s:%d%s' % (address, http_port, name)
-    # Straight to the module: a proxy of the gateway's environment cannot reach its network.
-    opener = build_opener(ProxyHandler({}))
+    url = 'http://%s:%d%s' % (address, http_port, quote(name))
     try:
-        response = opener.open(url, timeout=timeout or 5)
+        # Straight to the module: a proxy of the gateway's environment cannot reach its network.
+        response = open_url(url, method='GET', timeout=timeout or 5, use_proxy=False, follow_redirects='none',
+                            http_agent='tarn.tools', use_netrc=False)
         try:
             return hashlib.sha256(response.read()).hexdigest().upper()
         finally:
@@ -140,20 +202,20 @@ def served_sha256(address, http_port, name, timeout):
         return None
     except (URLError, OSError) as error:
         raise TarnctlError('%s: cannot read %s over HTTP: %s' % (address, name, getattr(error, 'reason', error)),
-                           step='http')
+                           step='read-web')
 
 
-def web_files(params, bundle=None, files=None):
+def web_files(runner, bundle=None, files=None):
     """The files a bundle or a list of files puts on the module: [{"name", "size", "sha256"}]."""
     if bundle:
-        document = inspect(params, bundle)
+        document = runner.inspect(bundle)
         if document.get('kind') != 'bundle':
-            raise TarnctlError("'%s' is not a web bundle" % bundle, step='inspect')
+            raise TarnctlError("'%s' is not a web bundle" % bundle, step='read-file')
         return document.get('files') or []
     listed = []
     for path in files or []:
         if not os.path.isfile(path):
-            raise TarnctlError("cannot read '%s'" % path, step='files')
+            raise TarnctlError("cannot read '%s'" % path, step='read-file')
         listed.append(dict(name='/' + os.path.basename(path), size=os.path.getsize(path),
                            sha256=file_sha256(path)))
     return listed

@@ -9,16 +9,23 @@ DOCUMENTATION = r'''
 module: tarn_firmware
 short_description: Bring a Tarn module to a boot file's firmware (and a web bundle)
 description:
-  - Reads the boot file offline (C(tarnctl inspect)) and the module's type and version
-    (C(tarnctl info)); when the module already runs the boot file's version nothing is sent.
-  - Otherwise C(tarnctl flash) uploads the file, checks it over HTTP, activates it, waits for
-    the module to come back and reads its new version; the task fails when the module does
-    not come back with the boot file's version.
-  - With I(web), the bundle is uploaded too; when the firmware is current the bundle alone is
-    uploaded, and only when the module does not already serve each of its files byte for byte.
-  - A boot file for another module type, or an older version without I(allow_downgrade), fails
-    the task before anything is sent.
-  - In check mode nothing is sent; the result says what would be flashed.
+  - Asks tarnctl first (C(tarnctl flash --plan), which reads the module and sends nothing) whether
+    the module takes the boot file, is already at its version, or refuses it; tarnctl alone
+    applies the upgrade rules (module type, minimum version, file names, downgrades).
+  - When the module already runs the boot file's version the firmware is left alone; with I(web)
+    the bundle is then uploaded only when the module does not serve each of its files byte for
+    byte.
+  - Otherwise C(tarnctl flash) uploads the file, checks it over HTTP, activates it, resets the
+    module, waits for it (at its stored address, when that differs) and reads its new version,
+    then uploads the bundle. The task fails when the module does not come back with the boot
+    file's version.
+  - The boot image travels as a one-file web bundle, so it replaces the module's web pages. Give
+    I(web) to upload the pages again, or I(web_pages=replace) to accept a module that serves only
+    C(/hex.hex) afterwards; a task with neither fails before anything is read.
+  - What the result reports (C(flashed), C(to_version), C(web_pages), C(changed)) is what
+    tarnctl says happened; a file refused before anything is sent fails the task with
+    C(changed=false).
+  - In check mode nothing is sent; the result says what the plan would do.
   - Roll out over many modules with C(serial) and C(max_fail_percentage) in the play; each
     module is one host, so a failed module fails its own host only.
 version_added: 0.1.0
@@ -31,8 +38,17 @@ options:
     type: path
     required: true
   web:
-    description: A web bundle (C(.web)) to upload after the firmware.
+    description:
+      - A web bundle (C(.web)) to upload after the firmware, on the host that runs the task.
+      - Exactly one of I(web) and I(web_pages) is required.
     type: path
+  web_pages:
+    description:
+      - C(replace) accepts that the boot image replaces the module's web pages (tarnctl's
+        C(--without-web)); afterwards the module serves only C(/hex.hex).
+      - Exactly one of I(web) and I(web_pages) is required.
+    type: str
+    choices: [replace]
   allow_downgrade:
     description: Allow a boot file older than the module's firmware (within the same major number).
     type: bool
@@ -61,6 +77,12 @@ EXAMPLES = r'''
         boot: files/board-1.10.bin
         web: files/site.web
       delegate_to: "{{ site_gateway }}"
+
+- name: Firmware alone, on modules whose pages nobody uses
+  tarn.tools.tarn_firmware:
+    address: "{{ tarn_address }}"
+    boot: files/board-1.10.bin
+    web_pages: replace
 '''
 
 RETURN = r'''
@@ -69,23 +91,50 @@ address:
   returned: always
   type: str
 from_version:
-  description: The firmware version before the task.
+  description: The firmware version read before the task.
   returned: when the module was read
   type: str
   sample: "1.9"
 to_version:
-  description: The firmware version after the task (the boot file's in check mode).
-  returned: when the module was read
+  description:
+    - The version the module was verified to run after the flash; in check mode the boot file's,
+      when the firmware would be flashed.
+    - Absent when the firmware was not flashed.
+  returned: when the firmware was flashed (or would be, in check mode)
   type: str
   sample: "1.10"
 flashed:
-  description: What was (or in check mode would be) sent, C(boot) and/or C(web).
-  returned: success
+  description:
+    - What tarnctl reports done, C(boot) (the module runs the boot file's version) and/or
+      C(web) (the bundle was uploaded whole); in check mode, what would be.
+  returned: always
   type: list
   elements: str
+web_pages:
+  description:
+    - The module's web pages as tarnctl reports them, C(kept), C(replaced) (by the bundle),
+      C(replaced-by-boot-image) (only C(/hex.hex) is served) or C(unknown) (an upload began and
+      did not finish); in check mode, what the plan would leave.
+  returned: always
+  type: str
+  sample: replaced
+new_address:
+  description:
+    - The stored address the module came back at (or, in check mode, will), when it differed from
+      I(address); the task warns, since the inventory's address is then out of date.
+  returned: when the module was read
+  type: str
+plan:
+  description: The module's row of C(tarnctl flash --plan) (C(action) upgrade, skip or refuse, and C(reason)).
+  returned: when the module was read
+  type: dict
+result:
+  description: The module's C(result) in tarnctl's flash summary (C(upgraded), C(web-uploaded), C(failed)).
+  returned: when tarnctl flash ran
+  type: str
 stale_files:
-  description: The bundle's files the module did not serve byte for byte.
-  returned: when I(web) is given
+  description: The bundle's files the module did not serve byte for byte (checked when the firmware is current).
+  returned: when I(web) is given and the firmware is current
   type: list
   elements: str
 '''
@@ -93,17 +142,58 @@ stale_files:
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.tarn.tools.plugins.module_utils import tarnctl
 
+NO_WEB = ('a boot file alone replaces the module\'s web pages (only /hex.hex is served afterwards): '
+          'give web (a bundle to upload after it) or web_pages: replace')
 
-def flash_failure(error):
-    """The module's own failure from a flash summary, when its row names one."""
-    document = error.document if isinstance(error.document, dict) else {}
-    rows = document.get('modules') or []
-    reason = rows[0].get('error') if rows and isinstance(rows[0], dict) else None
-    if isinstance(reason, dict) and reason.get('message'):
-        return tarnctl.TarnctlError(reason['message'], step=reason.get('step'), rc=error.rc)
-    if isinstance(reason, str) and reason:
-        return tarnctl.TarnctlError(reason, step=rows[0].get('step'), rc=error.rc)
-    return error
+
+def flash_arguments(params, boot):
+    arguments = ['flash', params['address'], tarnctl.option('http-port', params['http_port'])]
+    if boot:
+        arguments += [tarnctl.option('boot', params['boot']), '--skip-current']
+        if params['allow_downgrade']:
+            arguments.append('--allow-downgrade')
+        if not params['web']:
+            arguments.append('--without-web')
+    if params['web']:
+        arguments.append(tarnctl.option('web', params['web']))
+    return arguments
+
+
+def only_row(document, error=None):
+    # One address, one row; a document without one is tarnctl's own failure.
+    rows = (document or {}).get('modules') or []
+    if len(rows) == 1 and isinstance(rows[0], dict):
+        return rows[0]
+    raise error or tarnctl.TarnctlError('tarnctl flash printed no row for the module', step='read-output')
+
+
+def plan(runner):
+    # Exit 1 is a refusal, reported in the row; any other failure (usage, no document) is tarnctl's.
+    arguments = flash_arguments(runner.params, boot=True)
+    arguments.insert(1, '--plan')
+    rc, document = runner.call(arguments, runner.params['timeout'])
+    if rc not in (0, 1) or document is None:
+        raise tarnctl.failure(arguments, rc, document, runner.err)
+    return only_row(document, tarnctl.failure(arguments, rc, document, runner.err) if rc else None)
+
+
+def flash(runner, boot, result):
+    arguments = flash_arguments(runner.params, boot)
+    rc, document = runner.call(arguments, runner.params['timeout'])
+    row = only_row(document, tarnctl.failure(arguments, rc, document, runner.err))
+    flashed = [part for part in row.get('flashed') or [] if part in ('boot', 'web')]
+    result.update(flashed=flashed, changed=bool(row.get('changed')), web_pages=row.get('webPages'),
+                  result=row.get('result'), new_address=row.get('newAddress'))
+    if row.get('from'):
+        result['from_version'] = row['from']
+    result.pop('to_version', None)
+    if 'boot' in flashed:
+        result['to_version'] = row.get('to')
+    error = row.get('error')
+    if rc != 0 or not row.get('ok') or error:
+        error = error if isinstance(error, dict) else {}
+        raise tarnctl.TarnctlError(error.get('message') or 'tarnctl flash failed with exit status %s' % rc,
+                                   step=error.get('step'), rc=rc, document=document)
 
 
 def main():
@@ -111,66 +201,51 @@ def main():
     options.update(
         boot=dict(type='path', required=True),
         web=dict(type='path'),
+        web_pages=dict(type='str', choices=['replace']),
         allow_downgrade=dict(type='bool', default=False),
         http_port=dict(type='int', default=80),
     )
-    module = AnsibleModule(argument_spec=options, supports_check_mode=True)
+    module = AnsibleModule(argument_spec=options, supports_check_mode=True, mutually_exclusive=[('web', 'web_pages')])
     params = module.params
-    address = params['address']
-    result = dict(changed=False, address=address, flashed=[])
+    address = tarnctl.check_address(module)
+    result = dict(changed=False, address=address, flashed=[], web_pages='kept')
+    if not params['web'] and params['web_pages'] != 'replace':
+        module.fail_json(msg=NO_WEB, step='usage', **result)
+    runner = tarnctl.Runner(module)
     try:
-        boot = tarnctl.inspect(params, params['boot'])
-        if boot.get('kind') != 'boot':
-            raise tarnctl.TarnctlError("'%s' is not a boot file" % params['boot'], step='inspect')
-        settings = tarnctl.info(params).get('settings') or {}
-        result.update(from_version=settings.get('version'), to_version=settings.get('version'))
-        if settings.get('type') != boot['type']:
-            raise tarnctl.TarnctlError('%s: the boot file is for type %s, the module is type %s'
-                                       % (address, boot['type'], settings.get('type')), step='check')
-        current = tarnctl.version_tuple(settings.get('version'))
-        target = tarnctl.version_tuple(boot['version'])
-        if target < current and not params['allow_downgrade']:
-            raise tarnctl.TarnctlError('%s: the boot file (%s) is older than the module\'s firmware (%s); '
-                                       'allow_downgrade is false' % (address, boot['version'], settings.get('version')),
-                                       step='check')
-        flash_boot = target != current
-        flash_web = False
-        if params['web']:
-            wanted = tarnctl.web_files(params, bundle=params['web'])
+        row = plan(runner)
+        result.update(plan=row, from_version=row.get('from'), new_address=row.get('newAddress'))
+        if row.get('action') not in ('upgrade', 'skip'):
+            raise tarnctl.TarnctlError(row.get('reason') or 'tarnctl refuses to flash the module', step='check')
+        boot = row.get('action') == 'upgrade' and row.get('boot') is not False
+        web = boot and bool(params['web'])
+        if params['web'] and not boot:
             # New firmware is followed by the bundle anyway; otherwise only a stale one is sent.
-            result['stale_files'] = [] if flash_boot else tarnctl.stale_web_files(params, wanted, params['http_port'])
-            flash_web = flash_boot or bool(result['stale_files'])
+            wanted = tarnctl.web_files(runner, bundle=params['web'])
+            result['stale_files'] = tarnctl.stale_web_files(params, wanted, params['http_port'])
+            web = bool(result['stale_files'])
     except tarnctl.TarnctlError as error:
         tarnctl.fail(module, error, **result)
 
-    result['flashed'] = (['boot'] if flash_boot else []) + (['web'] if flash_web else [])
-    if flash_boot:
-        result['to_version'] = boot['version']
-    result['changed'] = bool(result['flashed'])
-    if module._diff and result['changed']:
-        result['diff'] = dict(before='firmware %s\n' % settings.get('version'),
-                              after='firmware %s%s\n' % (result['to_version'], ' and web bundle' if flash_web else ''),
+    if module._diff and (boot or web):
+        after = 'firmware %s' % (row.get('to') if boot else row.get('from'))
+        after += ' and web bundle' if web else (', web pages replaced by the boot image' if boot else '')
+        result['diff'] = dict(before='firmware %s\n' % row.get('from'), after=after + '\n',
                               before_header=address, after_header=address)
-    if not result['changed'] or module.check_mode:
+    if boot and row.get('newAddress'):
+        module.warn('%s holds the address %s in its settings: it answers there after the reset; '
+                    'change its tarn_address' % (address, row['newAddress']))
+    if module.check_mode or not (boot or web):
+        result.update(changed=boot or web, flashed=(['boot'] if boot else []) + (['web'] if web else []),
+                      web_pages='replaced' if web else ('replaced-by-boot-image' if boot else 'kept'))
+        if boot:
+            result['to_version'] = row.get('to')
         module.exit_json(**result)
 
-    arguments = ['flash', address, '--http-port', str(params['http_port'])]
-    if flash_boot:
-        arguments += ['--boot', params['boot']]
-    if flash_web:
-        arguments += ['--web', params['web']]
-    if params['allow_downgrade']:
-        arguments.append('--allow-downgrade')
     try:
-        document = tarnctl.run(params['tarnctl_path'], arguments, params['timeout'])
-        row = (document.get('modules') or [{}])[0]
-        if flash_boot:
-            result['to_version'] = row.get('to')
-            if row.get('to') != boot['version']:
-                raise tarnctl.TarnctlError('%s came back with version %s, not %s'
-                                           % (address, row.get('to'), boot['version']), step='version')
+        flash(runner, boot, result)
     except tarnctl.TarnctlError as error:
-        tarnctl.fail(module, flash_failure(error), **result)
+        tarnctl.fail(module, error, **result)
     module.exit_json(**result)
 
 

@@ -72,8 +72,9 @@ from ansible_collections.tarn.tools.plugins.module_utils import tarnctl
 
 def main():
     module = AnsibleModule(argument_spec=dict(tarnctl.COMMON_ARGS), supports_check_mode=True)
+    tarnctl.check_address(module)
     try:
-        document = tarnctl.info(module.params)
+        document = tarnctl.Runner(module).info()
     except tarnctl.TarnctlError as error:
         tarnctl.fail(module, error, address=module.params['address'])
     module.exit_json(changed=False, address=module.params['address'], settings=document.get('settings'),

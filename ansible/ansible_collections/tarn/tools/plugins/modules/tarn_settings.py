@@ -9,13 +9,16 @@ DOCUMENTATION = r'''
 module: tarn_settings
 short_description: Keep a Tarn module's settings at the values given
 description:
-  - Reads the module's settings first and writes, through C(tarnctl set), only the ones that
-    differ from I(settings); tarnctl reads them back and the task fails when the module does
-    not show a value written.
+  - Asks tarnctl first (C(tarnctl set --plan), which reads the settings and writes nothing) which
+    of I(settings) differ from the module's, compared as tarnctl normalises them (a name with
+    its padding trimmed, addresses in plain dotted form); then writes, through C(tarnctl set),
+    only those. tarnctl reads them back and the task fails when the module does not show a
+    value written.
   - Settings not named are left as they are.
+  - A value tarnctl refuses (a name longer than 16 characters, a timeout of 1 to 29) fails the
+    task with tarnctl's message before anything is written, in check mode too.
   - In check mode nothing is written; the result says what would change.
   - In diff mode the settings are shown before and after.
-  - A value tarnctl refuses fails the task with tarnctl's message, before anything is sent.
   - An address (I(settings.ip)) takes effect at the module's next reset.
 version_added: 0.1.0
 author: The Tarn tools authors (@tarn)
@@ -79,7 +82,7 @@ address:
   returned: always
   type: str
 changes:
-  description: The settings that differed, with the value written (or that would be, in check mode).
+  description: The settings that differed, with the value written (or that would be, in check mode), as tarnctl shows it.
   returned: success
   type: dict
   sample: {baud: 19200, name: Press 4}
@@ -93,6 +96,12 @@ saved:
   description: Whether the settings were stored as user settings.
   returned: success
   type: bool
+takes_effect:
+  description:
+    - C(next-reset) when I(settings.ip) or I(settings.mask) is among the values (the module answers
+      at its present address until then), else C(now).
+  returned: success
+  type: str
 '''
 
 from ansible.module_utils.basic import AnsibleModule
@@ -120,34 +129,39 @@ def main():
     )
     module = AnsibleModule(argument_spec=options, supports_check_mode=True)
     params = module.params
-    address = params['address']
+    address = tarnctl.check_address(module)
+    wanted = [argument(key, params['settings'][key]) for key in tarnctl.SETTING_KEYS
+              if params['settings'].get(key) is not None]
+    runner = tarnctl.Runner(module)
     try:
-        before = tarnctl.info(params).get('settings') or {}
+        planned = runner.run(['set', '--plan', address] + wanted, params['timeout'])
     except tarnctl.TarnctlError as error:
         tarnctl.fail(module, error, address=address)
 
-    wanted = dict((key, value) for key, value in params['settings'].items() if value is not None)
-    changes = dict((key, value) for key, value in wanted.items() if before.get(key) != value)
-    shown_before = dict((key, before.get(key)) for key in tarnctl.SETTING_KEYS)
+    before = planned.get('settings') or {}
+    changes = dict((change['key'], change.get('to')) for change in planned.get('changes') or [])
     after = dict(before)
     after.update(changes)
-    result = dict(changed=bool(changes), address=address, changes=changes, settings=after, saved=False)
+    result = dict(changed=bool(changes), address=address, changes=changes, settings=after, saved=False,
+                  takes_effect=planned.get('takesEffect'))
     if module._diff:
-        result['diff'] = dict(before=shown_before,
+        result['diff'] = dict(before=dict((key, before.get(key)) for key in tarnctl.SETTING_KEYS),
                               after=dict((key, after.get(key)) for key in tarnctl.SETTING_KEYS),
                               before_header='%s settings' % address, after_header='%s settings' % address)
     if not changes or module.check_mode:
         module.exit_json(**result)
 
-    arguments = ['set', address] + [argument(key, changes[key]) for key in tarnctl.SETTING_KEYS if key in changes]
+    arguments = ['set', address] + [argument(key, params['settings'][key]) for key in tarnctl.SETTING_KEYS
+                                    if key in changes]
     if params['save']:
         arguments.append('--save')
     try:
-        document = tarnctl.run(params['tarnctl_path'], arguments, params['timeout'])
+        document = runner.run(arguments, params['timeout'])
     except tarnctl.TarnctlError as error:
         tarnctl.fail(module, error, address=address, changes=changes)
     result['settings'] = document.get('settings') or after
     result['saved'] = bool(document.get('saved'))
+    result['takes_effect'] = document.get('takesEffect', result['takes_effect'])
     module.exit_json(**result)
 
 

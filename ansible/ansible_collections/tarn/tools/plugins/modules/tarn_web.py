@@ -81,9 +81,10 @@ def main():
     module = AnsibleModule(argument_spec=options, supports_check_mode=True,
                            mutually_exclusive=[('bundle', 'files')], required_one_of=[('bundle', 'files')])
     params = module.params
-    address = params['address']
+    address = tarnctl.check_address(module)
+    runner = tarnctl.Runner(module)
     try:
-        wanted = tarnctl.web_files(params, bundle=params['bundle'], files=params['files'])
+        wanted = tarnctl.web_files(runner, bundle=params['bundle'], files=params['files'])
         stale = tarnctl.stale_web_files(params, wanted, params['http_port'])
     except tarnctl.TarnctlError as error:
         tarnctl.fail(module, error, address=address)
@@ -95,9 +96,10 @@ def main():
                               before_header=address, after_header=address)
     if not stale or module.check_mode:
         module.exit_json(**result)
-    arguments = ['web', address] + ([params['bundle']] if params['bundle'] else list(params['files']))
+    paths = [params['bundle']] if params['bundle'] else params['files']
+    arguments = ['web', address] + [tarnctl.positional(path) for path in paths]
     try:
-        tarnctl.run(params['tarnctl_path'], arguments, params['timeout'])
+        runner.run(arguments, params['timeout'])
     except tarnctl.TarnctlError as error:
         tarnctl.fail(module, error, address=address, stale_files=stale)
     module.exit_json(**result)
