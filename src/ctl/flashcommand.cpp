@@ -87,8 +87,11 @@ struct ModuleRun {
     QString step, error;
     bool started = false;
     bool done = false;
-    // Where the module answers once the run is over: the new address once it was reset.
-    QString addressNow() const { return newAddress && outcome.resetSent ? *newAddress : address; }
+    // The address it answers at since its reset, when it took another: only a module that was
+    // reset has taken its stored address.
+    std::optional<QString> movedTo() const { return outcome.resetSent ? newAddress : std::nullopt; }
+    // Where the module answers once the run is over.
+    QString addressNow() const { return movedTo().value_or(address); }
 };
 
 // What an interrupted run left, in the module's terms.
@@ -157,15 +160,13 @@ void startRun(const Invocation &invocation, ModuleRun &run, const FlashSetup &se
             endBeforeStart(run, failure.step, failure.message);
             return;
         }
-        const QString stored = link.storedAddress().value_or(run.address);
-        if (const auto unreachable = unreachableAtStoredAddress(stored)) {
-            endBeforeStart(run, QString(steps::Check), *unreachable);
+        const AddressAfterReset after = addressAfterReset(invocation, link);
+        if (after.unreachable) {
+            endBeforeStart(run, QString(steps::Check), *after.unreachable);
             return;
         }
-        if (stored != run.address) {
-            run.newAddress = stored;
-            invocation.message(movesText(run.address, stored));
-        }
+        if (after.address != run.address)
+            run.newAddress = after.address;
     }
     run.policy = std::make_unique<RunPolicy>(invocation, run.address, setup.allowDowngrade);
     run.sequence = std::make_unique<flasher::UpgradeSequence>(*run.policy);
@@ -208,9 +209,7 @@ QJsonObject runJson(const ModuleRun &run, const FlashSetup &setup)
             {QStringLiteral("expected"), orNull(setup.expected)},
             {QStringLiteral("web"), outcome.webUploaded},
             {QStringLiteral("webPages"), webPagesName(flasher::webPagesAfter(outcome))},
-            // Where it answers now: only a module that was reset has taken its stored address.
-            {QStringLiteral("newAddress"),
-             run.newAddress && outcome.resetSent ? QJsonValue(*run.newAddress) : QJsonValue()},
+            {QStringLiteral("newAddress"), run.movedTo() ? QJsonValue(*run.movedTo()) : QJsonValue()},
             {QStringLiteral("flashed"), flashed},
             {QStringLiteral("changed"), outcome.changedModule()},
             {QStringLiteral("error"), error}};
@@ -241,8 +240,7 @@ QString pagesLine(const ModuleRun &run, const FlashSetup &setup)
 QString runLine(const ModuleRun &run)
 {
     const flasher::UpgradeOutcome &outcome = run.outcome;
-    const QString moved =
-        run.newAddress && outcome.resetSent ? QStringLiteral(", now at %1").arg(*run.newAddress) : QString();
+    const QString moved = run.movedTo() ? QStringLiteral(", now at %1").arg(*run.movedTo()) : QString();
     switch (outcome.result) {
     case RunResult::Upgraded:
         return QStringLiteral("%1: upgraded %2 -> %3%4%5")

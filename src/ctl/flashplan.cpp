@@ -69,17 +69,15 @@ PlanRow planFor(const Invocation &invocation, const QString &address, const Flas
         return row;
     row.boot = true;
     row.web = setup.web.has_value();
-    const QString stored = link.storedAddress().value_or(address);
-    if (const auto unreachable = unreachableAtStoredAddress(stored)) {
+    const AddressAfterReset after = addressAfterReset(invocation, link);
+    if (after.unreachable) {
         row.action = Action::Refuse;
-        row.reason = *unreachable;
+        row.reason = *after.unreachable;
         row.boot = row.web = false;
         return row;
     }
-    if (stored != address) {
-        row.newAddress = stored;
-        invocation.message(movesText(address, stored));
-    }
+    if (after.address != address)
+        row.newAddress = after.address;
     return row;
 }
 

@@ -148,12 +148,4 @@ bool ModuleLink::readEverything(const QString &step)
     return readSettings(step) && waitForReplies(settings, std::numeric_limits<int>::max(), QStringLiteral("I/O read"));
 }
 
-std::optional<QString> ModuleLink::storedAddress() const
-{
-    const auto &address = m_mainPort.settings().ipAddress;
-    if (!address)
-        return std::nullopt;
-    return QStringLiteral("%1.%2.%3.%4").arg((*address)[0]).arg((*address)[1]).arg((*address)[2]).arg((*address)[3]);
-}
-
 } // namespace tarn::ctl

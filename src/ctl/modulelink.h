@@ -41,9 +41,6 @@ public:
     bool readEverything(const QString &step = steps::SettingsRead);
     // The settings and the device type alone.
     bool readSettings(const QString &step = steps::SettingsRead);
-    // The address the module holds in its settings, as read last: the one it takes at its next
-    // reset. Nothing before a settings read.
-    std::optional<QString> storedAddress() const;
 
     config::ModuleSession &session() { return m_session; }
     config::MainPort &mainPort() { return m_mainPort; }

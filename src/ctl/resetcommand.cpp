@@ -2,6 +2,7 @@
 
 #include "commandtable.h"
 #include "modulelink.h"
+#include "settingchange.h"
 #include "steps.h"
 #include "wait.h"
 
@@ -48,35 +49,35 @@ std::optional<int> readRebootTimeout(Invocation &invocation, int fewestSeconds)
     return seconds * 1000;
 }
 
-QString movesText(const QString &address, const QString &storedAddress)
+AddressAfterReset addressAfterReset(const Invocation &invocation, ModuleLink &link)
 {
-    return QStringLiteral("%1: the module holds the address %2 in its settings and takes it at the reset: it is "
-                          "looked for there afterwards")
-        .arg(address, storedAddress);
-}
-
-std::optional<QString> unreachableAtStoredAddress(const QString &storedAddress)
-{
-    const auto bytes = protocol::DottedAddressBytes(storedAddress.toStdString());
-    if (bytes && *bytes && !protocol::ModuleAddressFault(**bytes))
-        return std::nullopt;
-    return QStringLiteral("the module holds the address %1 in its settings and would take it at the reset, where "
-                          "nothing can reach it: nothing was sent ('%2 set' gives it a usable address first)")
-        .arg(storedAddress, ProgramName);
+    const auto &stored = link.mainPort().settings().ipAddress;
+    if (!stored)
+        return {link.address(), std::nullopt};
+    const QString address = addressText(*stored);
+    if (protocol::ModuleAddressFault(*stored))
+        return {address,
+                QStringLiteral("the module holds the address %1 in its settings and would take it at the reset, "
+                               "where nothing can reach it: nothing was sent ('%2 set' gives it a usable address "
+                               "first)")
+                    .arg(address, ProgramName)};
+    if (address != link.address())
+        invocation.message(QStringLiteral("%1: the module holds the address %2 in its settings and takes it at the "
+                                          "reset: it is looked for there afterwards")
+                               .arg(link.address(), address));
+    return {address, std::nullopt};
 }
 
 protocol::Result<ModuleBack, Failure> resetAndWait(const Invocation &invocation, ModuleLink &link, int rebootTimeoutMs)
 {
     const QString address = link.address();
-    const QString target = link.storedAddress().value_or(address);
-    if (const auto unreachable = unreachableAtStoredAddress(target))
-        return Failure{QStringLiteral("%1: %2").arg(address, *unreachable), steps::Reset};
-    if (target != address)
-        invocation.message(movesText(address, target));
+    const AddressAfterReset after = addressAfterReset(invocation, link);
+    if (after.unreachable)
+        return Failure{QStringLiteral("%1: %2").arg(address, *after.unreachable), steps::Reset};
+    const QString &target = after.address;
     config::ModuleSession &session = link.session();
     if (!link.mainPort().send(protocol::ResetRequest()))
-        return Failure{QStringLiteral("%1: not connected to the main port for the reset").arg(address),
-                       steps::Reset};
+        return Failure{QStringLiteral("%1: not connected to the main port for the reset").arg(address), steps::Reset};
     // A module that resets drops every connection: until it has, it may still answer as before.
     if (!waitUntil([&session] { return !session.isConnected(); }, invocation.timeoutMs())) {
         link.close();

@@ -21,11 +21,15 @@ inline constexpr int DefaultRebootTimeoutS = 60;
 // not a whole number of seconds from `fewestSeconds` to an hour.
 std::optional<int> readRebootTimeout(Invocation &invocation, int fewestSeconds = 1);
 
-// The message for a module whose stored address is not the one it is reached at.
-QString movesText(const QString &address, const QString &storedAddress);
-// Why a module could not be looked for at the address its settings hold (none of a host: 0.0.0.0,
-// a broadcast, multicast or above); nothing when it can.
-std::optional<QString> unreachableAtStoredAddress(const QString &storedAddress);
+// Where the module of a link (its settings read) answers after a reset: the address its settings
+// hold, said on standard error when it is not the one it is reached at; or why nothing could
+// reach it there (no host's address: 0.0.0.0, a broadcast, multicast or above), and then
+// nothing is to be sent.
+struct AddressAfterReset {
+    QString address;
+    std::optional<QString> unreachable;
+};
+AddressAfterReset addressAfterReset(const Invocation &invocation, ModuleLink &link);
 
 // A module that answered again after its reset.
 struct ModuleBack {

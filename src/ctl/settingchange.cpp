@@ -14,12 +14,12 @@
 
 namespace tarn::ctl {
 
-namespace {
-
 QString addressText(const protocol::Ipv4Bytes &bytes)
 {
     return QStringLiteral("%1.%2.%3.%4").arg(bytes[0]).arg(bytes[1]).arg(bytes[2]).arg(bytes[3]);
 }
+
+namespace {
 
 std::optional<protocol::Ipv4Bytes> strictAddress(const QString &text)
 {

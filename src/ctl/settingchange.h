@@ -45,6 +45,9 @@ struct SettingChange {
 protocol::Result<SettingChange, QString> parseSetting(const QString &key, const QString &value);
 protocol::Result<std::vector<SettingChange>, QString> parseSettings(const QStringList &assignments);
 
+// An address or a mask as tarnctl shows it: plain dotted numbers.
+QString addressText(const protocol::Ipv4Bytes &bytes);
+
 // What the changes would do with the settings read: an address without a mask checked with the
 // module's mask, a mask without an address with the module's address. A usage error's message
 // when they would cut the module off; nothing is sent before this has passed.

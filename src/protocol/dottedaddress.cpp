@@ -1,5 +1,7 @@
 #include "dottedaddress.h"
 
+#include "bytes.h"
+
 #include <cstdint>
 
 namespace tarn::protocol {
@@ -8,8 +10,7 @@ namespace {
 
 std::uint32_t wordOf(const Ipv4Bytes &bytes)
 {
-    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8)
-        | std::uint32_t{bytes[3]};
+    return readU32(bytes, 0);
 }
 
 // The first address of 224.0.0.0/4, multicast; everything above it is reserved or broadcast.
