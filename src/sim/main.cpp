@@ -1,6 +1,7 @@
 #include "simmodule.h"
 #include "simulator.h"
 
+#include "protocol/result.h"
 #include "protocol/texts.h"
 
 #include <QCommandLineParser>
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <optional>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -77,97 +79,142 @@ QString helpText()
         + QString::fromStdString(tarn::sim::faultHelp()) + QStringLiteral("\nSIGINT or SIGTERM ends it cleanly.");
 }
 
+// The command line's options, each with its help text.
+struct Options {
+    QCommandLineOption module{QStringLiteral("module"), QStringLiteral("Add a module (see above)."),
+                              QStringLiteral("module")};
+    QCommandLineOption fault{QStringLiteral("fault"), QStringLiteral("Inject a fault (see above)."),
+                             QStringLiteral("fault")};
+    QCommandLineOption reboot{QStringLiteral("reboot-seconds"),
+                              QStringLiteral("Silence after a reset, in seconds (default 5)."),
+                              QStringLiteral("seconds"), QStringLiteral("5")};
+    QCommandLineOption http{QStringLiteral("http-port"), QStringLiteral("Port of the web server (default 80)."),
+                            QStringLiteral("port"), QStringLiteral("80")};
+    QCommandLineOption lab{QStringLiteral("lab-interface"),
+                           QStringLiteral("Own the module addresses on this interface (root)."),
+                           QStringLiteral("interface")};
+    QCommandLineOption pty{QStringLiteral("uart-pty"),
+                           QStringLiteral("Bridge port 8000 to a pseudo-terminal per module and print its path.")};
+    QCommandLineOption trace{QStringLiteral("trace"),
+                             QStringLiteral("Print every packet in and out as hex, one line each.")};
+};
+
+std::optional<QString> readModules(const QStringList &values, tarn::sim::SimOptions &options)
+{
+    QStringList modules = values;
+    if (modules.isEmpty())
+        modules.append(QString());
+    for (const QString &module : std::as_const(modules)) {
+        // A module holds its name as Latin-1 bytes: "name=Café" as the terminal writes it.
+        if (std::any_of(module.begin(), module.end(), [](QChar c) { return c.unicode() > 0xFF; }))
+            return QStringLiteral("--module: '%1' holds a character outside Latin-1").arg(module);
+        auto parsed = tarn::sim::parseModuleOption(module.toLatin1().toStdString(), options.modules.size());
+        if (!parsed)
+            return QString::fromStdString(parsed.error().message);
+        options.modules.push_back(*parsed);
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> readFaults(const QStringList &values, tarn::sim::Faults &faults)
+{
+    for (const QString &fault : values) {
+        if (const auto error = tarn::sim::addFault(faults, fault.toStdString()))
+            return QString::fromStdString(error->message);
+    }
+    return std::nullopt;
+}
+
+// The reboot silence and the web server's port.
+std::optional<QString> readNumbers(const QCommandLineParser &parser, const Options &names,
+                                   tarn::sim::SimOptions &options)
+{
+    bool ok = false;
+    const double rebootSeconds = parser.value(names.reboot).toDouble(&ok);
+    if (!ok || rebootSeconds < 0 || rebootSeconds > 3600)
+        return QStringLiteral("--reboot-seconds takes a number of seconds from 0 to 3600");
+    options.rebootMs = static_cast<int>(rebootSeconds * 1000);
+    const uint httpPort = parser.value(names.http).toUInt(&ok);
+    if (!ok || httpPort == 0 || httpPort > 65535)
+        return QStringLiteral("--http-port takes a port from 1 to 65535");
+    options.ports.http = static_cast<quint16>(httpPort);
+    return std::nullopt;
+}
+
+// What the command line asks for, or the sentence that says what is wrong with it. --help and
+// an unknown option end the program here, as QCommandLineParser does.
+tarn::protocol::Result<tarn::sim::SimOptions, QString> readCommandLine(const QCoreApplication &app)
+{
+    const Options names;
+    QCommandLineParser parser;
+    parser.setApplicationDescription(helpText());
+    parser.addHelpOption();
+    parser.addOptions({names.module, names.fault, names.reboot, names.http, names.lab, names.pty, names.trace});
+    parser.process(app);
+    if (!parser.positionalArguments().isEmpty())
+        return QStringLiteral("unexpected argument %1 (see --help)").arg(parser.positionalArguments().first());
+
+    tarn::sim::SimOptions options;
+    if (auto error = readModules(parser.values(names.module), options))
+        return *std::move(error);
+    if (auto error = readFaults(parser.values(names.fault), options.faults))
+        return *std::move(error);
+    if (auto error = readNumbers(parser, names, options))
+        return *std::move(error);
+    options.labInterface = parser.value(names.lab);
+    options.uartPty = parser.isSet(names.pty);
+    options.trace = parser.isSet(names.trace);
+    return options;
+}
+
+// SIGINT and SIGTERM end the event loop through a pipe: a handler may only write.
+bool quitOnSignals(QCoreApplication &app)
+{
+    if (::pipe2(signalPipe, O_CLOEXEC) != 0)
+        return false;
+    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+    struct sigaction action { };
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    return true;
+}
+
+QString moduleLine(const tarn::sim::SimModule &module, bool uartPty)
+{
+    const tarn::sim::ModuleConfig &config = module.core().config();
+    QString line =
+        QStringLiteral("module %1 type %2 version %3 MAC %4 name \"%5\"")
+            .arg(module.address().toString(), QString::fromStdString(tarn::protocol::VersionText(config.deviceType)),
+                 QString::fromStdString(tarn::protocol::VersionText(config.firmwareVersion)),
+                 QString::fromStdString(tarn::protocol::MacText(config.mac)), QString::fromStdString(config.name));
+    if (uartPty)
+        line += QStringLiteral(" UART terminal %1").arg(module.uartPtyPath());
+    return line;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tarnsim"));
-
-    QCommandLineParser parser;
-    parser.setApplicationDescription(helpText());
-    parser.addHelpOption();
-    const QCommandLineOption moduleOption(QStringLiteral("module"), QStringLiteral("Add a module (see above)."),
-                                          QStringLiteral("module"));
-    const QCommandLineOption faultOption(QStringLiteral("fault"), QStringLiteral("Inject a fault (see above)."),
-                                         QStringLiteral("fault"));
-    const QCommandLineOption rebootOption(QStringLiteral("reboot-seconds"),
-                                          QStringLiteral("Silence after a reset, in seconds (default 5)."),
-                                          QStringLiteral("seconds"), QStringLiteral("5"));
-    const QCommandLineOption httpOption(QStringLiteral("http-port"),
-                                        QStringLiteral("Port of the web server (default 80)."), QStringLiteral("port"),
-                                        QStringLiteral("80"));
-    const QCommandLineOption labOption(QStringLiteral("lab-interface"),
-                                       QStringLiteral("Own the module addresses on this interface (root)."),
-                                       QStringLiteral("interface"));
-    const QCommandLineOption ptyOption(QStringLiteral("uart-pty"),
-                                       QStringLiteral("Bridge port 8000 to a pseudo-terminal per module and print "
-                                                      "its path."));
-    const QCommandLineOption traceOption(QStringLiteral("trace"),
-                                         QStringLiteral("Print every packet in and out as hex, one line each."));
-    parser.addOptions({moduleOption, faultOption, rebootOption, httpOption, labOption, ptyOption, traceOption});
-    parser.process(app);
-    if (!parser.positionalArguments().isEmpty())
-        return fail(QStringLiteral("unexpected argument %1 (see --help)").arg(parser.positionalArguments().first()));
-
-    tarn::sim::SimOptions options;
-    QStringList modules = parser.values(moduleOption);
-    if (modules.isEmpty())
-        modules.append(QString());
-    for (const QString &module : std::as_const(modules)) {
-        // A module holds its name as Latin-1 bytes: "name=Café" as the terminal writes it.
-        if (std::any_of(module.begin(), module.end(), [](QChar c) { return c.unicode() > 0xFF; }))
-            return fail(QStringLiteral("--module: '%1' holds a character outside Latin-1").arg(module));
-        auto parsed = tarn::sim::parseModuleOption(module.toLatin1().toStdString(), options.modules.size());
-        if (!parsed)
-            return fail(QString::fromStdString(parsed.error().message));
-        options.modules.push_back(*parsed);
-    }
-    for (const QString &fault : parser.values(faultOption)) {
-        if (const auto error = tarn::sim::addFault(options.faults, fault.toStdString()))
-            return fail(QString::fromStdString(error->message));
-    }
-    bool ok = false;
-    const double rebootSeconds = parser.value(rebootOption).toDouble(&ok);
-    if (!ok || rebootSeconds < 0 || rebootSeconds > 3600)
-        return fail(QStringLiteral("--reboot-seconds takes a number of seconds from 0 to 3600"));
-    options.rebootMs = static_cast<int>(rebootSeconds * 1000);
-    const uint httpPort = parser.value(httpOption).toUInt(&ok);
-    if (!ok || httpPort == 0 || httpPort > 65535)
-        return fail(QStringLiteral("--http-port takes a port from 1 to 65535"));
-    options.ports.http = static_cast<quint16>(httpPort);
-    options.labInterface = parser.value(labOption);
-    options.uartPty = parser.isSet(ptyOption);
-    options.trace = parser.isSet(traceOption);
-
-    if (::pipe2(signalPipe, O_CLOEXEC) != 0)
+    const auto options = readCommandLine(app);
+    if (!options)
+        return fail(options.error());
+    if (!quitOnSignals(app))
         return fail(QStringLiteral("cannot create the signal pipe"));
-    QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
-    struct sigaction action { };
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
 
     raiseDescriptorLimit();
-    tarn::sim::Simulator simulator(options);
+    tarn::sim::Simulator simulator(*options);
     QObject::connect(&simulator, &tarn::sim::Simulator::message, &app, &printLine);
     QString error;
     if (!simulator.start(&error))
         return fail(error);
-    for (const tarn::sim::SimModule *module : simulator.modules()) {
-        const tarn::sim::ModuleConfig &config = module->core().config();
-        QString line =
-            QStringLiteral("module %1 type %2 version %3 MAC %4 name \"%5\"")
-                .arg(module->address().toString(),
-                     QString::fromStdString(tarn::protocol::VersionText(config.deviceType)),
-                     QString::fromStdString(tarn::protocol::VersionText(config.firmwareVersion)),
-                     QString::fromStdString(tarn::protocol::MacText(config.mac)), QString::fromStdString(config.name));
-        if (options.uartPty)
-            line += QStringLiteral(" UART terminal %1").arg(module->uartPtyPath());
-        printLine(line);
-    }
+    for (const tarn::sim::SimModule *module : simulator.modules())
+        printLine(moduleLine(*module, options->uartPty));
     printLine(QStringLiteral("tarnsim ready: %1 modules").arg(simulator.modules().size()));
     const int status = QCoreApplication::exec();
     printLine(QStringLiteral("tarnsim stopped"));

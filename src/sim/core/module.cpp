@@ -3,7 +3,6 @@
 #include "protocol/commands.h"
 #include "protocol/device.h"
 #include "protocol/packet.h"
-#include "webload/webbundle.h"
 
 #include <algorithm>
 #include <cmath>
@@ -46,6 +45,21 @@ Bytes u32(std::uint32_t value)
 std::int32_t fixed16(double volts)
 {
     return static_cast<std::int32_t>(std::lround(volts * protocol::Fixed16One));
+}
+
+// What the box's analog inputs see `t` seconds after the start: a slow wave around a level per input.
+double boxVolts(double t, std::size_t input)
+{
+    const double k = static_cast<double>(input);
+    return 0.3 + 0.7 * k + 0.1 * std::sin(t * 0.5 + k);
+}
+
+// The raw reading of a board's A/D converter `t` seconds after the start.
+std::uint16_t adRaw(double t, std::size_t converter)
+{
+    const double k = static_cast<double>(converter);
+    const double volts = 0.5 + 0.9 * k + 0.05 * std::sin(t * 0.7 + k);
+    return static_cast<std::uint16_t>(std::lround(volts / protocol::AdFullScaleVolts * protocol::AdFullScaleRaw));
 }
 
 } // namespace
@@ -110,37 +124,25 @@ std::uint8_t Module::inputLevels(std::size_t group) const
 
 Bytes Module::valueOf(std::uint8_t id) const
 {
-    using namespace protocol;
-    const double t = static_cast<double>(m_uptimeMs) / 1000.0;
-    const bool box = view() == DeviceView::Box;
-    const std::size_t converters = adConverterCount(deviceKind(m_config.deviceType));
-    const auto boxVolts = [t](std::size_t input) {
-        const double k = static_cast<double>(input);
-        return 0.3 + 0.7 * k + 0.1 * std::sin(t * 0.5 + k);
-    };
-    const auto adRaw = [t](std::size_t converter) {
-        const double k = static_cast<double>(converter);
-        const double volts = 0.5 + 0.9 * k + 0.05 * std::sin(t * 0.7 + k);
-        return static_cast<std::uint16_t>(std::lround(volts / protocol::AdFullScaleVolts * protocol::AdFullScaleRaw));
-    };
-    const auto board = [this](std::size_t group, std::uint8_t direction, std::uint8_t state, bool wantState) {
-        const std::uint8_t mask = lineMask(group);
-        if (!wantState)
-            return Bytes{static_cast<std::uint8_t>(direction & mask)};
-        const auto levels = static_cast<std::uint8_t>((state & ~direction) | (inputLevels(group) & direction));
-        return Bytes{static_cast<std::uint8_t>(levels & mask)};
-    };
-    const Settings &s = m_settings;
+    if (auto value = settingValue(id))
+        return *std::move(value);
+    if (view() == protocol::DeviceView::Box) {
+        if (auto value = boxValue(id))
+            return *std::move(value);
+    }
+    return boardValue(id); // the box shares the board's A/D 0 and its lines 9 to 19
+}
 
+// The module's identity and the settings it keeps, the same on every kind.
+std::optional<Bytes> Module::settingValue(std::uint8_t id) const
+{
+    using namespace protocol;
+    const Settings &s = m_settings;
     switch (id) {
     case VarDeviceType:
         return u32(m_config.deviceType);
     case VarFirmwareVersion:
         return u32(m_firmwareVersion);
-    case VarSupplyVoltage:
-        return u32(static_cast<std::uint32_t>(fixed16(box ? 24.0 + 0.2 * std::sin(t * 0.3) : 0.0)));
-    case VarWarnings:
-        return u32(box ? m_faults.supplyWarnings : 0);
     case VarMacAddress:
         return Bytes(m_config.mac.begin(), m_config.mac.end());
     case VarIpAddress:
@@ -153,18 +155,29 @@ Bytes Module::valueOf(std::uint8_t id) const
         return Bytes(s.name.begin(), s.name.end());
     case VarUartSettings:
         return Bytes{s.uart};
-    case VarIoDirection1to8: // the box's VarAnalogThreshold
-        return box ? u32(static_cast<std::uint32_t>(s.threshold)) : board(0, s.direction1to8, s.state1to8, false);
-    case VarIoState1to8: // the box's VarOutputs
-        return box ? u16(s.outputs) : board(0, s.direction1to8, s.state1to8, true);
-    case VarAd0:
-        return u16(adRaw(0));
-    case VarAd1: { // the box's VarAnalogStates
-        if (!box)
-            return u16(converters < 2 ? 0 : adRaw(1));
+    default:
+        return std::nullopt;
+    }
+}
+
+// The box's own meanings: its supply, its 16 analog inputs against the threshold, its outputs.
+std::optional<Bytes> Module::boxValue(std::uint8_t id) const
+{
+    using namespace protocol;
+    const double t = seconds();
+    switch (id) {
+    case VarSupplyVoltage:
+        return u32(static_cast<std::uint32_t>(fixed16(24.0 + 0.2 * std::sin(t * 0.3))));
+    case VarWarnings:
+        return u32(m_faults.supplyWarnings);
+    case VarAnalogThreshold:
+        return u32(static_cast<std::uint32_t>(m_settings.threshold));
+    case VarOutputs:
+        return u16(m_settings.outputs);
+    case VarAnalogStates: {
         std::uint16_t states = 0;
         for (std::size_t input = 0; input < AnalogInputCount; ++input) {
-            if (fixed16(boxVolts(input)) > s.threshold)
+            if (fixed16(boxVolts(t, input)) > m_settings.threshold)
                 states = static_cast<std::uint16_t>(states | (1U << input));
         }
         return u16(states);
@@ -172,21 +185,68 @@ Bytes Module::valueOf(std::uint8_t id) const
     case VarAd2:
     case VarAd3:
     case VarAd4:
-        return u16(box || std::size_t{id} - VarAd0 >= converters ? 0 : adRaw(std::size_t{id} - VarAd0));
-    case VarIoDirection9to16:
-        return board(1, s.direction9to16, s.state9to16, false);
-    case VarIoState9to16:
-        return board(1, s.direction9to16, s.state9to16, true);
-    case VarIoDirection17to19:
-        return board(2, s.direction17to19, s.state17to19, false);
-    case VarIoState17to19:
-        return board(2, s.direction17to19, s.state17to19, true);
+        return u16(0);
     default:
         break;
     }
     if (id >= VarAnalogVoltage1 && id <= VarAnalogVoltage16)
-        return u32(static_cast<std::uint32_t>(box ? fixed16(boxVolts(std::size_t{id} - VarAnalogVoltage1)) : 0));
+        return u32(static_cast<std::uint32_t>(fixed16(boxVolts(t, std::size_t{id} - VarAnalogVoltage1))));
+    return std::nullopt;
+}
+
+// A board's I/O lines and A/D converters; what it does not measure reads 0.
+Bytes Module::boardValue(std::uint8_t id) const
+{
+    using namespace protocol;
+    const Settings &s = m_settings;
+    switch (id) {
+    case VarSupplyVoltage:
+    case VarWarnings:
+        return u32(0);
+    case VarIoDirection1to8:
+        return directionValue(0, s.direction1to8);
+    case VarIoState1to8:
+        return stateValue(0, s.direction1to8, s.state1to8);
+    case VarIoDirection9to16:
+        return directionValue(1, s.direction9to16);
+    case VarIoState9to16:
+        return stateValue(1, s.direction9to16, s.state9to16);
+    case VarIoDirection17to19:
+        return directionValue(2, s.direction17to19);
+    case VarIoState17to19:
+        return stateValue(2, s.direction17to19, s.state17to19);
+    case VarAd0:
+    case VarAd1:
+    case VarAd2:
+    case VarAd3:
+    case VarAd4: {
+        const std::size_t converter = std::size_t{id} - VarAd0;
+        const std::size_t converters = adConverterCount(deviceKind(m_config.deviceType));
+        return u16(converter < converters ? adRaw(seconds(), converter) : 0);
+    }
+    default:
+        break;
+    }
+    if (id >= VarAnalogVoltage1 && id <= VarAnalogVoltage16)
+        return u32(0);
     return {};
+}
+
+Bytes Module::directionValue(std::size_t group, std::uint8_t direction) const
+{
+    return Bytes{static_cast<std::uint8_t>(direction & lineMask(group))};
+}
+
+// Outputs read as set, inputs as the lines see them.
+Bytes Module::stateValue(std::size_t group, std::uint8_t direction, std::uint8_t state) const
+{
+    const auto levels = static_cast<std::uint8_t>((state & ~direction) | (inputLevels(group) & direction));
+    return Bytes{static_cast<std::uint8_t>(levels & lineMask(group))};
+}
+
+double Module::seconds() const
+{
+    return static_cast<double>(m_uptimeMs) / 1000.0;
 }
 
 Bytes Module::itemsOf(const std::vector<std::uint8_t> &ids) const
@@ -506,12 +566,12 @@ void Module::endWebLoad(WebLoadSession &session)
     session.started = false;
     if (!complete)
         return;
-    const auto parsed = webload::ParseWebBundle(session.buffer);
-    if (!parsed)
-        return; // a bundle cut short keeps the files published before
+    auto bundle = readWebBundle(session.buffer);
+    if (!bundle)
+        return; // a bundle the module cannot read keeps the files published before
     m_files.clear();
-    for (const webload::BundleFile &file : *parsed)
-        m_files[file.path] = Bytes(file.content.begin(), file.content.end());
+    for (StoredFile &file : *bundle)
+        m_files[std::move(file.path)] = std::move(file.content);
 }
 
 // The 24-bit size of the boot file, least significant byte first; /hex.hex must hold the
@@ -529,12 +589,12 @@ std::string Module::activate(ByteView data)
         return "Size mismatch";
     if (content[0] != 0x55 || content[1] != 0xAA)
         return "Bad prefix";
-    auto parsed = flasher::ParseBootFile(Bytes(content.begin() + 2, content.end()));
-    if (!parsed)
+    const auto image = readBootImage(ByteView(content).subspan(2));
+    if (!image)
         return "Not a boot image";
-    if (static_cast<std::uint32_t>(parsed->FileDeviceType) != m_config.deviceType)
+    if (image->deviceType != m_config.deviceType)
         return "Wrong device";
-    m_activatedImage = *std::move(parsed);
+    m_activatedImage = image;
     return "Activated";
 }
 
@@ -572,7 +632,7 @@ void Module::reboot()
 {
     if (m_activatedImage) {
         if (!m_faults.keepFirmware)
-            m_firmwareVersion = static_cast<std::uint32_t>(m_activatedImage->FileFirmwareVersion);
+            m_firmwareVersion = m_activatedImage->firmwareVersion;
         m_activatedImage.reset();
     }
     m_runningAddress = m_settings.address;

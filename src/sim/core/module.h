@@ -2,8 +2,8 @@
 
 #include "i2cbus.h"
 #include "moduleconfig.h"
+#include "uploadreader.h"
 
-#include "flasher/bootfile.h"
 #include "protocol/bytes.h"
 #include "protocol/constants.h"
 #include "protocol/device.h"
@@ -130,6 +130,12 @@ public:
 private:
     protocol::DeviceView view() const;
     protocol::Bytes valueOf(std::uint8_t id) const;
+    std::optional<protocol::Bytes> settingValue(std::uint8_t id) const;
+    std::optional<protocol::Bytes> boxValue(std::uint8_t id) const;
+    protocol::Bytes boardValue(std::uint8_t id) const;
+    protocol::Bytes directionValue(std::size_t group, std::uint8_t direction) const;
+    protocol::Bytes stateValue(std::size_t group, std::uint8_t direction, std::uint8_t state) const;
+    double seconds() const; // since the start, for the measured values
     protocol::Bytes readItems(protocol::ByteView ids, bool &reset) const;
     protocol::Bytes itemsOf(const std::vector<std::uint8_t> &ids) const;
     bool applyItem(const protocol::Item &item);
@@ -159,7 +165,7 @@ private:
     std::uint64_t m_uptimeMs = 0;
     I2CBus m_i2c;
     std::map<std::string, protocol::Bytes> m_files;
-    std::optional<flasher::BootFile> m_activatedImage;
+    std::optional<BootImage> m_activatedImage;
     Trace m_trace;
 };
 

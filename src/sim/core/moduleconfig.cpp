@@ -2,6 +2,8 @@
 
 #include "protocol/variables.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <vector>
 
@@ -68,6 +70,123 @@ std::optional<protocol::MacBytes> parseMac(std::string_view text)
 ConfigError badValue(std::string_view key, std::string_view value, std::string_view expected)
 {
     return ConfigError{"--module: " + std::string(key) + "=" + std::string(value) + " is not " + std::string(expected)};
+}
+
+template <bool Faults::*Flag>
+bool setFlag(Faults &faults, std::string_view)
+{
+    faults.*Flag = true;
+    return true;
+}
+
+bool setSilentPort(Faults &faults, std::string_view value)
+{
+    const auto port = parseNumber<std::uint16_t>(value);
+    if (port)
+        faults.silentPorts.insert(*port);
+    return port.has_value();
+}
+
+bool setCloseUpload(Faults &faults, std::string_view value)
+{
+    const auto blocks = parseNumber<std::size_t>(value);
+    if (blocks)
+        faults.closeUploadAfter = *blocks;
+    return blocks.has_value();
+}
+
+bool setUartByte(Faults &faults, std::string_view value)
+{
+    const auto byte = parseNumber<unsigned>(value);
+    if (!byte || *byte > 0xFF)
+        return false;
+    faults.uartByte = static_cast<std::uint8_t>(*byte);
+    return true;
+}
+
+bool setWarnings(Faults &faults, std::string_view value)
+{
+    const auto bits = parseNumber<std::uint32_t>(value);
+    if (bits)
+        faults.supplyWarnings = *bits;
+    return bits.has_value();
+}
+
+// clang-format off
+constexpr std::array Table{
+    FaultSpec{"silent", "PORT", "accept or receive on PORT (7010, 8000, 8004, 8010, or the HTTP port) but never answer",
+              "a port number", &setSilentPort},
+    FaultSpec{"close-upload", "N", "close the upload connection (8004) after N blocks",
+              "a block count", &setCloseUpload},
+    FaultSpec{"corrupt-hex", "", "serve /hex.hex over HTTP with one byte changed",
+              "", &setFlag<&Faults::corruptHex>},
+    FaultSpec{"hex-404", "", "answer 404 for /hex.hex",
+              "", &setFlag<&Faults::hex404>},
+    FaultSpec{"no-return", "", "never come back after a reset",
+              "", &setFlag<&Faults::noReturn>},
+    FaultSpec{"version-swapped", "", "answer 0x01 before 0x00 when both are read",
+              "", &setFlag<&Faults::versionSwapped>},
+    FaultSpec{"bad-checksum", "", "send a copy with a wrong checksum before each packet reply (ports 7010 and 8010)",
+              "", &setFlag<&Faults::badChecksum>},
+    FaultSpec{"byte-by-byte", "",
+              "write packet replies one byte at a time (one datagram per byte on 7010; port 8010)",
+              "", &setFlag<&Faults::byteByByte>},
+    FaultSpec{"unknown-variable", "", "end every variable reply with the unknown variable 0x09",
+              "", &setFlag<&Faults::unknownVariable>},
+    FaultSpec{"keep-firmware", "", "come back from a reset with the old firmware version",
+              "", &setFlag<&Faults::keepFirmware>},
+    FaultSpec{"endless-uart", "", "send lines on port 8000 for as long as a connection lasts (besides the echo)",
+              "", &setFlag<&Faults::endlessUart>},
+    FaultSpec{"i2c-empty-bus", "",
+              "no slave on the I2C bus: scans answer no address, every transfer is answered with code 0x0004",
+              "", &setFlag<&Faults::i2cEmptyBus>},
+    FaultSpec{"i2c-write-answer", "",
+              "answer a transfer that reads nothing with one data byte (the count of bytes written), as a module may",
+              "", &setFlag<&Faults::i2cWriteAnswer>},
+    FaultSpec{"uart-byte", "N",
+              "the UART settings byte starts at N (0 to 255; a rate index above 5 is outside the rate table)",
+              "a byte value (0 to 255)", &setUartByte},
+    FaultSpec{"warnings", "N", "a box reports the supply warning bits N (16: low voltage)",
+              "the warning bits as a number", &setWarnings},
+    FaultSpec{"answer-actions", "", "answer save/restore/factory with the action's ID echoed",
+              "", &setFlag<&Faults::answerActions>},
+    FaultSpec{"unanswered-writes", "", "carry out writes on 8010 without answering them",
+              "", &setFlag<&Faults::unansweredWrites>},
+    FaultSpec{"corrupt-replies", "", "send every reply on 8010 with a wrong checksum",
+              "", &setFlag<&Faults::corruptReplies>},
+    FaultSpec{"cut-reply", "", "stop halfway through the first variable reply on 8010 and close the connection",
+              "", &setFlag<&Faults::cutReply>},
+    FaultSpec{"short-item", "", "cut the last item of every variable reply on 8010 one byte short (checksum right)",
+              "", &setFlag<&Faults::shortItem>},
+};
+// clang-format on
+
+std::string labelOf(const FaultSpec &fault)
+{
+    std::string label(fault.name);
+    if (!fault.argument.empty())
+        label.append("=").append(fault.argument);
+    return label;
+}
+
+// `text` in lines of at most `width` columns from `indent` on, broken between words.
+std::string wrapped(std::string_view text, std::size_t indent, std::size_t width)
+{
+    std::string out;
+    std::size_t column = indent;
+    for (const std::string_view word : split(text, ' ')) {
+        if (column > indent && column + 1 + word.size() > width) {
+            out.append("\n").append(indent, ' ');
+            column = indent;
+        }
+        if (column > indent) {
+            out.push_back(' ');
+            ++column;
+        }
+        out.append(word);
+        column += word.size();
+    }
+    return out;
 }
 
 } // namespace
@@ -139,114 +258,44 @@ protocol::Result<ModuleConfig, ConfigError> parseModuleOption(std::string_view t
     return config;
 }
 
+std::span<const FaultSpec> faultTable()
+{
+    return Table;
+}
+
 std::optional<ConfigError> addFault(Faults &faults, std::string_view text)
 {
     const std::size_t equals = text.find('=');
     const std::string_view name = text.substr(0, equals);
-    const std::string_view value = equals == std::string_view::npos ? std::string_view{} : text.substr(equals + 1);
     const bool hasValue = equals != std::string_view::npos;
+    const std::string_view value = hasValue ? text.substr(equals + 1) : std::string_view{};
 
-    if (name == "silent") {
-        const auto port = parseNumber<std::uint16_t>(value);
-        if (!port)
-            return ConfigError{"--fault silent=PORT needs a port number"};
-        faults.silentPorts.insert(*port);
-        return std::nullopt;
-    }
-    if (name == "close-upload") {
-        const auto blocks = parseNumber<std::size_t>(value);
-        if (!blocks)
-            return ConfigError{"--fault close-upload=N needs a block count"};
-        faults.closeUploadAfter = *blocks;
-        return std::nullopt;
-    }
-    if (name == "uart-byte") {
-        const auto byte = parseNumber<unsigned>(value);
-        if (!byte || *byte > 0xFF)
-            return ConfigError{"--fault uart-byte=N needs a byte value (0 to 255)"};
-        faults.uartByte = static_cast<std::uint8_t>(*byte);
-        return std::nullopt;
-    }
-    if (name == "warnings") {
-        const auto bits = parseNumber<std::uint32_t>(value);
-        if (!bits)
-            return ConfigError{"--fault warnings=N needs the warning bits as a number"};
-        faults.supplyWarnings = *bits;
-        return std::nullopt;
-    }
-    if (hasValue)
-        return ConfigError{"--fault " + std::string(name) + " takes no value"};
-
-    bool Faults::*flag = nullptr;
-    if (name == "corrupt-hex")
-        flag = &Faults::corruptHex;
-    else if (name == "hex-404")
-        flag = &Faults::hex404;
-    else if (name == "no-return")
-        flag = &Faults::noReturn;
-    else if (name == "version-swapped")
-        flag = &Faults::versionSwapped;
-    else if (name == "bad-checksum")
-        flag = &Faults::badChecksum;
-    else if (name == "byte-by-byte")
-        flag = &Faults::byteByByte;
-    else if (name == "unknown-variable")
-        flag = &Faults::unknownVariable;
-    else if (name == "keep-firmware")
-        flag = &Faults::keepFirmware;
-    else if (name == "endless-uart")
-        flag = &Faults::endlessUart;
-    else if (name == "i2c-empty-bus")
-        flag = &Faults::i2cEmptyBus;
-    else if (name == "i2c-write-answer")
-        flag = &Faults::i2cWriteAnswer;
-    else if (name == "answer-actions")
-        flag = &Faults::answerActions;
-    else if (name == "unanswered-writes")
-        flag = &Faults::unansweredWrites;
-    else if (name == "corrupt-replies")
-        flag = &Faults::corruptReplies;
-    else if (name == "cut-reply")
-        flag = &Faults::cutReply;
-    else if (name == "short-item")
-        flag = &Faults::shortItem;
-    if (!flag)
+    const auto fault =
+        std::find_if(Table.begin(), Table.end(), [name](const FaultSpec &each) { return each.name == name; });
+    if (fault == Table.end())
         return ConfigError{"--fault: unknown fault '" + std::string(text) + "'"};
-    faults.*flag = true;
+    if (fault->argument.empty() && hasValue)
+        return ConfigError{"--fault " + std::string(name) + " takes no value"};
+    if (!fault->apply(faults, value))
+        return ConfigError{"--fault " + labelOf(*fault) + " needs " + std::string(fault->valueNeeded)};
     return std::nullopt;
 }
 
 std::string faultHelp()
 {
-    return "  silent=PORT       accept or receive on PORT (7010, 8000, 8004, 8010, or the HTTP\n"
-           "                    port) but never answer\n"
-           "  close-upload=N    close the upload connection (8004) after N blocks\n"
-           "  corrupt-hex       serve /hex.hex over HTTP with one byte changed\n"
-           "  hex-404           answer 404 for /hex.hex\n"
-           "  no-return         never come back after a reset\n"
-           "  version-swapped   answer 0x01 before 0x00 when both are read\n"
-           "  bad-checksum      send a copy with a wrong checksum before each packet reply\n"
-           "                    (ports 7010 and 8010)\n"
-           "  byte-by-byte      write packet replies one byte at a time (one datagram per\n"
-           "                    byte on 7010; port 8010)\n"
-           "  unknown-variable  end every variable reply with the unknown variable 0x09\n"
-           "  keep-firmware     come back from a reset with the old firmware version\n"
-           "  endless-uart      send lines on port 8000 for as long as a connection lasts\n"
-           "                    (besides the echo)\n"
-           "  i2c-empty-bus     no slave on the I2C bus: scans answer no address, every\n"
-           "                    transfer is answered with code 0x0004\n"
-           "  i2c-write-answer  answer a transfer that reads nothing with one data byte (the\n"
-           "                    count of bytes written), as a module may\n"
-           "  uart-byte=N       the UART settings byte starts at N (0 to 255; a rate index\n"
-           "                    above 5 is outside the rate table)\n"
-           "  warnings=N        a box reports the supply warning bits N (16: low voltage)\n"
-           "  answer-actions    answer save/restore/factory with the action's ID echoed\n"
-           "  unanswered-writes carry out writes on 8010 without answering them\n"
-           "  corrupt-replies   send every reply on 8010 with a wrong checksum\n"
-           "  cut-reply         stop halfway through the first variable reply on 8010 and\n"
-           "                    close the connection\n"
-           "  short-item        cut the last item of every variable reply on 8010 one byte\n"
-           "                    short (checksum right)\n";
+    constexpr std::size_t Indent = 2;
+    constexpr std::size_t Width = 80;
+    std::size_t labelWidth = 0;
+    for (const FaultSpec &fault : Table)
+        labelWidth = std::max(labelWidth, labelOf(fault).size());
+    std::string help;
+    for (const FaultSpec &fault : Table) {
+        std::string label = labelOf(fault);
+        label.resize(labelWidth + 1, ' ');
+        help.append(Indent, ' ').append(label);
+        help.append(wrapped(fault.description, Indent + labelWidth + 1, Width)).push_back('\n');
+    }
+    return help;
 }
 
 } // namespace tarn::sim

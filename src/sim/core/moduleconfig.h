@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -68,10 +69,23 @@ struct Faults {
     bool silent(std::uint16_t port) const { return silentPorts.count(port) != 0; }
 };
 
+// One fault a user can switch on with --fault: parsed, listed by --help and in the manual page
+// from this one entry.
+struct FaultSpec {
+    std::string_view name;        // "close-upload"
+    std::string_view argument;    // the value's form, "N" or "PORT"; empty: the fault takes no value
+    std::string_view description; // one line, wrapped where it is shown
+    std::string_view valueNeeded; // what a value that does not parse is told it needs
+    bool (*apply)(Faults &faults, std::string_view value); // false: the value does not parse
+};
+
+// Every fault, in the order --help and the manual page list them.
+std::span<const FaultSpec> faultTable();
+
 // One --fault value ("silent=8010", "close-upload=3", "corrupt-hex", ...) added to `faults`.
 std::optional<ConfigError> addFault(Faults &faults, std::string_view text);
 
-// The accepted --fault values, one per line with what each does, for --help.
+// The accepted --fault values, one per entry with what each does, wrapped for --help.
 std::string faultHelp();
 
 } // namespace tarn::sim
