@@ -12,7 +12,6 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
-#include <optional>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -99,7 +98,7 @@ struct Options {
                              QStringLiteral("Print every packet in and out as hex, one line each.")};
 };
 
-std::optional<QString> readModules(const QStringList &values, tarn::sim::SimOptions &options)
+tarn::protocol::Result<void, QString> readModules(const QStringList &values, tarn::sim::SimOptions &options)
 {
     QStringList modules = values;
     if (modules.isEmpty())
@@ -113,21 +112,21 @@ std::optional<QString> readModules(const QStringList &values, tarn::sim::SimOpti
             return QString::fromStdString(parsed.error().message);
         options.modules.push_back(*parsed);
     }
-    return std::nullopt;
+    return {};
 }
 
-std::optional<QString> readFaults(const QStringList &values, tarn::sim::Faults &faults)
+tarn::protocol::Result<void, QString> readFaults(const QStringList &values, tarn::sim::Faults &faults)
 {
     for (const QString &fault : values) {
         if (const auto error = tarn::sim::addFault(faults, fault.toStdString()))
             return QString::fromStdString(error->message);
     }
-    return std::nullopt;
+    return {};
 }
 
 // The reboot silence and the web server's port.
-std::optional<QString> readNumbers(const QCommandLineParser &parser, const Options &names,
-                                   tarn::sim::SimOptions &options)
+tarn::protocol::Result<void, QString> readNumbers(const QCommandLineParser &parser, const Options &names,
+                                                  tarn::sim::SimOptions &options)
 {
     bool ok = false;
     const double rebootSeconds = parser.value(names.reboot).toDouble(&ok);
@@ -138,7 +137,7 @@ std::optional<QString> readNumbers(const QCommandLineParser &parser, const Optio
     if (!ok || httpPort == 0 || httpPort > 65535)
         return QStringLiteral("--http-port takes a port from 1 to 65535");
     options.ports.http = static_cast<quint16>(httpPort);
-    return std::nullopt;
+    return {};
 }
 
 // What the command line asks for, or the sentence that says what is wrong with it. --help and
@@ -155,12 +154,12 @@ tarn::protocol::Result<tarn::sim::SimOptions, QString> readCommandLine(const QCo
         return QStringLiteral("unexpected argument %1 (see --help)").arg(parser.positionalArguments().first());
 
     tarn::sim::SimOptions options;
-    if (auto error = readModules(parser.values(names.module), options))
-        return *std::move(error);
-    if (auto error = readFaults(parser.values(names.fault), options.faults))
-        return *std::move(error);
-    if (auto error = readNumbers(parser, names, options))
-        return *std::move(error);
+    if (auto read = readModules(parser.values(names.module), options); !read)
+        return std::move(read).error();
+    if (auto read = readFaults(parser.values(names.fault), options.faults); !read)
+        return std::move(read).error();
+    if (auto read = readNumbers(parser, names, options); !read)
+        return std::move(read).error();
     options.labInterface = parser.value(names.lab);
     options.uartPty = parser.isSet(names.pty);
     options.trace = parser.isSet(names.trace);

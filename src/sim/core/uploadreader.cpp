@@ -18,6 +18,12 @@ constexpr std::size_t DeviceTypeOffset = 22;
 constexpr std::size_t FirmwareVersionOffset = 26;
 constexpr std::size_t HeaderEnd = 34;
 
+// A name is served as a path that a request line asks for as it stands: printable ASCII.
+constexpr bool isPathByte(std::uint8_t byte)
+{
+    return byte > ' ' && byte < 0x7F;
+}
+
 struct Record {
     std::string path;
     std::size_t offset = 0;
@@ -34,8 +40,9 @@ std::optional<std::pair<std::vector<Record>, std::size_t>> readTable(protocol::B
             return std::pair{std::move(records), at + TableEnd.size()};
         if (upload[at] != RecordMark)
             return std::nullopt;
-        const auto nameEnd = std::find(upload.begin() + static_cast<std::ptrdiff_t>(at) + 1, upload.end(), NameEnd);
-        if (nameEnd == upload.end())
+        const auto nameStart = upload.begin() + static_cast<std::ptrdiff_t>(at) + 1;
+        const auto nameEnd = std::find_if_not(nameStart, upload.end(), isPathByte);
+        if (nameEnd == upload.end() || *nameEnd != NameEnd)
             return std::nullopt;
         const auto end = static_cast<std::size_t>(nameEnd - upload.begin());
         if (end == at + 1 || upload.size() - end - 1 < PlaceSize)

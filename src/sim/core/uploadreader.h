@@ -17,10 +17,11 @@ struct StoredFile {
 };
 
 // A web bundle: per file "/", the name, a space, its offset and size (16 bits each), then "$$",
-// then the contents in table order from the table's end on, without gaps. A table that ends
-// without "$$", a record cut short or without its space, an empty name, a file that does not
-// start where the one before it ended (the first one: at the table's end) or that ends beyond
-// the upload: nothing. The last block's padding lies after the contents and is not read.
+// then the contents in table order from the table's end on, without gaps. Nothing for a table
+// that ends without "$$", a record cut short or without its space, an empty name or one with a
+// byte outside printable ASCII, a file that does not start where the one before it ended (the
+// first one: at the table's end) or that ends beyond the upload. The last block's padding lies
+// after the contents and is not read.
 std::optional<std::vector<StoredFile>> readWebBundle(protocol::ByteView upload);
 
 // The header a boot file carries at bytes 16 to 33: "Korvan", then its device type, its firmware
