@@ -80,7 +80,6 @@ struct VariableForm {
 struct Limits {
     int lowest = 0;
     int highest = -1;
-    constexpr bool any() const { return highest >= lowest; }
 };
 
 struct VariableRow {

@@ -5,6 +5,7 @@
 
 #include "protocol/constants.h"
 #include "protocol/device.h"
+#include "protocol/requests.h"
 #include "protocol/variables.h"
 
 #include <QFile>
@@ -17,6 +18,7 @@
 using namespace tarn::protocol;
 
 Q_DECLARE_METATYPE(DeviceView)
+Q_DECLARE_METATYPE(ItemReader::Stop)
 
 namespace {
 
@@ -193,6 +195,8 @@ class TestCatalogue : public QObject {
 private Q_SLOTS:
     void names_data();
     void names();
+    void writesNameWritableVariables_data();
+    void writesNameWritableVariables();
     void dissectorVariables();
     void dissectorConstants();
     void collectionLimits();
@@ -219,6 +223,44 @@ void TestCatalogue::names()
     QFETCH(DeviceView, view);
     QFETCH(QString, name);
     QCOMPARE(QString::fromStdString(variableName(static_cast<std::uint8_t>(id), view)), name);
+}
+
+void TestCatalogue::writesNameWritableVariables_data()
+{
+    QTest::addColumn<QByteArray>("packet");
+    QTest::addColumn<DeviceView>("view");
+    QTest::addColumn<int>("items");
+    const auto row = [](const char *name, const Bytes &packet, DeviceView view, int items) {
+        QTest::newRow(name) << QByteArray(reinterpret_cast<const char *>(packet.data()), qsizetype(packet.size()))
+                            << view << items;
+    };
+    row("uart", UartSettingsWrite(0x85), DeviceView::Board, 1);
+    row("timeout", TcpTimeoutWrite(60), DeviceView::Board, 1);
+    row("address", IpAddressWrite({192, 168, 16, 100}), DeviceView::Board, 1);
+    row("mask", SubnetMaskWrite({255, 255, 255, 0}), DeviceView::Board, 1);
+    row("name", DeviceNameWrite("Press 4"), DeviceView::Board, 1);
+    row("save", SaveUserSettingsRequest(), DeviceView::Board, 1);
+    row("restore", RestoreUserSettingsRequest(), DeviceView::Board, 1);
+    row("factory", RestoreFactorySettingsRequest(), DeviceView::Board, 1);
+    row("io", IoWriteRequest({}), DeviceView::Board, 6);
+    row("box", BoxWriteRequest(0x00060000, 0x8001), DeviceView::Box, 2);
+}
+
+// Every item a write request carries is one the table lets a request write, in the table's size.
+void TestCatalogue::writesNameWritableVariables()
+{
+    QFETCH(QByteArray, packet);
+    QFETCH(DeviceView, view);
+    QFETCH(int, items);
+    const ByteView bytes(reinterpret_cast<const std::uint8_t *>(packet.constData()), std::size_t(packet.size()));
+    ItemReader reader(bytes.subspan(HeaderSize, bytes.size() - FrameOverhead), Catalogue::Module);
+    int count = 0;
+    while (const auto item = reader.next(view)) {
+        ++count;
+        QVERIFY2(variableRow(item->id).access != Access::Read, qPrintable(hexId(item->id)));
+    }
+    QCOMPARE(reader.stop(), ItemReader::Stop::End);
+    QCOMPARE(count, items);
 }
 
 void TestCatalogue::dissectorVariables()
