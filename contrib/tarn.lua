@@ -42,7 +42,9 @@ local COMMANDS = {
 }
 
 -- The variable catalogue: name, size of the value, encoding, and for I/O lines the first line
--- and how many bits count. IDs 0x20, 0x21 and 0x23 take another form on the box (device type
+-- and how many bits count. It restates the tools' variable table (src/protocol/variabletable.h),
+-- as do the ports, sizes, rates and device types above and below it: tests/protocol/
+-- tst_catalogue.cpp compares the two and fails on any difference. IDs 0x20, 0x21 and 0x23 take another form on the box (device type
 -- 8.0) than on the boards. The actions 0x02 to 0x05 carry no value and belong to requests only:
 -- in a module's reply they are unknown variables, as the tools read them.
 local VARIABLES = {

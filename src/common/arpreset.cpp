@@ -21,8 +21,7 @@ void ResetARPEntry(const QString &addressText, const ProcessLauncher &launch)
     const auto bytes = protocol::DottedAddressBytes(addressText.toStdString());
     if (!bytes.ok() || !*bytes)
         return;
-    const auto &address = **bytes;
-    const QString plain = QStringLiteral("%1.%2.%3.%4").arg(address[0]).arg(address[1]).arg(address[2]).arg(address[3]);
+    const QString plain = QString::fromStdString(protocol::DottedAddressText(**bytes));
     launch(QStringLiteral("ip"), {QStringLiteral("neigh"), QStringLiteral("flush"), QStringLiteral("to"), plain});
 }
 

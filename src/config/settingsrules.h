@@ -1,6 +1,7 @@
 #pragma once
 
 #include "protocol/texts.h"
+#include "protocol/variabletable.h"
 
 #include <QString>
 
@@ -11,8 +12,8 @@
 namespace tarn::config {
 
 // Seconds of silence after which the module drops a TCP connection; 0 means never.
-inline constexpr int ShortestTcpTimeout = 30;
-inline constexpr int LongestTcpTimeout = 255;
+inline constexpr int ShortestTcpTimeout = protocol::variableRow(protocol::VarTcpTimeout).limits.lowest;
+inline constexpr int LongestTcpTimeout = protocol::variableRow(protocol::VarTcpTimeout).limits.highest;
 
 enum class TcpTimeoutCheck {
     Accept,

@@ -1,6 +1,7 @@
 #include "tnetboard.h"
 
 #include "discovery/localadapters.h"
+#include "protocol/dottedaddress.h"
 
 #include <algorithm>
 #include <optional>
@@ -12,7 +13,8 @@ namespace {
 // Adapter addresses and masks are four dotted numbers; a text that is not gives no bytes.
 protocol::Ipv4Bytes bytesOfDotted(const QString &text)
 {
-    const protocol::Converted<std::optional<protocol::Ipv4Bytes>> bytes = protocol::IPTextToBytes(text.toStdString());
+    const protocol::Converted<std::optional<protocol::Ipv4Bytes>> bytes =
+        protocol::DottedAddressBytes(text.toStdString());
     return bytes.ok() && bytes.value() ? *bytes.value() : protocol::Ipv4Bytes{};
 }
 

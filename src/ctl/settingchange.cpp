@@ -16,7 +16,7 @@ namespace tarn::ctl {
 
 QString addressText(const protocol::Ipv4Bytes &bytes)
 {
-    return QStringLiteral("%1.%2.%3.%4").arg(bytes[0]).arg(bytes[1]).arg(bytes[2]).arg(bytes[3]);
+    return QString::fromStdString(protocol::DottedAddressText(bytes));
 }
 
 namespace {

@@ -127,8 +127,7 @@ std::uint64_t addressCount(const std::vector<AddressRange> &ranges)
 
 std::string addressText(std::uint32_t address)
 {
-    return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xFF) + "."
-        + std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
+    return protocol::DottedAddressText(protocol::AddressBytes(address));
 }
 
 } // namespace tarn::discovery

@@ -1,6 +1,7 @@
 #include "scanreply.h"
 
 #include "protocol/device.h"
+#include "protocol/dottedaddress.h"
 
 #include <algorithm>
 #include <array>
@@ -23,7 +24,7 @@ protocol::MacBytes macOf(const protocol::Item &item)
 
 std::optional<protocol::Ipv4Bytes> addressBytes(std::string_view address)
 {
-    const auto converted = protocol::IPTextToBytes(address);
+    const auto converted = protocol::DottedAddressBytes(address);
     return converted.ok() ? *converted : std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 #include "bootfile.h"
 
+#include "protocol/constants.h"
 #include "webload/webbundle.h"
 
 #include <algorithm>
@@ -16,9 +17,8 @@ constexpr std::size_t DeviceTypeOffset = 22;
 constexpr std::size_t FirmwareVersionOffset = 26;
 constexpr std::size_t MinDeviceVersionOffset = 30;
 
-// The module checks these two bytes before it takes "/hex.hex" as a firmware image.
-constexpr std::array<std::uint8_t, 2> RecordPrefix{0x55, 0xAA};
-constexpr std::string_view RecordName = "hex.hex";
+// A bundle names its records without the "/" the module serves them under.
+constexpr std::string_view RecordName = protocol::BootRecordPath.substr(1);
 
 std::int32_t readI32(protocol::ByteView bytes, std::size_t at)
 {
@@ -50,7 +50,7 @@ protocol::Bytes BootRecord(const BootFile &file)
     if (file.content.size() > MaxBootFileSize)
         throw std::length_error("a boot file of more than 65533 bytes does not fit one bundle record");
 
-    protocol::Bytes record(RecordPrefix.begin(), RecordPrefix.end());
+    protocol::Bytes record(protocol::BootRecordPrefix.begin(), protocol::BootRecordPrefix.end());
     record.insert(record.end(), file.content.begin(), file.content.end());
     auto bundle = webload::BuildWebBundle({webload::WebFileRef{RecordName, record}});
     if (!bundle)

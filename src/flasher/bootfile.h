@@ -31,8 +31,8 @@ struct BootFileRejection {
 
 protocol::Result<BootFile, BootFileRejection> ParseBootFile(protocol::Bytes content);
 
-// The one-record bundle that carries the boot file to the module: "/hex.hex" holding
-// 0x55 0xAA followed by the whole file. The file must be one that ParseBootFile accepted:
+// The one-record bundle that carries the boot file to the module: protocol::BootRecordPath
+// holding protocol::BootRecordPrefix followed by the whole file. The file must be one that ParseBootFile accepted:
 // a longer one cannot be described and throws std::length_error.
 protocol::Bytes BootRecord(const BootFile &file);
 

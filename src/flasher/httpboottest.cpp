@@ -1,5 +1,7 @@
 #include "httpboottest.h"
 
+#include "protocol/constants.h"
+
 #include <QTcpSocket>
 #include <QUrl>
 
@@ -7,7 +9,7 @@ namespace tarn::flasher {
 
 namespace {
 
-const QByteArray RecordPath = QByteArrayLiteral("/hex.hex");
+const QByteArray RecordPath(protocol::BootRecordPath.data(), static_cast<qsizetype>(protocol::BootRecordPath.size()));
 // A status line and headers longer than this are no answer of the module's server.
 constexpr qsizetype MaxHeaderBytes = 16 * 1024;
 

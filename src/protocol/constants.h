@@ -1,7 +1,9 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 // Ports, frame sizes and limits of the module protocol, in one place.
 namespace tarn::protocol {
@@ -23,5 +25,10 @@ inline constexpr std::size_t RxBufferSize = 65000;
 inline constexpr std::size_t MaxReceivableDataLength = RxBufferSize - FrameOverhead;
 
 inline constexpr std::size_t WebBlockSize = 64; // payload of every WebLoadBlock
+
+// A boot image travels as the one record of a web-file bundle, served afterwards under this
+// path; the module takes the record as firmware only when its bytes start with this prefix.
+inline constexpr std::string_view BootRecordPath = "/hex.hex";
+inline constexpr std::array<std::uint8_t, 2> BootRecordPrefix{0x55, 0xAA};
 
 } // namespace tarn::protocol

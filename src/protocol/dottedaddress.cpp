@@ -8,11 +8,6 @@ namespace tarn::protocol {
 
 namespace {
 
-std::uint32_t wordOf(const Ipv4Bytes &bytes)
-{
-    return readU32(bytes, 0);
-}
-
 // The first address of 224.0.0.0/4, multicast; everything above it is reserved or broadcast.
 constexpr std::uint32_t FirstMulticast = 0xE0000000U;
 
@@ -27,6 +22,28 @@ Converted<std::optional<Ipv4Bytes>> DottedAddressBytes(std::string_view text)
         return std::optional<Ipv4Bytes>{};
     // A text that passed has no empty part, so the reading gives exactly the parts checked.
     return IPTextToBytes(text);
+}
+
+std::uint32_t AddressWord(const Ipv4Bytes &bytes)
+{
+    return readU32(bytes, 0);
+}
+
+Ipv4Bytes AddressBytes(std::uint32_t word)
+{
+    return {static_cast<std::uint8_t>(word >> 24), static_cast<std::uint8_t>(word >> 16),
+            static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word)};
+}
+
+std::string DottedAddressText(const Ipv4Bytes &bytes)
+{
+    std::string text;
+    for (const std::uint8_t part : bytes) {
+        if (!text.empty())
+            text += '.';
+        text += std::to_string(part);
+    }
+    return text;
 }
 
 std::string toString(AddressFault fault)
@@ -52,7 +69,7 @@ std::string toString(AddressFault fault)
 
 std::optional<AddressFault> ModuleAddressFault(const Ipv4Bytes &address)
 {
-    const std::uint32_t word = wordOf(address);
+    const std::uint32_t word = AddressWord(address);
     if (word == 0)
         return AddressFault::Unspecified;
     if (word == 0xFFFFFFFFU)
@@ -64,7 +81,7 @@ std::optional<AddressFault> ModuleAddressFault(const Ipv4Bytes &address)
 
 std::optional<AddressFault> ModuleMaskFault(const Ipv4Bytes &mask)
 {
-    const std::uint32_t word = wordOf(mask);
+    const std::uint32_t word = AddressWord(mask);
     const std::uint32_t hosts = ~word;
     // The host part of a contiguous mask is a run of low ones: adding one carries through all.
     if ((hosts & (hosts + 1U)) != 0)
@@ -80,8 +97,8 @@ std::optional<AddressFault> ModuleAddressFault(const Ipv4Bytes &address, const I
         return fault;
     if (const auto fault = ModuleMaskFault(mask))
         return fault;
-    const std::uint32_t hosts = ~wordOf(mask);
-    const std::uint32_t host = wordOf(address) & hosts;
+    const std::uint32_t hosts = ~AddressWord(mask);
+    const std::uint32_t host = AddressWord(address) & hosts;
     if (host == 0)
         return AddressFault::NetworkAddress;
     if (host == hosts)

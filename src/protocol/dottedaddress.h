@@ -3,6 +3,7 @@
 #include "conversionerror.h"
 #include "texts.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,7 +14,17 @@ namespace tarn::protocol {
 // upgrader's command line, tarnctl's arguments, a scan range): exactly three dots and four
 // decimal numbers 0 to 255, none empty. The four bytes of a text that passes, no bytes for one
 // that does not; a part that is not a number fails the conversion, naming that part.
+// The IP-change window's four boxes are read more loosely, by IPTextToBytes (texts.h): there
+// an empty box counts as 255, as that window has always taken it; nothing else reads that way.
 Converted<std::optional<Ipv4Bytes>> DottedAddressBytes(std::string_view text);
+
+// Four bytes as the address's 32-bit word (the first byte most significant) and back: the one
+// packing of an address for the sockets, the masks and the range arithmetic.
+std::uint32_t AddressWord(const Ipv4Bytes &bytes);
+Ipv4Bytes AddressBytes(std::uint32_t word);
+
+// "192.168.16.100": the four bytes as plain decimal numbers, no leading zeros.
+std::string DottedAddressText(const Ipv4Bytes &bytes);
 
 // Why an address or a mask given to a module would cut it off its network: it would answer
 // nobody, or everybody's broadcast, or take a mask that leaves no host. tarnctl refuses these

@@ -17,18 +17,43 @@ Bytes readOf(std::initializer_list<std::uint8_t> ids)
     return buildPacket(Command::ReadRequest, 0, Bytes(ids));
 }
 
-Bytes writeOf(std::uint8_t id, ByteView value)
+// One item of a write: the ID, then `value` in as many bytes as the table gives the variable in
+// that view, most significant first.
+void appendItem(Bytes &data, std::uint8_t id, std::uint32_t value, DeviceView view = DeviceView::Board)
 {
-    Bytes data{id};
-    data.insert(data.end(), value.begin(), value.end());
+    data.push_back(id);
+    for (std::size_t byte = variableRow(id).form(view).size; byte-- > 0;)
+        data.push_back(static_cast<std::uint8_t>(value >> (8 * byte)));
+}
+
+// An item whose value is a byte field (an address, the name): exactly the variable's size.
+void appendField(Bytes &data, std::uint8_t id, ByteView field)
+{
+    data.push_back(id);
+    const std::size_t size = variableRow(id).board.size;
+    data.insert(data.end(), field.begin(), field.begin() + static_cast<std::ptrdiff_t>(std::min(size, field.size())));
+    data.resize(data.size() + size - std::min(size, field.size()), 0x00);
+}
+
+Bytes writeOf(std::uint8_t id, std::uint32_t value)
+{
+    Bytes data;
+    appendItem(data, id, value);
+    return buildPacket(Command::WriteRequest, 0, data);
+}
+
+Bytes fieldWriteOf(std::uint8_t id, ByteView field)
+{
+    Bytes data;
+    appendField(data, id, field);
     return buildPacket(Command::WriteRequest, 0, data);
 }
 
 Bytes boxVariables(bool withSupply)
 {
     Bytes ids{VarAnalogThreshold, VarOutputs, VarAnalogStates};
-    for (std::uint8_t id = VarAnalogVoltage1; id <= VarAnalogVoltage16; ++id)
-        ids.push_back(id);
+    for (std::size_t input = 0; input < AnalogInputCount; ++input)
+        ids.push_back(static_cast<std::uint8_t>(VarAnalogVoltage1 + input));
     if (withSupply) {
         ids.push_back(VarSupplyVoltage);
         ids.push_back(VarWarnings);
@@ -78,60 +103,63 @@ Bytes IoReadRequest()
 
 Bytes UartSettingsWrite(std::uint8_t settings)
 {
-    return writeOf(VarUartSettings, Bytes{settings});
+    return writeOf(VarUartSettings, settings);
 }
 
 Bytes TcpTimeoutWrite(std::uint8_t seconds)
 {
-    return writeOf(VarTcpTimeout, Bytes{seconds});
+    return writeOf(VarTcpTimeout, seconds);
 }
 
 Bytes IpAddressWrite(const Ipv4Bytes &address)
 {
-    return writeOf(VarIpAddress, address);
+    return fieldWriteOf(VarIpAddress, address);
 }
 
 Bytes SubnetMaskWrite(const Ipv4Bytes &mask)
 {
-    return writeOf(VarSubnetMask, mask);
+    return fieldWriteOf(VarSubnetMask, mask);
 }
 
 Bytes DeviceNameWrite(std::string_view name)
 {
     Bytes field(DeviceNameSize, ' ');
     std::copy_n(name.begin(), std::min(name.size(), DeviceNameSize), field.begin());
-    return writeOf(VarDeviceName, field);
+    return fieldWriteOf(VarDeviceName, field);
 }
 
 Bytes SaveUserSettingsRequest()
 {
-    return writeOf(VarSaveUserSettings, {});
+    return writeOf(VarSaveUserSettings, 0);
 }
 
 Bytes RestoreUserSettingsRequest()
 {
-    return writeOf(VarRestoreUserSettings, {});
+    return writeOf(VarRestoreUserSettings, 0);
 }
 
 Bytes RestoreFactorySettingsRequest()
 {
-    return writeOf(VarRestoreFactorySettings, {});
+    return writeOf(VarRestoreFactorySettings, 0);
 }
 
 Bytes IoWriteRequest(const IoLines &lines)
 {
-    const Bytes data{VarIoDirection1to8,   lines.direction1to8,   VarIoState1to8,   lines.state1to8,
-                     VarIoDirection9to16,  lines.direction9to16,  VarIoState9to16,  lines.state9to16,
-                     VarIoDirection17to19, lines.direction17to19, VarIoState17to19, lines.state17to19};
+    Bytes data;
+    appendItem(data, VarIoDirection1to8, lines.direction1to8);
+    appendItem(data, VarIoState1to8, lines.state1to8);
+    appendItem(data, VarIoDirection9to16, lines.direction9to16);
+    appendItem(data, VarIoState9to16, lines.state9to16);
+    appendItem(data, VarIoDirection17to19, lines.direction17to19);
+    appendItem(data, VarIoState17to19, lines.state17to19);
     return buildPacket(Command::WriteRequest, 0, data);
 }
 
 Bytes BoxWriteRequest(std::uint32_t threshold, std::uint16_t outputs)
 {
-    Bytes data{VarAnalogThreshold};
-    appendU32(data, threshold);
-    data.push_back(VarOutputs);
-    appendU16(data, outputs);
+    Bytes data;
+    appendItem(data, VarAnalogThreshold, threshold, DeviceView::Box);
+    appendItem(data, VarOutputs, outputs, DeviceView::Box);
     return buildPacket(Command::WriteRequest, 0, data);
 }
 

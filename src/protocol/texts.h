@@ -26,8 +26,10 @@ Converted<std::uint8_t> ParseHexByte(std::string_view text);
 // a part that is not a number fails the conversion, naming that part.
 Converted<bool> IsDottedAddress(std::string_view text);
 
-// Dotted text to four bytes. An empty part gives 255; a part that is not a number fails the
-// conversion; a number outside 0 to 255, or fewer than three dots, gives no bytes.
+// The IP-change window's own reading of the new address, its four boxes joined by dots: an
+// empty box counts as 255, as that window has always taken it. A part that is not a number fails
+// the conversion; a number outside 0 to 255, or fewer than three dots, gives no bytes. Every
+// other address text goes through DottedAddressBytes (dottedaddress.h), the one address rule.
 Converted<std::optional<Ipv4Bytes>> IPTextToBytes(std::string_view text);
 
 // "01000011": eight binary digits, most significant first.

@@ -4,63 +4,6 @@
 
 namespace tarn::protocol {
 
-namespace {
-
-std::optional<VariableInfo> boardOrBox(std::uint8_t id, DeviceView view)
-{
-    const bool box = view == DeviceView::Box;
-    switch (id) {
-    case VarIoDirection1to8: // the box's VarAnalogThreshold
-        return box ? VariableInfo{id, 4, Encoding::Fixed16_16} : VariableInfo{id, 1, Encoding::U8};
-    case VarIoState1to8: // the box's VarOutputs
-        return box ? VariableInfo{id, 2, Encoding::U16} : VariableInfo{id, 1, Encoding::U8};
-    case VarAd1: // the box's VarAnalogStates
-        return box ? VariableInfo{id, 2, Encoding::U16} : VariableInfo{id, 2, Encoding::AdRaw};
-    default:
-        return std::nullopt;
-    }
-}
-
-std::optional<VariableInfo> readable(std::uint8_t id, DeviceView view)
-{
-    switch (id) {
-    case VarDeviceType:
-        return VariableInfo{id, 4, Encoding::U32};
-    case VarFirmwareVersion:
-        return VariableInfo{id, 4, Encoding::Version};
-    case VarSupplyVoltage:
-        return VariableInfo{id, 4, Encoding::Fixed16_16};
-    case VarWarnings:
-        return VariableInfo{id, 4, Encoding::U32};
-    case VarMacAddress:
-        return VariableInfo{id, 6, Encoding::Mac};
-    case VarIpAddress:
-    case VarSubnetMask:
-        return VariableInfo{id, 4, Encoding::Address};
-    case VarTcpTimeout:
-    case VarUartSettings:
-    case VarIoDirection9to16:
-    case VarIoState9to16:
-    case VarIoDirection17to19:
-    case VarIoState17to19:
-        return VariableInfo{id, 1, Encoding::U8};
-    case VarDeviceName:
-        return VariableInfo{id, DeviceNameSize, Encoding::Text};
-    case VarAd0:
-    case VarAd2:
-    case VarAd3:
-    case VarAd4:
-        return VariableInfo{id, 2, Encoding::AdRaw};
-    default:
-        break;
-    }
-    if (id >= VarAnalogVoltage1 && id <= VarAnalogVoltage16)
-        return VariableInfo{id, 4, Encoding::Fixed16_16};
-    return boardOrBox(id, view);
-}
-
-} // namespace
-
 DeviceKind deviceKind(std::uint32_t deviceType)
 {
     switch (deviceType) {
@@ -77,25 +20,39 @@ DeviceKind deviceKind(std::uint32_t deviceType)
     }
 }
 
-std::optional<VariableInfo> lookupVariable(std::uint8_t id, DeviceView view, Catalogue catalogue)
+bool knows(Catalogue catalogue, const VariableRow &row)
 {
     switch (catalogue) {
     case Catalogue::MainPortReply:
-        return readable(id, view);
+        return row.access != Access::Action;
     case Catalogue::Discovery:
-        if (id == VarDeviceType || id == VarFirmwareVersion || id == VarMacAddress || id == VarDeviceName)
-            return readable(id, view);
-        return std::nullopt;
+        return row.inScanReply;
     case Catalogue::VersionReply:
-        if (id == VarDeviceType || id == VarFirmwareVersion)
-            return readable(id, view);
-        return std::nullopt;
+        return row.inVersionReply;
     case Catalogue::Module:
-        if (id >= VarProcessorReset && id <= VarRestoreFactorySettings)
-            return VariableInfo{id, 0, Encoding::Action};
-        return readable(id, view);
+        return true;
     }
-    return std::nullopt;
+    return false;
+}
+
+std::optional<VariableInfo> lookupVariable(std::uint8_t id, DeviceView view, Catalogue catalogue)
+{
+    const VariableRow *row = findVariable(id);
+    if (!row || !knows(catalogue, *row))
+        return std::nullopt;
+    const VariableForm &form = row->form(view);
+    return VariableInfo{id, form.size, form.encoding};
+}
+
+std::string variableName(std::uint8_t id, DeviceView view)
+{
+    const VariableRow *row = findVariable(id);
+    if (!row)
+        return {};
+    std::string name(row->form(view).name);
+    if (row->count > 1)
+        name += std::to_string(id - row->id + 1);
+    return name;
 }
 
 Value decodeValue(Encoding encoding, ByteView raw)

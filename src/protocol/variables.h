@@ -2,6 +2,7 @@
 
 #include "bytes.h"
 #include "texts.h"
+#include "variabletable.h"
 
 #include <array>
 #include <cstddef>
@@ -14,41 +15,9 @@
 // The numbered variables that ReadRequest, WriteRequest and VariableReply carry. An item is one
 // ID byte followed by a value whose size the ID fixes (for 0x20, 0x21 and 0x23 together with
 // the kind of device); items have no length field, so a reader must know every ID it meets.
+// What each ID is stands in VariableTable (variabletable.h); this reads items by it.
 namespace tarn::protocol {
 
-inline constexpr std::uint8_t VarDeviceType = 0x00;
-inline constexpr std::uint8_t VarFirmwareVersion = 0x01;
-inline constexpr std::uint8_t VarProcessorReset = 0x02;
-inline constexpr std::uint8_t VarSaveUserSettings = 0x03;
-inline constexpr std::uint8_t VarRestoreUserSettings = 0x04;
-inline constexpr std::uint8_t VarRestoreFactorySettings = 0x05;
-inline constexpr std::uint8_t VarSupplyVoltage = 0x07;
-inline constexpr std::uint8_t VarWarnings = 0x08;
-inline constexpr std::uint8_t VarMacAddress = 0x11;
-inline constexpr std::uint8_t VarIpAddress = 0x12;
-inline constexpr std::uint8_t VarSubnetMask = 0x13;
-inline constexpr std::uint8_t VarTcpTimeout = 0x14;
-inline constexpr std::uint8_t VarDeviceName = 0x15;
-inline constexpr std::uint8_t VarUartSettings = 0x16;
-inline constexpr std::uint8_t VarIoDirection1to8 = 0x20; // board
-inline constexpr std::uint8_t VarAnalogThreshold = 0x20; // box
-inline constexpr std::uint8_t VarIoState1to8 = 0x21;     // board
-inline constexpr std::uint8_t VarOutputs = 0x21;         // box
-inline constexpr std::uint8_t VarAd0 = 0x22;
-inline constexpr std::uint8_t VarAd1 = 0x23;          // board
-inline constexpr std::uint8_t VarAnalogStates = 0x23; // box
-inline constexpr std::uint8_t VarAd2 = 0x24;
-inline constexpr std::uint8_t VarAd3 = 0x25;
-inline constexpr std::uint8_t VarAd4 = 0x26;
-inline constexpr std::uint8_t VarIoDirection9to16 = 0x27;
-inline constexpr std::uint8_t VarIoState9to16 = 0x28;
-inline constexpr std::uint8_t VarIoDirection17to19 = 0x29;
-inline constexpr std::uint8_t VarIoState17to19 = 0x2A;
-inline constexpr std::uint8_t VarAnalogVoltage1 = 0x30; // up to VarAnalogVoltage16 = 0x3F
-inline constexpr std::uint8_t VarAnalogVoltage16 = 0x3F;
-
-inline constexpr std::size_t DeviceNameSize = 16;
-inline constexpr std::size_t AnalogInputCount = 16;
 // The box's outputs, one bit each of its 16-bit output mask.
 inline constexpr std::size_t BoxOutputCount = 16;
 
@@ -62,28 +31,12 @@ inline constexpr std::uint32_t DeviceTypeBox = 0x00080000;     // 16 analog inpu
 enum class DeviceKind { Unknown, ReducedBoard, FullBoard, Box };
 DeviceKind deviceKind(std::uint32_t deviceType);
 
-// Which form IDs 0x20, 0x21 and 0x23 take.
-enum class DeviceView { Board, Box };
-
 // Which IDs a reader knows. Any other ID is an unknown variable and ends the walk.
 enum class Catalogue {
-    MainPortReply, // the controller's decoder: every readable variable (no action IDs)
-    Discovery,     // scan replies: 0x00, 0x01, 0x11, 0x15
-    VersionReply,  // the upgrader's version read: 0x00, 0x01
-    Module,        // the module's side: readable variables and the action IDs 0x02 to 0x05
-};
-
-enum class Encoding {
-    Action,     // no value bytes
-    U8,         // also the 8-bit masks
-    U16,        // the 16-bit masks
-    U32,        // device type, warnings
-    Version,    // major.minor in the upper and lower 16 bits
-    Fixed16_16, // signed 16.16 volts (Fixed16)
-    AdRaw,      // an A/D converter's reading (AdRaw)
-    Address,    // four bytes, first byte = first dotted part
-    Mac,        // six bytes in display order
-    Text,       // fixed 16 characters, no terminator
+    MainPortReply, // the controller's decoder: every variable but the actions
+    Discovery,     // scan replies: the rows marked inScanReply
+    VersionReply,  // the upgrader's version read: the rows marked inVersionReply
+    Module,        // the module's side: every variable, the actions included
 };
 
 struct VariableInfo {
@@ -93,6 +46,13 @@ struct VariableInfo {
 };
 
 std::optional<VariableInfo> lookupVariable(std::uint8_t id, DeviceView view, Catalogue catalogue);
+
+// Whether a reader of this catalogue knows the row's IDs.
+bool knows(Catalogue catalogue, const VariableRow &row);
+
+// The variable's name in that view: "VarTcpTimeout", "VarAnalogThreshold", "VarAnalogVoltage3";
+// empty for an ID the table does not hold.
+std::string variableName(std::uint8_t id, DeviceView view);
 
 // 16.16 fixed-point volts (threshold, supply, the box's analog voltages): raw / Fixed16One.
 inline constexpr std::int32_t Fixed16One = 65536;

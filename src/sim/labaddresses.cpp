@@ -1,5 +1,7 @@
 #include "labaddresses.h"
 
+#include "protocol/dottedaddress.h"
+
 #include <QProcess>
 
 #include <bit>
@@ -12,7 +14,7 @@ constexpr int IpTimeoutMs = 10000;
 
 QString dotted(const protocol::Ipv4Bytes &address)
 {
-    return QStringLiteral("%1.%2.%3.%4").arg(address[0]).arg(address[1]).arg(address[2]).arg(address[3]);
+    return QString::fromStdString(protocol::DottedAddressText(address));
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 #include "simconnection.h"
 #include "uartpty.h"
 
+#include "protocol/dottedaddress.h"
+
 #include <QHttpServerRequest>
 #include <QLoggingCategory>
 #include <QNetworkDatagram>
@@ -21,7 +23,7 @@ namespace {
 
 QHostAddress toHostAddress(const protocol::Ipv4Bytes &bytes)
 {
-    return QHostAddress((quint32{bytes[0]} << 24) | (quint32{bytes[1]} << 16) | (quint32{bytes[2]} << 8) | bytes[3]);
+    return QHostAddress(protocol::AddressWord(bytes));
 }
 
 QByteArray toQByteArray(protocol::ByteView bytes)

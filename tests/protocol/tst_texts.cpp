@@ -40,6 +40,8 @@ private Q_SLOTS:
     void ipTextToBytes();
     void moduleAddressFault_data();
     void moduleAddressFault();
+    void addressPacking_data();
+    void addressPacking();
     void displayTexts();
     void conversionErrorMessage();
     void moduleNameText_data();
@@ -131,6 +133,9 @@ void TestTexts::ipTextToBytes_data()
                                    << QStringLiteral("ok:C0 A8 01 32");
     QTest::newRow("empty-parts-are-255") << QStringLiteral("10...") << QStringLiteral("ok:0A FF FF FF")
                                          << QStringLiteral("ok:none");
+    // The IP-change window's last box left empty.
+    QTest::newRow("last-box-empty") << QStringLiteral("192.168.1.") << QStringLiteral("ok:C0 A8 01 FF")
+                                    << QStringLiteral("ok:none");
     QTest::newRow("out-of-range") << QStringLiteral("192.168.1.300") << QStringLiteral("ok:none")
                                   << QStringLiteral("ok:none");
     QTest::newRow("too-few-dots") << QStringLiteral("192.168.1") << QStringLiteral("ok:none")
@@ -209,6 +214,33 @@ void TestTexts::moduleAddressFault()
     QCOMPARE(found ? static_cast<int>(*found) : -1, fault);
     if (found)
         QVERIFY(!toString(*found).empty());
+}
+
+// Four bytes as text and as the 32-bit word the sockets take; words worked out by hand.
+void TestTexts::addressPacking_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<uint>("word");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("module-default") << QByteArray("\xC0\xA8\x10\x64", 4) << 0xC0A81064u
+                                    << QStringLiteral("192.168.16.100");
+    QTest::newRow("zero-parts-plain") << QByteArray("\x0A\x00\x01\x05", 4) << 0x0A000105u << QStringLiteral("10.0.1.5");
+    QTest::newRow("unspecified") << QByteArray(4, '\0') << 0u << QStringLiteral("0.0.0.0");
+    QTest::newRow("all-ones") << QByteArray(4, '\xFF') << 0xFFFFFFFFu << QStringLiteral("255.255.255.255");
+}
+
+void TestTexts::addressPacking()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(uint, word);
+    QFETCH(QString, text);
+    Ipv4Bytes address{};
+    std::copy(bytes.begin(), bytes.end(), address.begin());
+    QCOMPARE(AddressWord(address), word);
+    QVERIFY(AddressBytes(word) == address);
+    QCOMPARE(QString::fromStdString(DottedAddressText(address)), text);
+    const auto readBack = DottedAddressBytes(DottedAddressText(address));
+    QVERIFY(readBack.ok() && *readBack == address);
 }
 
 void TestTexts::displayTexts()

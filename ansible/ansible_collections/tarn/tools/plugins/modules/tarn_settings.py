@@ -115,6 +115,8 @@ def argument(key, value):
 
 
 def main():
+    # The rates here and the limits in DOCUMENTATION restate the tools' variable table;
+    # tests/protocol/tst_catalogue.cpp compares them with it.
     options = dict(tarnctl.COMMON_ARGS)
     options.update(
         settings=dict(type='dict', required=True, options=dict(
