@@ -155,11 +155,6 @@ QStringList sharedMacErrors(const std::vector<discovery::ListedModule> &rows)
     return errors;
 }
 
-void scanOptions(QCommandLineParser &parser)
-{
-    parser.addOptions({InterfaceOption, RangeOption, RateOption, LargeOption});
-}
-
 int runScan(Invocation &invocation, const Arguments &)
 {
     const auto planned = planScan(invocation);
@@ -247,8 +242,42 @@ int runScan(Invocation &invocation, const Arguments &)
     return ExitOk;
 }
 
+Command describeScan()
+{
+    return {
+        QStringLiteral("scan"),
+        QStringLiteral("[{interface}]... [{range}... [{rate}] [{allow-large-range}]]"),
+        QStringLiteral("Find the modules on every local network, on the named interfaces, or in address ranges."),
+        QStringLiteral("Sends the discovery broadcast out of every IPv4 interface that is up (or each\n"
+                       "--interface). --range sweeps addresses instead, behind routers too: one unicast\n"
+                       "request to every address of A.B.C.D/N (its network and broadcast addresses left\n"
+                       "out), A.B.C.D-A.B.C.D or A.B.C.D, in ascending order, paced to --rate a second\n"
+                       "(default 500). A range larger than a /16 needs --allow-large-range. With\n"
+                       "--interface as well, both run. Each module (one MAC at one address) is listed\n"
+                       "once, by address, with how it was found: the interface a broadcast found it on,\n"
+                       "or the sweep. A MAC answering at two addresses is flagged (\"macShared\").\n"
+                       "--timeout is how long to listen after the broadcast and after the sweep's last\n"
+                       "request (default 1000 ms): a sweep lasts addresses / rate + timeout.\n"
+                       "Exit 1 when no interface could broadcast or a sweep request could not be sent.\n"
+                       "JSON: {\"modules\": [{\"address\", \"mac\", \"type\", \"version\", \"name\",\n"
+                       "                    \"found\": \"broadcast\"|\"sweep\", \"interface\" (null for the sweep),\n"
+                       "                    \"macShared\": false}],\n"
+                       "       \"errors\": [\"eth1: ...\", \"10.20.0.7: IP Packet error: Unknown variable\",\n"
+                       "                  \"10.30.0.1: answered without being asked (left out)\",\n"
+                       "                  \"MAC address 00-0A-1B-00-00-01 answers at 10.0.0.5, 10.0.0.6: modules\n"
+                       "                   sharing a MAC address\"]}\n"
+                       "errors: everything the scan reports on standard error, one text each (an interface that\n"
+                       "could not broadcast, a reply error with its sender, an unasked answer, a shared MAC).\n"
+                       "A value a module did not send is null. A name is read as Latin-1, without the spaces\n"
+                       "that pad it, as info gives it."),
+        1000,
+        noModule(),
+        {InterfaceOption, RangeOption, RateOption, LargeOption},
+        runScan};
+}
+
 } // namespace
 
-const CommandRegistration registered{"scan", runScan, scanOptions};
+const CommandRegistration registered{describeScan};
 
 } // namespace tarn::ctl

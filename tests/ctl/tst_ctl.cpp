@@ -119,6 +119,7 @@ private Q_SLOTS:
     void outputsNeverDestroyWhatTheyName_data();
     void outputsNeverDestroyWhatTheyName();
     void stepsAreDocumented();
+    void everyOptionIsInItsSynopsis();
     void namesDecodeAlike();
     void sharedMacIsAnError();
     void fleetUpgradeNamesTheFaultyModule();
@@ -755,6 +756,45 @@ void TestCtl::stepsAreDocumented()
         QVERIFY2(page.contains(QStringLiteral("\n.B %1\n").arg(QString(name).replace(u'-', QStringLiteral("\\-")))),
                  qPrintable(name));
     }
+}
+
+// Each command's synopsis (its usage line) and the manual page name every option its --help
+// lists beside the common ones.
+void TestCtl::everyOptionIsInItsSynopsis()
+{
+    const QString overview = QString::fromUtf8(runCtl({QStringLiteral("--help")}).out);
+    const QString commands = overview.section(QStringLiteral("Commands:\n"), 1).section(QStringLiteral("\n\n"), 0, 0);
+    static const QRegularExpression commandLine(QStringLiteral("^  (\\S+) "), QRegularExpression::MultilineOption);
+    static const QRegularExpression optionLine(QStringLiteral("^  (?:-(\\w), )?--([\\w-]+)"),
+                                               QRegularExpression::MultilineOption);
+    const QStringList common{QStringLiteral("help"), QStringLiteral("help-all"), QStringLiteral("json"),
+                             QStringLiteral("timeout"), QStringLiteral("verbose")};
+    QFile manual(QStringLiteral(TARN_MANUAL_PATH));
+    QVERIFY(manual.open(QIODevice::ReadOnly));
+    const QString page = QString::fromUtf8(manual.readAll());
+    int checked = 0;
+    for (const QRegularExpressionMatch &command : commandLine.globalMatch(commands)) {
+        const QString name = command.captured(1);
+        const CtlRun help = runCtl({name, QStringLiteral("--help")});
+        QCOMPARE(help.exitCode, 0);
+        const QString text = QString::fromUtf8(help.out);
+        const QString usage = text.section(u'\n', 0, 0);
+        QVERIFY2(usage.startsWith(QStringLiteral("Usage: tarnctl %1").arg(name)), qPrintable(usage));
+        for (const QRegularExpressionMatch &option :
+             optionLine.globalMatch(text.section(QStringLiteral("Options:"), 1))) {
+            if (common.contains(option.captured(2)))
+                continue;
+            const QString spelled = option.captured(1).isEmpty() ? QStringLiteral("--") + option.captured(2)
+                                                                 : QStringLiteral("-") + option.captured(1);
+            const QRegularExpression word(
+                QStringLiteral("(?<![\\w-])%1(?![\\w-])").arg(QRegularExpression::escape(spelled)));
+            QVERIFY2(usage.contains(word), qPrintable(name + u' ' + spelled + QStringLiteral(": ") + usage));
+            QVERIFY2(page.contains(QString(spelled).replace(u'-', QStringLiteral("\\-"))),
+                     qPrintable(name + u' ' + spelled));
+            ++checked;
+        }
+    }
+    QVERIFY(checked > 20);
 }
 
 // A Latin-1 name padded with spaces, as the name write leaves it: scan and info, in JSON and in
