@@ -6,6 +6,8 @@
 #include "uartpump.h"
 #include "wait.h"
 
+#include "config/uartlog.h"
+
 #include <QElapsedTimer>
 
 #include <algorithm>
@@ -23,6 +25,9 @@ namespace {
 
 const QCommandLineOption HexOption(QStringLiteral("hex"),
                                    QStringLiteral("Write the received bytes as hex, 16 to a line."));
+const QCommandLineOption LogOption(QStringLiteral("log"),
+                                   QStringLiteral("Also write the session to this file, a line per block each way."),
+                                   QStringLiteral("file"));
 // After the input has arrived, the module's answers are read until it has been silent for this
 // part of --timeout (200 ms by default), or --timeout has passed: a longer --timeout for a slow
 // device also waits longer for its next byte.
@@ -164,9 +169,24 @@ int uartExit(const Invocation &invocation, const QString &address, const UartPum
     return ExitOk;
 }
 
+// The log of the session, when --log names one; the blocks each way go to it as they pass.
+bool openLog(config::UartLog &log, const Invocation &invocation, const QString &path)
+{
+    QString error;
+    if (path.isEmpty() || log.open(path, &error))
+        return true;
+    invocation.fail(QStringLiteral("--log %1: %2").arg(path, error), steps::WriteFile);
+    return false;
+}
+
 int runUart(Invocation &invocation, const Arguments &arguments)
 {
     keepFreedBlocks();
+    // The log is opened before anything is sent: a session it could not hold is not begun.
+    config::UartLog log;
+    const QString logPath = invocation.parser().value(LogOption);
+    if (!openLog(log, invocation, logPath))
+        return ExitFailed;
     ModuleLink link(invocation, arguments.address);
     if (!link.open(config::Port::Uart))
         return invocation.fail(link.failure());
@@ -179,9 +199,12 @@ int runUart(Invocation &invocation, const Arguments &arguments)
     qint64 lastReceived = 0;
     QObject::connect(&session, &config::ModuleSession::uartReceived, &session, [&](const QByteArray &block) {
         output.write(block);
+        log.write(config::UartLog::Direction::Received, block);
         lastReceived = clock.elapsed();
     });
     UartPump pump(session);
+    QObject::connect(&pump, &UartPump::sent, &pump,
+                     [&log](const QByteArray &block) { log.write(config::UartLog::Direction::Sent, block); });
 
     const int stallMs = std::max(StallMs, invocation.timeoutMs());
     const bool stalled = deliverInput(pump, interruption, stallMs);
@@ -190,13 +213,18 @@ int runUart(Invocation &invocation, const Arguments &arguments)
     output.finish();
     const bool closedByModule = pump.lost(); // our own close below ends the connection too
     session.close();
-    return uartExit(invocation, arguments.address, pump, closedByModule, stalled, stallMs);
+    const int exit = uartExit(invocation, arguments.address, pump, closedByModule, stalled, stallMs);
+    if (exit == ExitOk && !logPath.isEmpty() && !log.errorString().isEmpty())
+        return invocation.fail(
+            QStringLiteral("--log %1: %2 (the log stops there; the session went on)").arg(logPath, log.errorString()),
+            steps::WriteFile);
+    return exit;
 }
 
 Command describeUart()
 {
     return {QStringLiteral("uart"),
-            QStringLiteral("ADDR [{hex}]"),
+            QStringLiteral("ADDR [{hex}] [{log}]"),
             QStringLiteral("Standard input to the module's serial port, its bytes to standard output."),
             QStringLiteral("Binary-safe, any amount: standard input is read only as fast as the module\n"
                            "takes it. At the end of the input it waits until the module has acknowledged\n"
@@ -206,10 +234,17 @@ Command describeUart()
                            "Exit 1 when bytes of the input were not delivered (the module closed the\n"
                            "connection, or took none of them for 10 s or --timeout, whichever is longer):\n"
                            "the message gives their count. --hex writes the received bytes as hex, 16 to a\n"
-                           "line. No JSON: the output is the module's bytes."),
+                           "line. --log FILE also writes the session to FILE (created or emptied first), a\n"
+                           "line per block each way, flushed at once:\n"
+                           "  2027-01-04T21:15:08.123Z > 5 \"hello\" 68 65 6C 6C 6F\n"
+                           "(UTC with milliseconds, > sent or < received, the byte count, the bytes as text\n"
+                           "with \\\" \\\\ \\r \\n \\t and \\xHH for the others, then in hex). A log that cannot be\n"
+                           "opened is exit 1 before anything is sent, one that cannot be written on exit 1\n"
+                           "after the session (step write-file).\n"
+                           "No JSON: the output is the module's bytes."),
             1000,
             oneModule("uart", QStringLiteral("uart passes bytes as they come: --json does not apply")),
-            {HexOption},
+            {HexOption, LogOption},
             runUart};
 }
 
