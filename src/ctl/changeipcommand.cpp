@@ -86,6 +86,37 @@ Failure failureOf(const config::ScriptedChangeOutcome &outcome, const QString &m
     return {};
 }
 
+// The change's result, or its failure: the document holds what was found so far.
+int report(Invocation &invocation, const config::ScriptedChangeOutcome &outcome, const protocol::MacBytes &mac,
+           const QString &newAddress)
+{
+    const QString macText = QString::fromStdString(protocol::MacText(mac));
+    // The module's address is null until the scan has found it; a failure's document says so.
+    QJsonObject document{{QStringLiteral("mac"), macText},
+                         {QStringLiteral("address"), QJsonValue()},
+                         {QStringLiteral("newAddress"), newAddress}};
+    if (outcome.found) {
+        const QString oldAddress = QString::fromStdString(outcome.found->IPAddress);
+        invocation.setAddress(oldAddress);
+        document.insert(QStringLiteral("address"), oldAddress);
+    }
+    using End = config::ScriptedChangeOutcome::End;
+    const config::TNetBoard &chosen = outcome.netBoard;
+    if (outcome.end == End::Answered || outcome.end == End::Gone || outcome.end == End::Kept) {
+        document.insert(QStringLiteral("mask"), chosen.SubnetMask);
+        document.insert(QStringLiteral("interface"), chosen.Description);
+        document.insert(QStringLiteral("answered"), outcome.end == End::Answered);
+    }
+    if (outcome.end != End::Answered)
+        return invocation.fail(failureOf(outcome, macText, newAddress), document);
+    if (invocation.json())
+        invocation.resultJson(document);
+    else
+        invocation.result(QStringLiteral("%1: now %2 (mask %3, adapter %4)")
+                              .arg(macText, newAddress, chosen.SubnetMask, chosen.Description));
+    return ExitOk;
+}
+
 // The easy-config change run as a script (the steps are the core's): the command reads its
 // arguments, answers the question with --force or the terminal, and reports.
 int runChangeIp(Invocation &invocation, const Arguments &arguments)
@@ -117,31 +148,7 @@ int runChangeIp(Invocation &invocation, const Arguments &arguments)
     while (!outcome)
         waitUntil([&outcome] { return outcome.has_value(); }, 60000);
 
-    const QString macText = QString::fromStdString(protocol::MacText(*mac));
-    // The module's address is null until the scan has found it; a failure's document says so.
-    QJsonObject document{{QStringLiteral("mac"), macText},
-                         {QStringLiteral("address"), QJsonValue()},
-                         {QStringLiteral("newAddress"), *newAddress}};
-    if (outcome->found) {
-        const QString oldAddress = QString::fromStdString(outcome->found->IPAddress);
-        invocation.setAddress(oldAddress);
-        document.insert(QStringLiteral("address"), oldAddress);
-    }
-    using End = config::ScriptedChangeOutcome::End;
-    const config::TNetBoard &chosen = outcome->netBoard;
-    if (outcome->end == End::Answered || outcome->end == End::Gone || outcome->end == End::Kept) {
-        document.insert(QStringLiteral("mask"), chosen.SubnetMask);
-        document.insert(QStringLiteral("interface"), chosen.Description);
-        document.insert(QStringLiteral("answered"), outcome->end == End::Answered);
-    }
-    if (outcome->end != End::Answered)
-        return invocation.fail(failureOf(*outcome, macText, *newAddress), document);
-    if (invocation.json())
-        invocation.resultJson(document);
-    else
-        invocation.result(QStringLiteral("%1: now %2 (mask %3, adapter %4)")
-                              .arg(macText, *newAddress, chosen.SubnetMask, chosen.Description));
-    return ExitOk;
+    return report(invocation, *outcome, *mac, *newAddress);
 }
 
 Command describeChangeIp()

@@ -256,23 +256,49 @@ QString runLine(const ModuleRun &run)
     return QStringLiteral("%1: FAILED at %2: %3%4").arg(run.address, run.step, run.error, moved);
 }
 
-void report(const Invocation &invocation, const std::deque<ModuleRun> &runs, const FlashSetup &setup, int counts[4])
+// How many runs ended each way.
+struct FlashCounts {
+    int upgraded = 0;
+    int webUploaded = 0;
+    int skipped = 0;
+    int failed = 0;
+};
+
+FlashCounts countResults(const std::deque<ModuleRun> &runs)
 {
-    QJsonArray modules;
+    FlashCounts counts;
     for (const ModuleRun &run : runs) {
-        ++counts[static_cast<int>(run.outcome.result)];
-        modules.append(runJson(run, setup));
+        switch (run.outcome.result) {
+        case RunResult::Upgraded:
+            ++counts.upgraded;
+            break;
+        case RunResult::WebUploaded:
+            ++counts.webUploaded;
+            break;
+        case RunResult::Skipped:
+            ++counts.skipped;
+            break;
+        case RunResult::Failed:
+            ++counts.failed;
+            break;
+        }
     }
-    const int upgraded = counts[static_cast<int>(RunResult::Upgraded)];
-    const int webUploaded = counts[static_cast<int>(RunResult::WebUploaded)];
-    const int skipped = counts[static_cast<int>(RunResult::Skipped)];
-    const int failed = counts[static_cast<int>(RunResult::Failed)];
+    return counts;
+}
+
+// The summary: a document, or a line per module (and what became of its pages) and the counts.
+void report(const Invocation &invocation, const std::deque<ModuleRun> &runs, const FlashSetup &setup,
+            const FlashCounts &counts)
+{
     if (invocation.json()) {
+        QJsonArray modules;
+        for (const ModuleRun &run : runs)
+            modules.append(runJson(run, setup));
         invocation.resultJson({{QStringLiteral("modules"), modules},
-                               {QStringLiteral("upgraded"), upgraded},
-                               {QStringLiteral("webUploaded"), webUploaded},
-                               {QStringLiteral("skipped"), skipped},
-                               {QStringLiteral("failed"), failed}});
+                               {QStringLiteral("upgraded"), counts.upgraded},
+                               {QStringLiteral("webUploaded"), counts.webUploaded},
+                               {QStringLiteral("skipped"), counts.skipped},
+                               {QStringLiteral("failed"), counts.failed}});
         return;
     }
     for (const ModuleRun &run : runs) {
@@ -281,13 +307,87 @@ void report(const Invocation &invocation, const std::deque<ModuleRun> &runs, con
         if (!pages.isEmpty())
             invocation.result(pages);
     }
-    QString summary = QStringLiteral("%1 upgraded").arg(upgraded);
-    if (webUploaded > 0)
-        summary += QStringLiteral(", %1 web uploads").arg(webUploaded);
-    if (skipped > 0 || setup.skipCurrent)
-        summary += QStringLiteral(", %1 skipped").arg(skipped);
-    invocation.result(summary + QStringLiteral(", %1 failed").arg(failed));
+    QString summary = QStringLiteral("%1 upgraded").arg(counts.upgraded);
+    if (counts.webUploaded > 0)
+        summary += QStringLiteral(", %1 web uploads").arg(counts.webUploaded);
+    if (counts.skipped > 0 || setup.skipCurrent)
+        summary += QStringLiteral(", %1 skipped").arg(counts.skipped);
+    invocation.result(summary + QStringLiteral(", %1 failed").arg(counts.failed));
 }
+
+// The runs of one flash, --parallel at a time: the next starts as one ends. Ctrl-C or SIGTERM:
+// every run ends where it leaves its module whole, the runs not begun are not begun; a second
+// one ends the runs at once.
+class FlashScheduler {
+public:
+    FlashScheduler(const Invocation &invocation, const FlashSetup &setup, const QStringList &addresses)
+        : m_invocation(invocation)
+        , m_setup(setup)
+    {
+        for (const QString &address : addresses) {
+            m_runs.push_back(ModuleRun{});
+            m_runs.back().address = address;
+        }
+        QObject::connect(&m_interruption, &Interruption::signalled, &m_interruption,
+                         [this](int count) { interrupted(count); });
+    }
+
+    // Every module's run, to its end: each step of each run is bounded by its sequence.
+    const std::deque<ModuleRun> &runAll()
+    {
+        startMore();
+        while (m_running > 0) {
+            waitUntil([this] { return runningChanged(); }, 60000);
+            startMore();
+        }
+        return m_runs;
+    }
+
+private:
+    void interrupted(int count)
+    {
+        m_stopping = true;
+        if (count == 1)
+            m_invocation.message(QStringLiteral("interrupted: each module's step under way is finished first (a "
+                                                "second interrupt stops at once)"));
+        else if (count == 2)
+            m_invocation.message(QStringLiteral("stopping at once"));
+        for (ModuleRun &run : m_runs) {
+            if (run.sequence && run.sequence->isRunning())
+                count == 1 ? run.sequence->stop() : run.sequence->abort();
+        }
+    }
+
+    void startMore()
+    {
+        while (m_running < m_setup.parallel && m_next < m_runs.size()) {
+            ModuleRun &run = m_runs[m_next++];
+            if (m_stopping)
+                endBeforeStart(run, QString(steps::Interrupted), interruptedText(run));
+            else
+                startRun(m_invocation, run, m_setup, m_stopping);
+            ++m_running;
+        }
+    }
+
+    bool runningChanged()
+    {
+        int stillRunning = 0;
+        for (std::size_t i = 0; i < m_next; ++i)
+            stillRunning += m_runs[i].done ? 0 : 1;
+        const bool changed = stillRunning != m_running;
+        m_running = stillRunning;
+        return changed;
+    }
+
+    const Invocation &m_invocation;
+    const FlashSetup &m_setup;
+    std::deque<ModuleRun> m_runs;
+    Interruption m_interruption;
+    bool m_stopping = false;
+    std::size_t m_next = 0;
+    int m_running = 0;
+};
 
 int runFlash(Invocation &invocation, const Arguments &arguments)
 {
@@ -296,60 +396,11 @@ int runFlash(Invocation &invocation, const Arguments &arguments)
         return ExitUsage;
     if (setup->plan)
         return runFlashPlan(invocation, arguments.addresses, *setup);
-
-    std::deque<ModuleRun> runs;
-    for (const QString &address : arguments.addresses) {
-        runs.push_back(ModuleRun{});
-        runs.back().address = address;
-    }
-    // Ctrl-C or SIGTERM: every run ends where it leaves its module whole, the runs not begun are
-    // not begun; a second one ends the runs at once. Either way the report follows.
-    Interruption interruption;
-    bool stopping = false;
-    QObject::connect(&interruption, &Interruption::signalled, &interruption, [&](int count) {
-        stopping = true;
-        if (count == 1)
-            invocation.message(QStringLiteral("interrupted: each module's step under way is finished first (a "
-                                              "second interrupt stops at once)"));
-        else if (count == 2)
-            invocation.message(QStringLiteral("stopping at once"));
-        for (ModuleRun &run : runs) {
-            if (run.sequence && run.sequence->isRunning())
-                count == 1 ? run.sequence->stop() : run.sequence->abort();
-        }
-    });
-
-    std::size_t next = 0;
-    int running = 0;
-    const auto startMore = [&] {
-        while (running < setup->parallel && next < runs.size()) {
-            ModuleRun &run = runs[next++];
-            if (stopping)
-                endBeforeStart(run, QString(steps::Interrupted), interruptedText(run));
-            else
-                startRun(invocation, run, *setup, stopping);
-            ++running;
-        }
-    };
-    startMore();
-    // Each step of each run is bounded by the sequence itself: this loop ends when all have.
-    while (running > 0) {
-        waitUntil(
-            [&] {
-                int stillRunning = 0;
-                for (std::size_t i = 0; i < next; ++i)
-                    stillRunning += runs[i].done ? 0 : 1;
-                const bool changed = stillRunning != running;
-                running = stillRunning;
-                return changed;
-            },
-            60000);
-        startMore();
-    }
-
-    int counts[4] = {};
+    FlashScheduler scheduler(invocation, *setup, arguments.addresses);
+    const std::deque<ModuleRun> &runs = scheduler.runAll();
+    const FlashCounts counts = countResults(runs);
     report(invocation, runs, *setup, counts);
-    return counts[static_cast<int>(RunResult::Failed)] == 0 ? ExitOk : ExitFailed;
+    return counts.failed == 0 ? ExitOk : ExitFailed;
 }
 
 Command describeFlash()
