@@ -60,6 +60,7 @@ ModuleSession::ModuleSession(QObject *parent)
     , m_reassembler([this](const protocol::ReceivedPacket &packet) { onPacket(packet); },
                     protocol::PacketReassembler::EmptyPackets::Deliver)
     , m_replyReader(catalogueReader(protocol::Catalogue::MainPortReply))
+    , m_upload(std::make_unique<webload::WebUploadSession>(*m_uploadChannel))
 {
     connect(&m_client, &netclient::TcpClient::connected, this, &ModuleSession::onConnected);
     connect(&m_client, &netclient::TcpClient::disconnected, this, &ModuleSession::onDisconnected);
@@ -203,6 +204,7 @@ void ModuleSession::onReceived(const QByteArray &block)
         break;
     case Port::WebLoad:
         Q_EMIT webLoadReceived(block);
+        m_upload->HandleWebLoadBlock(block);
         break;
     case Port::Main: {
         const protocol::FeedSummary summary = m_reassembler.feed(protocol::ByteView(

@@ -18,7 +18,8 @@
 
 namespace tarn::webload {
 class UploadChannel;
-}
+class WebUploadSession;
+} // namespace tarn::webload
 
 namespace tarn::config {
 
@@ -94,6 +95,10 @@ public:
     // The connection as an upload uses it: open only while a connection made for
     // Port::WebLoad stands, so that an upload never starts on another port's connection.
     webload::UploadChannel &uploadChannel() { return *m_uploadChannel; }
+    // The upload over that channel: every block read as the upload port's traffic is its
+    // module's reply, and the end of the connection ends it. A window starts it and shows its
+    // progress; the bytes never pass through the window.
+    webload::WebUploadSession &upload() { return *m_upload; }
 
     // Milliseconds an attempt may stay unanswered.
     void setConnectTimeout(int milliseconds) { m_client.setConnectTimeout(milliseconds); }
@@ -142,6 +147,8 @@ private:
     std::vector<ModuleReply *> m_waiting; // sent, waiting for their answers, oldest first
     bool m_autoDeleteReplies = true;
     int m_replyTimeoutMs = 0;
+    // Last: it goes first, while the connection it reads from still stands.
+    std::unique_ptr<webload::WebUploadSession> m_upload;
 };
 
 } // namespace tarn::config
