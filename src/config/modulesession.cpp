@@ -167,9 +167,9 @@ void ModuleSession::withdraw(ModuleReply *reply)
 // Each packet goes to its listeners, then completes the oldest request it answers.
 void ModuleSession::onPacket(const protocol::ReceivedPacket &packet)
 {
-    if (packet.data.empty())
-        Q_EMIT emptyPacketReceived(packet);
-    else
+    // A packet without data is for no window; it still answers a request (a write-only I2C
+    // transfer, the scan of an empty bus).
+    if (!packet.data.empty())
         Q_EMIT packetReceived(packet);
     // The reader may send requests of its own (the main port's read of a device's view): they
     // join the list before it is walked.
@@ -220,11 +220,9 @@ void ModuleSession::onReceived(const QByteArray &block)
 
 void ModuleSession::onDisconnected()
 {
-    // The partial packet stays until the next connection discards it; the wait for its reply
-    // learns now that the rest will never come.
+    // The partial packet stays until the next connection discards it; the requests waiting
+    // learn now that the rest will never come.
     const std::size_t held = m_reassembler.fillIndex();
-    if (held > 0)
-        Q_EMIT streamCut(held);
     // A slot of one reply's finished() may delete another.
     std::vector<QPointer<ModuleReply>> ended(m_waiting.begin(), m_waiting.end());
     for (ModuleReply *reply : m_waiting)

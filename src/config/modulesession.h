@@ -110,16 +110,11 @@ Q_SIGNALS:
     // One block as read, for the consumer of the reading port.
     void uartReceived(const QByteArray &block);
     void webLoadReceived(const QByteArray &block);
-    // One complete packet of the main port's stream. The reading port may have moved on while
-    // the block that completed it was being read (readingPort() tells).
+    // One complete packet of the main port's stream, with data. The reading port may have moved
+    // on while the block that completed it was being read (readingPort() tells).
     void packetReceived(const tarn::protocol::ReceivedPacket &packet);
-    // A valid main-port packet without data. The windows have no use for one; a script waits for
-    // it as the answer to a write-only I2C transfer or to the scan of an empty bus.
-    void emptyPacketReceived(const tarn::protocol::ReceivedPacket &packet);
     // A main-port frame that was dropped: a wrong checksum, or a length that does not fit.
     void packetDropped(tarn::protocol::FrameOutcome why);
-    // The connection ended while `bytesHeld` bytes of a packet were still waiting for the rest.
-    void streamCut(std::size_t bytesHeld);
     // Bytes of earlier send() calls were handed to the system.
     void bytesWritten(qint64 count);
     // Every reply request() made, sent or not, as it returns it: a caller whose requests are
