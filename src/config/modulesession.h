@@ -68,6 +68,10 @@ public:
     // is sent, otherwise.
     bool send(Port port, protocol::ByteView bytes);
     bool send(Port port, const QByteArray &bytes);
+    // Bytes given to send() not yet handed to the system, and those the module has not yet
+    // acknowledged: a writer of a long stream keeps them bounded (see bytesWritten()).
+    qint64 bytesToWrite() const { return m_client.bytesToWrite(); }
+    qint64 bytesNotAcknowledged() const { return m_client.bytesNotAcknowledged(); }
 
     // Sends one main-port request (the bytes of a protocol request function) and returns its
     // reply, never null: one that finishes with NotConnected when no connection for the main
@@ -82,15 +86,13 @@ public:
 
     // How a main-port packet is read for the matching of replies: its code, its data and, for
     // a variable reply, the IDs walked and where the walk stopped; nothing for a packet that is
-    // no answer. The main port reads with its decoder (which knows the device's view); without
-    // one, the session walks the items in the catalogue given.
+    // no answer. A MainPort reads with its decoder (which knows the device's view). Until one is
+    // set, or after setReplyReader({}), catalogueReader(Catalogue::MainPortReply) reads, in the
+    // board's view; a reader of another catalogue (the upgrader's version read) counts every
+    // variable outside it as unknown.
     using ReplyReader = std::function<std::optional<MainPortReply>(const protocol::ReceivedPacket &)>;
     void setReplyReader(ReplyReader reader);
     static ReplyReader catalogueReader(protocol::Catalogue catalogue);
-    // Bytes given to send() not yet handed to the system, and those the module has not yet
-    // acknowledged: a writer of a long stream keeps them bounded (see bytesWritten()).
-    qint64 bytesToWrite() const { return m_client.bytesToWrite(); }
-    qint64 bytesNotAcknowledged() const { return m_client.bytesNotAcknowledged(); }
 
     // The connection as an upload uses it: open only while a connection made for
     // Port::WebLoad stands, so that an upload never starts on another port's connection.
