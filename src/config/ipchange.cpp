@@ -13,6 +13,9 @@ namespace {
 
 // The change's answers are read until the line has been quiet this long (ms).
 constexpr int ChangeQuietTimeMs = 100;
+// A scripted change waits this much longer than a scan (ms): the ping check's second, and the
+// datagram's answers, with room to spare.
+constexpr int ChangeMarginMs = 4000;
 
 QByteArray asQByteArray(const protocol::Bytes &bytes)
 {
@@ -237,6 +240,133 @@ void IpChange::endChange(ChangeResult result)
 {
     m_change = ChangeStep::None;
     Q_EMIT changeFinished(result);
+}
+
+ScriptedIpChange::ScriptedIpChange(IpChange &change, QObject *parent)
+    : QObject(parent)
+    , m_change(change)
+{
+    m_wait.setSingleShot(true);
+    connect(&m_wait, &QTimer::timeout, this, &ScriptedIpChange::waitEnded);
+    connect(&m_change, &IpChange::scanFinished, this, &ScriptedIpChange::scanEnded);
+    connect(&m_change, &IpChange::changeFinished, this, &ScriptedIpChange::changeEnded);
+    connect(&m_change, &IpChange::exchangeFailed, this,
+            [this](const QString &error) { m_outcome.exchangeError = error; });
+    connect(&m_change, &IpChange::replyError, this, [this](const protocol::ReplyError &error) {
+        m_outcome.replyError = QString::fromStdString(protocol::toString(error));
+    });
+    connect(&m_change, &IpChange::addressUsed, this, [this](const QString &address) {
+        m_change.answerAddressUsed(m_answerAddressUsed && m_answerAddressUsed(address));
+    });
+}
+
+std::optional<ScriptedChangeRefusal> ScriptedIpChange::prepare(const protocol::MacBytes &mac, const QString &newAddress,
+                                                               const QString &netBoardName)
+{
+    m_mac = mac;
+    m_newAddress = newAddress;
+    m_change.readNetBoards();
+    const auto board = m_change.netBoardFor(netBoardName, QHostAddress(newAddress));
+    if (!board)
+        return ScriptedChangeRefusal{board.error(), std::nullopt, {}};
+    // The change carries the adapter's mask: the module must be a host of that network.
+    const auto bytes = protocol::DottedAddressBytes(newAddress.toStdString());
+    if (bytes.ok() && bytes.value()) {
+        if (const auto fault = protocol::ModuleAddressFault(*bytes.value(), board->MaskBytes))
+            return ScriptedChangeRefusal{std::nullopt, fault, *board};
+    }
+    m_change.chooseNetBoard(*board);
+    m_outcome = ScriptedChangeOutcome{};
+    m_outcome.netBoard = *board;
+    return std::nullopt;
+}
+
+void ScriptedIpChange::start()
+{
+    m_stage = Stage::Scan;
+    m_wait.start(m_scanMs);
+    m_change.scan();
+}
+
+void ScriptedIpChange::scanEnded()
+{
+    if (m_stage == Stage::Scan)
+        afterScan();
+    else if (m_stage == Stage::Rescan)
+        afterRescan();
+}
+
+// A scan that did not end in time is given up; so is a change whose datagram has not gone out.
+// A scan after the change shows what it found so far.
+void ScriptedIpChange::waitEnded()
+{
+    if (m_stage == Stage::Scan)
+        finish(ScriptedChangeOutcome::End::ScanFailed);
+    else if (m_stage == Stage::Change)
+        finish(ScriptedChangeOutcome::End::NotSent);
+    else if (m_stage == Stage::Rescan)
+        afterRescan();
+}
+
+void ScriptedIpChange::afterScan()
+{
+    m_wait.stop();
+    if (!m_outcome.exchangeError.isEmpty()) {
+        finish(ScriptedChangeOutcome::End::ScanFailed);
+        return;
+    }
+    m_outcome.found = m_change.deviceWithMac(m_mac);
+    if (!m_outcome.found) {
+        finish(ScriptedChangeOutcome::End::NotFound);
+        return;
+    }
+    m_change.chooseDevice(*m_outcome.found);
+    m_stage = Stage::Change;
+    const protocol::Converted<ChangeStart> started = m_change.change(m_newAddress);
+    if (!started.ok() || *started != ChangeStart::Started) {
+        m_outcome.startRefusal = started.ok() ? toString(*started) : QStringLiteral("bad address");
+        finish(ScriptedChangeOutcome::End::NotStarted);
+        return;
+    }
+    m_wait.start(m_scanMs + ChangeMarginMs);
+}
+
+void ScriptedIpChange::changeEnded(ChangeResult result)
+{
+    if (m_stage != Stage::Change)
+        return;
+    m_wait.stop();
+    if (result == ChangeResult::Declined) {
+        finish(ScriptedChangeOutcome::End::Declined);
+        return;
+    }
+    if (result != ChangeResult::Sent) {
+        finish(ScriptedChangeOutcome::End::NotSent);
+        return;
+    }
+    // The module takes the address at once, unless a TCP connection to it is open.
+    m_stage = Stage::Rescan;
+    m_wait.start(m_scanMs);
+    m_change.scan();
+}
+
+void ScriptedIpChange::afterRescan()
+{
+    m_wait.stop();
+    m_outcome.moved = m_change.deviceWithMac(m_mac);
+    if (!m_outcome.moved)
+        finish(ScriptedChangeOutcome::End::Gone);
+    else if (QString::fromStdString(m_outcome.moved->IPAddress) != m_newAddress)
+        finish(ScriptedChangeOutcome::End::Kept);
+    else
+        finish(ScriptedChangeOutcome::End::Answered);
+}
+
+void ScriptedIpChange::finish(ScriptedChangeOutcome::End end)
+{
+    m_stage = Stage::Idle;
+    m_outcome.end = end;
+    Q_EMIT finished(m_outcome);
 }
 
 } // namespace tarn::config

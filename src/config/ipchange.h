@@ -6,14 +6,17 @@
 #include "discovery/scansession.h"
 #include "netclient/pinger.h"
 #include "protocol/conversionerror.h"
+#include "protocol/dottedaddress.h"
 #include "protocol/result.h"
 
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -56,10 +59,7 @@ std::optional<protocol::MacBytes> macFromText(const QString &text);
 // for while another exchange runs follows it (the change first). What was chosen is kept here
 // as a copy, so a scan that empties the list meanwhile cannot take it away.
 //
-// Without a window: readNetBoards(); scan() and wait for scanFinished(); chooseDevice() with
-// deviceWithMac(), chooseNetBoard() with netBoardFor(); change(); answer
-// addressUsed() with answerAddressUsed() as the script's option says; changeFinished() ends it,
-// and a further scan() shows where the module now answers.
+// Without a window, ScriptedIpChange below runs these steps.
 class IpChange : public QObject {
     Q_OBJECT
 public:
@@ -72,8 +72,6 @@ public:
     // Where scans and changes go: the limited broadcast to port 7010 unless a test gives a
     // loopback address.
     void setDestination(const QHostAddress &address, quint16 port);
-    // Milliseconds the ping check waits for an echo reply.
-    void setPingTimeout(int milliseconds) { m_pinger.setTimeout(milliseconds); }
 
     // The PC's adapters, read anew from the source (each time the dialog is shown).
     void readNetBoards();
@@ -157,6 +155,82 @@ private:
     protocol::Ipv4Bytes m_newBytes{};
     protocol::MacBytes m_mac{};
     protocol::Ipv4Bytes m_mask{};
+};
+
+// How a change run by ScriptedIpChange ended, and what it found on the way.
+struct ScriptedChangeOutcome {
+    enum class End {
+        Answered,   // the module answers at its new address
+        ScanFailed, // the first scan did not end in time or could not send (exchangeError)
+        NotFound,   // no module with the MAC address answered (replyError: a reply it stopped in)
+        NotStarted, // change() refused to start (startRefusal)
+        Declined,   // the new address answered a ping, and the question was answered no
+        NotSent,    // the change datagram did not go out in time (exchangeError)
+        Gone,       // the module answers no more after the change
+        Kept,       // it still answers at its old address (`moved`): a TCP connection holds it
+    };
+    End end = End::Answered;
+    TNetBoard netBoard;                            // the adapter the change went out of
+    std::optional<discovery::TKorvanDevice> found; // the module, as the first scan found it
+    std::optional<discovery::TKorvanDevice> moved; // the module, as the scan after the change found it
+    QString exchangeError;
+    QString replyError;
+    QString startRefusal;
+};
+
+// Why a scripted change cannot start: nothing is sent.
+struct ScriptedChangeRefusal {
+    std::optional<NetBoardRefusal> netBoard;         // no adapter could be chosen
+    std::optional<protocol::AddressFault> maskFault; // the new address is no host of the adapter's network
+    TNetBoard chosen;                                // the adapter, when the mask refused the address
+};
+
+// IpChange's steps run as a script runs them, without a window: the adapter for the new address
+// (the one named, else the one whose network holds it), a scan, the module by its MAC address,
+// the change with the adapter's mask, the question when the new address already answers (put to
+// `answerAddressUsed`), and a scan that shows where the module now answers. Each wait is bounded.
+class ScriptedIpChange : public QObject {
+    Q_OBJECT
+public:
+    // The answer to "is the change sent although the address answers a ping?".
+    using AddressUsedAnswer = std::function<bool(const QString &address)>;
+
+    // Runs on `change`, whose destination and adapters a test may set.
+    explicit ScriptedIpChange(IpChange &change, QObject *parent = nullptr);
+
+    // Milliseconds each scan may last; the change (its ping and its answers) gets a few
+    // seconds more.
+    void setScanWait(int milliseconds) { m_scanMs = milliseconds; }
+    void setAddressUsedAnswer(AddressUsedAnswer answer) { m_answerAddressUsed = std::move(answer); }
+
+    // Reads the adapters and chooses the one for `newAddress` (dotted, checked as a module's
+    // address): nothing is sent yet. A refusal says why no change can be sent.
+    std::optional<ScriptedChangeRefusal> prepare(const protocol::MacBytes &mac, const QString &newAddress,
+                                                 const QString &netBoardName);
+    // Runs the steps after a prepare() that refused nothing; finished() ends it in every case.
+    void start();
+
+Q_SIGNALS:
+    void finished(const tarn::config::ScriptedChangeOutcome &outcome);
+
+private:
+    enum class Stage { Idle, Scan, Change, Rescan };
+
+    void scanEnded();
+    void waitEnded();
+    void afterScan();
+    void changeEnded(ChangeResult result);
+    void afterRescan();
+    void finish(ScriptedChangeOutcome::End end);
+
+    IpChange &m_change;
+    QTimer m_wait;
+    int m_scanMs = 1000;
+    AddressUsedAnswer m_answerAddressUsed;
+    Stage m_stage = Stage::Idle;
+    protocol::MacBytes m_mac{};
+    QString m_newAddress;
+    ScriptedChangeOutcome m_outcome;
 };
 
 } // namespace tarn::config

@@ -16,11 +16,6 @@ const QCommandLineOption ForceOption(QStringLiteral("force"),
                                      QStringLiteral("Copy the address of another module's backup (two modules will "
                                                     "answer at it until one is changed)."));
 
-void applyOptions(QCommandLineParser &parser)
-{
-    parser.addOptions({KeepIpOption, ForceOption});
-}
-
 // A backup's settings written as `set` writes them.
 int runApply(Invocation &invocation, const Arguments &arguments)
 {
@@ -38,8 +33,24 @@ int runApply(Invocation &invocation, const Arguments &arguments)
     return writeAndReport(invocation, arguments.address, backup->changes, run);
 }
 
+Command describeApply()
+{
+    return {QStringLiteral("apply"),
+            QStringLiteral("ADDR FILE [{keep-ip} | {force}]"),
+            QStringLiteral("Write a backup's settings to a module (the same or a clone) and verify them."),
+            QStringLiteral("--keep-ip leaves the module's own address as it is. The backup of another module\n"
+                           "(its MAC differs from the one read, or it names none) is refused without\n"
+                           "--keep-ip (exit 2, nothing written): two modules would answer at one address.\n"
+                           "--force copies the address all the same. Addresses are checked as for set.\n"
+                           "Output as for set."),
+            5000,
+            moduleAnd(2, 2, QStringLiteral("apply takes a module address and a backup file")),
+            {KeepIpOption, ForceOption},
+            runApply};
+}
+
 } // namespace
 
-const CommandRegistration registered{"apply", runApply, applyOptions};
+const CommandRegistration registered{describeApply};
 
 } // namespace tarn::ctl

@@ -17,11 +17,6 @@ const QCommandLineOption OutputOption(QStringList{QStringLiteral("o"), QStringLi
                                       QStringLiteral("Write the backup to this file (-: standard output)."),
                                       QStringLiteral("file"));
 
-void backupOptions(QCommandLineParser &parser)
-{
-    parser.addOption(OutputOption);
-}
-
 int runBackup(Invocation &invocation, const Arguments &arguments)
 {
     const QString &address = arguments.address;
@@ -47,8 +42,27 @@ int runBackup(Invocation &invocation, const Arguments &arguments)
     return ExitOk;
 }
 
+Command describeBackup()
+{
+    return {
+        QStringLiteral("backup"),
+        QStringLiteral("ADDR [{o}]"),
+        QStringLiteral("Write every setting of a module as JSON (to FILE or standard output)."),
+        QStringLiteral("The backup: {\"format\": \"tarnctl-settings\", \"formatVersion\": 1, \"mac\", \"type\",\n"
+                       "\"version\", \"settings\": {\"baud\", \"flow\", \"timeout\", \"ip\", \"mask\", \"name\"}}.\n"
+                       "A regular FILE is replaced whole or not at all (an earlier backup stays as it was\n"
+                       "when this one cannot be written); a device or a FIFO is written into, never\n"
+                       "replaced; -o - (or no -o) is standard output. A write that fails is exit 1.\n"
+                       "With -o FILE, JSON: {\"address\", \"file\"}; on standard output the backup is the JSON.\n"
+                       "A value the module did not report is null (a backup with a null is not applied)."),
+        5000,
+        oneModule("backup"),
+        {OutputOption},
+        runBackup};
+}
+
 } // namespace
 
-const CommandRegistration registered{"backup", runBackup, backupOptions};
+const CommandRegistration registered{describeBackup};
 
 } // namespace tarn::ctl

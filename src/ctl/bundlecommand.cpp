@@ -114,11 +114,6 @@ std::optional<Failure> upload(Invocation &invocation, ModuleLink &link, const pr
                    steps::UploadWeb};
 }
 
-void bundleOptions(QCommandLineParser &parser)
-{
-    parser.addOptions({OutputOption, IncludeOption});
-}
-
 int runBundle(Invocation &invocation, const Arguments &arguments)
 {
     const QStringList &paths = arguments.rest;
@@ -216,10 +211,48 @@ int runWeb(Invocation &invocation, const Arguments &arguments)
     return ExitOk;
 }
 
+Command describeBundle()
+{
+    return {QStringLiteral("bundle"),
+            QStringLiteral("{o} [{include}] FILES..."),
+            QStringLiteral("Build a web bundle (and its include text) from files, offline."),
+            QStringLiteral("Refuses names and sizes the bundle cannot hold, naming the file. SITE.web must end\n"
+                           "exactly in \".web\", the name the upgrader takes. The two outputs are written\n"
+                           "together: a regular file is replaced whole or not at all, a device or a FIFO is\n"
+                           "written into, never replaced, and - is standard output (then without --json, and\n"
+                           "the summary goes to standard error). When either cannot be written, neither file\n"
+                           "is replaced (exit 1).\n"
+                           "JSON: {\"file\", \"include\", \"size\", \"files\": [{\"name\", \"size\"}]}"),
+            5000,
+            noModule(),
+            {OutputOption, IncludeOption},
+            runBundle};
+}
+
+Command describeWeb()
+{
+    return {
+        QStringLiteral("web"),
+        QStringLiteral("ADDR (FILES... | SITE.web)"),
+        QStringLiteral("Upload web files (bundled here) or a bundle to a module."),
+        QStringLiteral("A name whose extension reads .web in any case is a bundle, as for the upgrader: it\n"
+                       "is uploaded as it stands and alone, and only if its name ends exactly in \".web\"\n"
+                       "(site.WEB is refused). Any other names are files, bundled here, each served under\n"
+                       "its own name. A bundle the 24-bit block offsets cannot place (over 16 MiB) is\n"
+                       "refused. All of these exit 2 before anything is sent.\n"
+                       "JSON: {\"address\", \"size\", \"files\": [{\"name\", \"size\"}]}; a failed upload (exit 1)\n"
+                       "adds \"error\" (step connect or upload-web)."),
+        5000,
+        moduleAnd(2, AnyCount, QStringLiteral("web takes a module address and the files or a *.web bundle")),
+        {},
+        runWeb};
+}
+
 } // namespace
 
+const CommandRegistration registeredBundle{describeBundle};
+const CommandRegistration registeredWeb{describeWeb};
+
 // bundle and web share the bundling and the bundle-name rule above: one file for the two.
-const CommandRegistration registeredBundle{"bundle", runBundle, bundleOptions};
-const CommandRegistration registeredWeb{"web", runWeb};
 
 } // namespace tarn::ctl

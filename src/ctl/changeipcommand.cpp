@@ -23,7 +23,6 @@ const QCommandLineOption ForceOption(QStringLiteral("force"),
                                      QStringLiteral("Change even when the new address already answers a ping."));
 const QString AlreadyUsed =
     QStringLiteral("This IP Address is already used in your network. Do you really want to change it?");
-constexpr int PingMarginMs = 2000;
 
 bool confirmOnTerminal(const QString &question)
 {
@@ -43,24 +42,83 @@ QString refusalText(const config::NetBoardRefusal &refusal)
     return QStringLiteral("%1 adapters could be the module's: name one with --interface").arg(refusal.candidates);
 }
 
-bool scanAndWait(config::IpChange &change, int timeoutMs)
+// Why the change cannot be sent, in the words of this command's options.
+QString refusalText(const config::ScriptedChangeRefusal &refusal, const QString &newAddress)
 {
-    bool finished = false;
-    const auto connection =
-        QObject::connect(&change, &config::IpChange::scanFinished, &change, [&finished] { finished = true; });
-    change.scan();
-    const bool done = waitUntil([&finished] { return finished; }, timeoutMs);
-    QObject::disconnect(connection);
-    return done;
+    if (refusal.netBoard)
+        return refusalText(*refusal.netBoard);
+    const config::TNetBoard &board = refusal.chosen;
+    return QStringLiteral("'%1' with mask %2 (adapter %3's, which the change sends): %4")
+        .arg(newAddress, board.SubnetMask, board.Description,
+             QString::fromStdString(protocol::toString(*refusal.maskFault)));
 }
 
-void changeIpOptions(QCommandLineParser &parser)
+// The failure of a change that did not end with the module at its new address.
+Failure failureOf(const config::ScriptedChangeOutcome &outcome, const QString &macText, const QString &newAddress)
 {
-    parser.addOptions({InterfaceOption, ForceOption});
+    using End = config::ScriptedChangeOutcome::End;
+    switch (outcome.end) {
+    case End::ScanFailed:
+        return {QStringLiteral("the scan for %1 failed: %2").arg(macText, outcome.exchangeError), steps::Scan};
+    case End::NotFound:
+        return {QStringLiteral("no module with MAC address %1 answered%2")
+                    .arg(macText,
+                         outcome.replyError.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(outcome.replyError)),
+                steps::Scan};
+    case End::NotStarted:
+        return {QStringLiteral("the change did not start: %1").arg(outcome.startRefusal), steps::Change};
+    case End::Declined:
+        return {QStringLiteral("%1 already answers a ping: nothing sent (--force changes it anyway)").arg(newAddress),
+                steps::Confirm};
+    case End::NotSent:
+        return {QStringLiteral("the change for %1 was not sent: %2").arg(macText, outcome.exchangeError),
+                steps::Change};
+    case End::Gone:
+        return {QStringLiteral("%1 does not answer after the change").arg(macText), steps::Rescan};
+    case End::Kept:
+        return {
+            QStringLiteral("%1 still answers at %2: a module keeps its address while a TCP connection to it is open")
+                .arg(macText, QString::fromStdString(outcome.moved->IPAddress)),
+            steps::Rescan};
+    case End::Answered:
+        break;
+    }
+    return {};
 }
 
-// The easy-config change run as a script: the adapters, a scan, the module by its MAC address,
-// the ping check, the change with the adapter's mask, and a scan that shows where it now answers.
+// The change's result, or its failure: the document holds what was found so far.
+int report(Invocation &invocation, const config::ScriptedChangeOutcome &outcome, const protocol::MacBytes &mac,
+           const QString &newAddress)
+{
+    const QString macText = QString::fromStdString(protocol::MacText(mac));
+    // The module's address is null until the scan has found it; a failure's document says so.
+    QJsonObject document{{QStringLiteral("mac"), macText},
+                         {QStringLiteral("address"), QJsonValue()},
+                         {QStringLiteral("newAddress"), newAddress}};
+    if (outcome.found) {
+        const QString oldAddress = QString::fromStdString(outcome.found->IPAddress);
+        invocation.setAddress(oldAddress);
+        document.insert(QStringLiteral("address"), oldAddress);
+    }
+    using End = config::ScriptedChangeOutcome::End;
+    const config::TNetBoard &chosen = outcome.netBoard;
+    if (outcome.end == End::Answered || outcome.end == End::Gone || outcome.end == End::Kept) {
+        document.insert(QStringLiteral("mask"), chosen.SubnetMask);
+        document.insert(QStringLiteral("interface"), chosen.Description);
+        document.insert(QStringLiteral("answered"), outcome.end == End::Answered);
+    }
+    if (outcome.end != End::Answered)
+        return invocation.fail(failureOf(outcome, macText, newAddress), document);
+    if (invocation.json())
+        invocation.resultJson(document);
+    else
+        invocation.result(QStringLiteral("%1: now %2 (mask %3, adapter %4)")
+                              .arg(macText, newAddress, chosen.SubnetMask, chosen.Description));
+    return ExitOk;
+}
+
+// The easy-config change run as a script (the steps are the core's): the command reads its
+// arguments, answers the question with --force or the terminal, and reports.
 int runChangeIp(Invocation &invocation, const Arguments &arguments)
 {
     const QString &macArgument = arguments.rest[0];
@@ -76,96 +134,44 @@ int runChangeIp(Invocation &invocation, const Arguments &arguments)
             QStringLiteral("'%1': %2").arg(*newAddress, QString::fromStdString(protocol::toString(*fault))));
 
     config::IpChange change;
-    change.readNetBoards();
-    const auto board = change.netBoardFor(invocation.parser().value(InterfaceOption), QHostAddress(*newAddress));
-    if (!board)
-        return invocation.usage(refusalText(board.error()));
-    // The change carries the adapter's mask: the module must be a host of that network.
-    if (const auto fault = protocol::ModuleAddressFault(newBytes, board->MaskBytes))
-        return invocation.usage(QStringLiteral("'%1' with mask %2 (adapter %3's, which the change sends): %4")
-                                    .arg(*newAddress, board->SubnetMask, board->Description,
-                                         QString::fromStdString(protocol::toString(*fault))));
-    change.chooseNetBoard(*board);
-    const QString macText = QString::fromStdString(protocol::MacText(*mac));
-    QString replyError;
-    QObject::connect(&change, &config::IpChange::replyError, &change, [&replyError](const protocol::ReplyError &error) {
-        replyError = QString::fromStdString(protocol::toString(error));
-    });
-    QString exchangeError;
-    QObject::connect(&change, &config::IpChange::exchangeFailed, &change,
-                     [&exchangeError](const QString &error) { exchangeError = error; });
-
-    // The module's address is null until the scan has found it; a failure's document says so.
-    QJsonObject document{{QStringLiteral("mac"), macText},
-                         {QStringLiteral("address"), QJsonValue()},
-                         {QStringLiteral("newAddress"), *newAddress}};
-    if (!scanAndWait(change, invocation.timeoutMs()) || !exchangeError.isEmpty())
-        return invocation.fail({QStringLiteral("the scan for %1 failed: %2").arg(macText, exchangeError), steps::Scan},
-                               document);
-    const auto device = change.deviceWithMac(*mac);
-    if (!device)
-        return invocation.fail(
-            {QStringLiteral("no module with MAC address %1 answered%2")
-                 .arg(macText, replyError.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(replyError)),
-             steps::Scan},
-            document);
-    change.chooseDevice(*device);
-    const QString oldAddress = QString::fromStdString(device->IPAddress);
-    invocation.setAddress(oldAddress);
-    document.insert(QStringLiteral("address"), oldAddress);
-
-    std::optional<config::ChangeResult> result;
-    QObject::connect(&change, &config::IpChange::changeFinished, &change,
-                     [&result](config::ChangeResult ended) { result = ended; });
+    config::ScriptedIpChange script(change);
+    if (const auto refused = script.prepare(*mac, *newAddress, invocation.parser().value(InterfaceOption)))
+        return invocation.usage(refusalText(*refused, *newAddress));
     const bool force = invocation.parser().isSet(ForceOption);
-    QObject::connect(&change, &config::IpChange::addressUsed, &change, [&](const QString &address) {
-        Q_UNUSED(address);
-        change.answerAddressUsed(force || confirmOnTerminal(AlreadyUsed));
-    });
-    const protocol::Converted<config::ChangeStart> started = change.change(*newAddress);
-    if (!started.ok() || *started != config::ChangeStart::Started)
-        return invocation.fail({QStringLiteral("the change did not start: %1")
-                                    .arg(started.ok() ? config::toString(*started) : QStringLiteral("bad address")),
-                                steps::Change},
-                               document);
-    waitUntil([&result] { return result.has_value(); }, invocation.timeoutMs() + PingMarginMs + 2000);
-    if (result == config::ChangeResult::Declined)
-        return invocation.fail(
-            {QStringLiteral("%1 already answers a ping: nothing sent (--force changes it anyway)").arg(*newAddress),
-             steps::Confirm},
-            document);
-    if (result != config::ChangeResult::Sent)
-        return invocation.fail(
-            {QStringLiteral("the change for %1 was not sent: %2").arg(macText, exchangeError), steps::Change},
-            document);
+    script.setAddressUsedAnswer([force](const QString &) { return force || confirmOnTerminal(AlreadyUsed); });
+    script.setScanWait(invocation.timeoutMs());
+    std::optional<config::ScriptedChangeOutcome> outcome;
+    QObject::connect(&script, &config::ScriptedIpChange::finished, &script,
+                     [&outcome](const config::ScriptedChangeOutcome &ended) { outcome = ended; });
+    script.start();
+    // Every step of the script is bounded by the script itself.
+    while (!outcome)
+        waitUntil([&outcome] { return outcome.has_value(); }, 60000);
 
-    // The module takes the address at once, unless a TCP connection to it is open.
-    scanAndWait(change, invocation.timeoutMs());
-    const auto moved = change.deviceWithMac(*mac);
-    const bool taken = moved && QString::fromStdString(moved->IPAddress) == *newAddress;
-    const config::TNetBoard &chosen = *change.chosenNetBoard();
-    document.insert(QStringLiteral("mask"), chosen.SubnetMask);
-    document.insert(QStringLiteral("interface"), chosen.Description);
-    document.insert(QStringLiteral("answered"), taken);
-    if (!moved)
-        return invocation.fail({QStringLiteral("%1 does not answer after the change").arg(macText), steps::Rescan},
-                               document);
-    if (!taken)
-        return invocation.fail(
-            {QStringLiteral("%1 still answers at %2: a module keeps its address while a TCP connection to it is open")
-                 .arg(macText, QString::fromStdString(moved->IPAddress)),
-             steps::Rescan},
-            document);
-    if (invocation.json())
-        invocation.resultJson(document);
-    else
-        invocation.result(QStringLiteral("%1: now %2 (mask %3, adapter %4)")
-                              .arg(macText, *newAddress, chosen.SubnetMask, chosen.Description));
-    return ExitOk;
+    return report(invocation, *outcome, *mac, *newAddress);
+}
+
+Command describeChangeIp()
+{
+    return {QStringLiteral("change-ip"),
+            QStringLiteral("MAC NEWIP [{interface}] [{force}]"),
+            QStringLiteral("Give the module with this MAC address a new address, whatever its network."),
+            QStringLiteral("Sends the IP change by MAC out of the interface (the one whose network holds\n"
+                           "NEWIP, unless named) with that interface's mask, then pings NEWIP. Asks first\n"
+                           "when NEWIP is already answering; --force does not ask (declined: exit 1).\n"
+                           "A NEWIP that would cut the module off is refused before anything is sent (exit\n"
+                           "2): 0.0.0.0, 255.255.255.255, 224.0.0.0 and above, or the network or broadcast\n"
+                           "address of the mask sent (a /31 or /32 mask leaves no address at all).\n"
+                           "JSON: {\"mac\", \"address\" (where it answered before), \"newAddress\", \"mask\",\n"
+                           "       \"interface\", \"answered\": true}"),
+            3000,
+            noModule(2, 2, QStringLiteral("change-ip takes a MAC address and the new IPv4 address")),
+            {InterfaceOption, ForceOption},
+            runChangeIp};
 }
 
 } // namespace
 
-const CommandRegistration registered{"change-ip", runChangeIp, changeIpOptions};
+const CommandRegistration registered{describeChangeIp};
 
 } // namespace tarn::ctl

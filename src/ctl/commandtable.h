@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCommandLineOption>
 #include <QString>
 #include <QStringList>
 
@@ -42,27 +43,42 @@ struct Arguments {
     QStringList rest;
 };
 
+// The argument shapes of the table: no module (the subcommand reads its arguments itself), ...
+inline constexpr qsizetype AnyCount = std::numeric_limits<qsizetype>::max();
+Shape noModule(qsizetype fewest = 0, qsizetype most = AnyCount, const QString &wrongCount = {});
+// ... one module and nothing else ("info takes one module address"), ...
+Shape oneModule(const char *name, const QString &noJson = {});
+// ... one module and further arguments, ...
+Shape moduleAnd(qsizetype fewest, qsizetype most, const QString &wrongCount, const QString &then = {});
+// ... or one or more modules.
+Shape modules(const QString &wrongCount);
+
 using RunFunction = int (*)(Invocation &, const Arguments &);
-using OptionsFunction = void (*)(QCommandLineParser &);
 
 // One subcommand: how it is called, what it does, the options it adds to the common ones, and
-// the function that runs it. The table in commandtable.cpp lists them all, in the order the
-// overview shows them; each command file registers its functions under the name.
+// the function that runs it. Each command file describes its own, options and texts together;
+// the overview lists them in the order of commandtable.cpp.
 struct Command {
     QString name;
-    QString arguments; // the synopsis after the name
-    QString summary;   // one line for the overview
-    QString details;   // the rest of its --help: behaviour and JSON shape
+    // The synopsis after the name, each option written as {its first name}: "ADDR [{hex}]" reads
+    // "ADDR [--hex]", "[{boot}]" reads "[--boot FILE.bin]". Every option is in it, once.
+    QString synopsis;
+    QString summary; // one line for the overview
+    QString details; // the rest of its --help: behaviour and JSON shape
     int defaultTimeoutMs = 5000;
     Shape shape;
-    OptionsFunction addOptions = nullptr;
+    QList<QCommandLineOption> options;
     RunFunction run = nullptr;
 };
 
-// A command file's entry points, registered under its subcommand's name by a namespace-scope
-// object of this type: `const CommandRegistration registered{"info", runInfo};`.
+// The synopsis of `command` with its options written out.
+QString synopsisText(const Command &command);
+
+// A command file's description of its subcommand, registered by a namespace-scope object of this
+// type: `const CommandRegistration registered{describeInfo};`.
+using DescribeFunction = Command (*)();
 struct CommandRegistration {
-    CommandRegistration(const char *name, RunFunction run, OptionsFunction addOptions = nullptr);
+    explicit CommandRegistration(DescribeFunction describe);
 };
 
 const std::vector<Command> &commandTable();

@@ -256,23 +256,49 @@ QString runLine(const ModuleRun &run)
     return QStringLiteral("%1: FAILED at %2: %3%4").arg(run.address, run.step, run.error, moved);
 }
 
-void report(const Invocation &invocation, const std::deque<ModuleRun> &runs, const FlashSetup &setup, int counts[4])
+// How many runs ended each way.
+struct FlashCounts {
+    int upgraded = 0;
+    int webUploaded = 0;
+    int skipped = 0;
+    int failed = 0;
+};
+
+FlashCounts countResults(const std::deque<ModuleRun> &runs)
 {
-    QJsonArray modules;
+    FlashCounts counts;
     for (const ModuleRun &run : runs) {
-        ++counts[static_cast<int>(run.outcome.result)];
-        modules.append(runJson(run, setup));
+        switch (run.outcome.result) {
+        case RunResult::Upgraded:
+            ++counts.upgraded;
+            break;
+        case RunResult::WebUploaded:
+            ++counts.webUploaded;
+            break;
+        case RunResult::Skipped:
+            ++counts.skipped;
+            break;
+        case RunResult::Failed:
+            ++counts.failed;
+            break;
+        }
     }
-    const int upgraded = counts[static_cast<int>(RunResult::Upgraded)];
-    const int webUploaded = counts[static_cast<int>(RunResult::WebUploaded)];
-    const int skipped = counts[static_cast<int>(RunResult::Skipped)];
-    const int failed = counts[static_cast<int>(RunResult::Failed)];
+    return counts;
+}
+
+// The summary: a document, or a line per module (and what became of its pages) and the counts.
+void report(const Invocation &invocation, const std::deque<ModuleRun> &runs, const FlashSetup &setup,
+            const FlashCounts &counts)
+{
     if (invocation.json()) {
+        QJsonArray modules;
+        for (const ModuleRun &run : runs)
+            modules.append(runJson(run, setup));
         invocation.resultJson({{QStringLiteral("modules"), modules},
-                               {QStringLiteral("upgraded"), upgraded},
-                               {QStringLiteral("webUploaded"), webUploaded},
-                               {QStringLiteral("skipped"), skipped},
-                               {QStringLiteral("failed"), failed}});
+                               {QStringLiteral("upgraded"), counts.upgraded},
+                               {QStringLiteral("webUploaded"), counts.webUploaded},
+                               {QStringLiteral("skipped"), counts.skipped},
+                               {QStringLiteral("failed"), counts.failed}});
         return;
     }
     for (const ModuleRun &run : runs) {
@@ -281,13 +307,87 @@ void report(const Invocation &invocation, const std::deque<ModuleRun> &runs, con
         if (!pages.isEmpty())
             invocation.result(pages);
     }
-    QString summary = QStringLiteral("%1 upgraded").arg(upgraded);
-    if (webUploaded > 0)
-        summary += QStringLiteral(", %1 web uploads").arg(webUploaded);
-    if (skipped > 0 || setup.skipCurrent)
-        summary += QStringLiteral(", %1 skipped").arg(skipped);
-    invocation.result(summary + QStringLiteral(", %1 failed").arg(failed));
+    QString summary = QStringLiteral("%1 upgraded").arg(counts.upgraded);
+    if (counts.webUploaded > 0)
+        summary += QStringLiteral(", %1 web uploads").arg(counts.webUploaded);
+    if (counts.skipped > 0 || setup.skipCurrent)
+        summary += QStringLiteral(", %1 skipped").arg(counts.skipped);
+    invocation.result(summary + QStringLiteral(", %1 failed").arg(counts.failed));
 }
+
+// The runs of one flash, --parallel at a time: the next starts as one ends. Ctrl-C or SIGTERM:
+// every run ends where it leaves its module whole, the runs not begun are not begun; a second
+// one ends the runs at once.
+class FlashScheduler {
+public:
+    FlashScheduler(const Invocation &invocation, const FlashSetup &setup, const QStringList &addresses)
+        : m_invocation(invocation)
+        , m_setup(setup)
+    {
+        for (const QString &address : addresses) {
+            m_runs.push_back(ModuleRun{});
+            m_runs.back().address = address;
+        }
+        QObject::connect(&m_interruption, &Interruption::signalled, &m_interruption,
+                         [this](int count) { interrupted(count); });
+    }
+
+    // Every module's run, to its end: each step of each run is bounded by its sequence.
+    const std::deque<ModuleRun> &runAll()
+    {
+        startMore();
+        while (m_running > 0) {
+            waitUntil([this] { return runningChanged(); }, 60000);
+            startMore();
+        }
+        return m_runs;
+    }
+
+private:
+    void interrupted(int count)
+    {
+        m_stopping = true;
+        if (count == 1)
+            m_invocation.message(QStringLiteral("interrupted: each module's step under way is finished first (a "
+                                                "second interrupt stops at once)"));
+        else if (count == 2)
+            m_invocation.message(QStringLiteral("stopping at once"));
+        for (ModuleRun &run : m_runs) {
+            if (run.sequence && run.sequence->isRunning())
+                count == 1 ? run.sequence->stop() : run.sequence->abort();
+        }
+    }
+
+    void startMore()
+    {
+        while (m_running < m_setup.parallel && m_next < m_runs.size()) {
+            ModuleRun &run = m_runs[m_next++];
+            if (m_stopping)
+                endBeforeStart(run, QString(steps::Interrupted), interruptedText(run));
+            else
+                startRun(m_invocation, run, m_setup, m_stopping);
+            ++m_running;
+        }
+    }
+
+    bool runningChanged()
+    {
+        int stillRunning = 0;
+        for (std::size_t i = 0; i < m_next; ++i)
+            stillRunning += m_runs[i].done ? 0 : 1;
+        const bool changed = stillRunning != m_running;
+        m_running = stillRunning;
+        return changed;
+    }
+
+    const Invocation &m_invocation;
+    const FlashSetup &m_setup;
+    std::deque<ModuleRun> m_runs;
+    Interruption m_interruption;
+    bool m_stopping = false;
+    std::size_t m_next = 0;
+    int m_running = 0;
+};
 
 int runFlash(Invocation &invocation, const Arguments &arguments)
 {
@@ -296,64 +396,69 @@ int runFlash(Invocation &invocation, const Arguments &arguments)
         return ExitUsage;
     if (setup->plan)
         return runFlashPlan(invocation, arguments.addresses, *setup);
-
-    std::deque<ModuleRun> runs;
-    for (const QString &address : arguments.addresses) {
-        runs.push_back(ModuleRun{});
-        runs.back().address = address;
-    }
-    // Ctrl-C or SIGTERM: every run ends where it leaves its module whole, the runs not begun are
-    // not begun; a second one ends the runs at once. Either way the report follows.
-    Interruption interruption;
-    bool stopping = false;
-    QObject::connect(&interruption, &Interruption::signalled, &interruption, [&](int count) {
-        stopping = true;
-        if (count == 1)
-            invocation.message(QStringLiteral("interrupted: each module's step under way is finished first (a "
-                                              "second interrupt stops at once)"));
-        else if (count == 2)
-            invocation.message(QStringLiteral("stopping at once"));
-        for (ModuleRun &run : runs) {
-            if (run.sequence && run.sequence->isRunning())
-                count == 1 ? run.sequence->stop() : run.sequence->abort();
-        }
-    });
-
-    std::size_t next = 0;
-    int running = 0;
-    const auto startMore = [&] {
-        while (running < setup->parallel && next < runs.size()) {
-            ModuleRun &run = runs[next++];
-            if (stopping)
-                endBeforeStart(run, QString(steps::Interrupted), interruptedText(run));
-            else
-                startRun(invocation, run, *setup, stopping);
-            ++running;
-        }
-    };
-    startMore();
-    // Each step of each run is bounded by the sequence itself: this loop ends when all have.
-    while (running > 0) {
-        waitUntil(
-            [&] {
-                int stillRunning = 0;
-                for (std::size_t i = 0; i < next; ++i)
-                    stillRunning += runs[i].done ? 0 : 1;
-                const bool changed = stillRunning != running;
-                running = stillRunning;
-                return changed;
-            },
-            60000);
-        startMore();
-    }
-
-    int counts[4] = {};
+    FlashScheduler scheduler(invocation, *setup, arguments.addresses);
+    const std::deque<ModuleRun> &runs = scheduler.runAll();
+    const FlashCounts counts = countResults(runs);
     report(invocation, runs, *setup, counts);
-    return counts[static_cast<int>(RunResult::Failed)] == 0 ? ExitOk : ExitFailed;
+    return counts.failed == 0 ? ExitOk : ExitFailed;
+}
+
+Command describeFlash()
+{
+    return {QStringLiteral("flash"),
+            QStringLiteral("ADDR... [{boot}] [{web} | {without-web}] [{plan}] [{parallel}] [{allow-downgrade}] "
+                           "[{skip-current}] [{reboot-timeout}] [{http-port}]"),
+            QStringLiteral("Upgrade modules: firmware and/or web bundle, N at a time, with a summary."),
+            QStringLiteral(
+                "For each module: check the boot file against its type and version, upload it,\n"
+                "read it back over HTTP, activate it, reset the module, wait while it flashes,\n"
+                "read the new version, upload the web bundle. Every wait is bounded (--timeout per\n"
+                "step). After the reset the module has the upgrader's 16 s, then it is asked once a\n"
+                "second until it answers, for at most --reboot-timeout seconds from the reset\n"
+                "(default 60, at least 16). Its settings are read first: when the address they hold\n"
+                "differs, it is said, and the module is looked for there after the reset\n"
+                "(\"newAddress\"). A module that comes back at any version other than the boot file's\n"
+                "failed (step \"verify\"), and its web bundle is not sent. A downgrade (an older\n"
+                "version of the same major number) is refused unless --allow-downgrade.\n"
+                "The boot file travels as a one-file web bundle and replaces the module's pages: with\n"
+                "--boot, give --web to upload them again, or --without-web to leave the module\n"
+                "without them (otherwise exit 2, nothing sent). A failure after the boot upload says\n"
+                "so, with the command that restores the pages.\n"
+                "--skip-current (needs --boot): a module already at the boot file's version is\n"
+                "skipped after the version read, web bundle included; it still has to be of the\n"
+                "file's type. Only the same version is skipped: a newer module is still a downgrade,\n"
+                "refused or (with --allow-downgrade) flashed. Re-running a rollout is safe.\n"
+                "Without --boot, only the web bundle is uploaded (result \"web-uploaded\").\n"
+                "Ctrl-C or SIGTERM: each module's upload, activation or reset under way is finished,\n"
+                "nothing further is sent and the modules not begun are left alone; a second one\n"
+                "stops at once. Those modules fail with step \"interrupted\", saying what was left.\n"
+                "Exit 1 when any module failed.\n"
+                "JSON: {\"modules\": [{\"address\", \"result\": \"upgraded\"|\"web-uploaded\"|\"skipped\"|\"failed\",\n"
+                "        \"ok\", \"from\": \"1.9\", \"to\": \"2.0\", \"expected\": \"2.0\", \"web\": true,\n"
+                "        \"webPages\": \"kept\"|\"replaced\"|\"replaced-by-boot-image\"|\"unknown\",\n"
+                "        \"newAddress\": null, \"flashed\": [\"boot\", \"web\"], \"changed\": true,\n"
+                "        \"error\": null | {\"message\", \"step\"}}],\n"
+                "       \"upgraded\": 1, \"webUploaded\": 0, \"skipped\": 0, \"failed\": 0}\n"
+                "from/to: the versions read before and after the reset, expected: the boot file's\n"
+                "(null when not read or without --boot); web: the bundle was uploaded; webPages:\n"
+                "what the module serves now (replaced-by-boot-image: only /hex.hex; unknown: a\n"
+                "bundle's upload did not finish); flashed: \"boot\" once the module runs the file's\n"
+                "version, \"web\" once the bundle was uploaded; changed: anything that alters the\n"
+                "module was sent; step: connect, settings-read, check, upload-boot, test-boot,\n"
+                "activate, reset, wait-flashing, verify, upload-web or interrupted.\n"
+                "--plan: every check above (files, type, minimum version, downgrade rules), with\n"
+                "nothing sent but reads; exit 1 when any module would be refused.\n"
+                "JSON: {\"plan\": true, \"modules\": [{\"address\", \"action\": \"upgrade\"|\"skip\"|\"refuse\",\n"
+                "        \"reason\", \"from\", \"to\", \"boot\": true, \"web\": true, \"newAddress\": null}],\n"
+                "       \"upgrade\": 1, \"skip\": 0, \"refuse\": 0}"),
+            10000,
+            modules(QStringLiteral("flash takes at least one module address")),
+            flashOptions(),
+            runFlash};
 }
 
 } // namespace
 
-const CommandRegistration registered{"flash", runFlash, flashOptions};
+const CommandRegistration registered{describeFlash};
 
 } // namespace tarn::ctl

@@ -73,10 +73,10 @@ std::optional<QString> loadFiles(const QCommandLineParser &parser, FlashSetup &s
 
 } // namespace
 
-void flashOptions(QCommandLineParser &parser)
+QList<QCommandLineOption> flashOptions()
 {
-    parser.addOptions({BootOption, WebOption, WithoutWebOption, PlanOption, ParallelOption, DowngradeOption,
-                       SkipCurrentOption, HttpPortOption, rebootTimeoutOption()});
+    return {BootOption,      WebOption,         WithoutWebOption, PlanOption,           ParallelOption,
+            DowngradeOption, SkipCurrentOption, HttpPortOption,   rebootTimeoutOption()};
 }
 
 std::optional<FlashSetup> readFlashSetup(Invocation &invocation)

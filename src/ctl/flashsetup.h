@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 // What `flash` and `flash --plan` share: their options, the files and choices checked before
 // anything is sent, and tarnctl's answers to the upgrade's questions.
@@ -30,7 +31,7 @@ struct FlashSetup {
     QString expected; // the boot file's version, empty without one
 };
 
-void flashOptions(QCommandLineParser &parser);
+QList<QCommandLineOption> flashOptions();
 
 // The setup from the command line; nothing, with the usage error written, when it is wrong.
 std::optional<FlashSetup> readFlashSetup(Invocation &invocation);

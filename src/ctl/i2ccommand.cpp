@@ -156,11 +156,6 @@ int transfer(Invocation &invocation, const QString &address, const QStringList &
     return ExitOk;
 }
 
-void i2cOptions(QCommandLineParser &parser)
-{
-    parser.addOptions({WriteOption, ReadOption});
-}
-
 int runI2c(Invocation &invocation, const Arguments &arguments)
 {
     const QString &operation = arguments.rest.first();
@@ -174,8 +169,31 @@ int runI2c(Invocation &invocation, const Arguments &arguments)
     return invocation.usage(QStringLiteral("'%1': the i2c operations are scan and transfer").arg(operation));
 }
 
+Command describeI2c()
+{
+    return {
+        QStringLiteral("i2c"),
+        QStringLiteral("ADDR scan | ADDR transfer SLAVE [{write}]... [{read}]"),
+        QStringLiteral("Scan the module's I2C bus, or write and read one slave."),
+        QStringLiteral("SLAVE is a 7-bit address (0x50, or 80 in decimal). --write takes bytes as hex\n"
+                       "(\"00 10\", \"00,10\" or \"0010\"), repeatable; --read N reads N bytes (0..")
+            + QString::number(config::MostI2CBytesRead)
+            + QStringLiteral(").\n"
+                             "status is the module's reply code: 3 (0x0003) is a completed transfer; any other\n"
+                             "(4 or 8: the slave did not take part) fails with exit 1 naming the slave and the code,\n"
+                             "and read is then null. read holds the N bytes asked; a byte in the reply to a\n"
+                             "write-only transfer (--read 0) is not data read.\n"
+                             "JSON: scan {\"address\", \"devices\": [80, 104]}\n"
+                             "      transfer {\"address\", \"slave\": 80, \"written\": \"0010\", \"read\": \"A1B2\", "
+                             "\"status\": 3}"),
+        5000,
+        moduleAnd(2, AnyCount, QStringLiteral("i2c takes ADDR scan, or ADDR transfer SLAVE")),
+        {WriteOption, ReadOption},
+        runI2c};
+}
+
 } // namespace
 
-const CommandRegistration registered{"i2c", runI2c, i2cOptions};
+const CommandRegistration registered{describeI2c};
 
 } // namespace tarn::ctl

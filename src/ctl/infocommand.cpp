@@ -5,11 +5,37 @@
 #include "modulelink.h"
 #include "settingchange.h"
 
+#include "protocol/variables.h"
+
 #include <QJsonArray>
+
+#include <bit>
 
 namespace tarn::ctl {
 
 namespace {
+
+QString settingsShape()
+{
+    return QStringLiteral(
+        "{\"type\": \"1.3\", \"version\": \"1.9\", \"mac\": \"00-0A-1B-00-00-01\", \"baud\": 9600, \"baudIndex\": 1,\n"
+        "   \"flow\": false, \"timeout\": 60, \"ip\": \"192.168.16.100\", \"mask\": \"255.255.255.0\", \"name\": "
+        "\"Tarn "
+        "sim 1\"}\n"
+        "(a value the module did not report is null; baudIndex is the rate index the module holds,\n"
+        "and baud is null when that index is outside the rate table)");
+}
+
+// "\"temperature\" (bit 0), ...": the supply warning flags as info's JSON names them.
+QString warningFlagsShape()
+{
+    QStringList flags;
+    for (const protocol::SupplyWarning &warning : protocol::SupplyWarnings)
+        flags.append(QStringLiteral("\"%1\" (bit %2)")
+                         .arg(QLatin1String(warning.key.data(), static_cast<qsizetype>(warning.key.size())))
+                         .arg(std::countr_zero(warning.mask)));
+    return flags.join(QStringLiteral(", "));
+}
 
 int runInfo(Invocation &invocation, const Arguments &arguments)
 {
@@ -36,8 +62,27 @@ int runInfo(Invocation &invocation, const Arguments &arguments)
     return ExitOk;
 }
 
+Command describeInfo()
+{
+    return {QStringLiteral("info"),
+            QStringLiteral("ADDR"),
+            QStringLiteral("Show a module's type, version, settings, I/O, A/D values and supply."),
+            QStringLiteral(
+                "JSON: {\"address\", \"settings\": SETTINGS, \"io\": IO, \"supply\": {\"volts\", \"warnings\": 16,\n"
+                "       \"warningFlags\": {")
+                + warningFlagsShape()
+                + QStringLiteral(
+                    "}}}\n(supply: null on a board; warnings: the bits as the module reports them, one flag each;\n"
+                    "both null when not reported)\nSETTINGS: ")
+                + settingsShape() + QStringLiteral("\nIO:\n") + ioJsonShape(),
+            5000,
+            oneModule("info"),
+            {},
+            runInfo};
+}
+
 } // namespace
 
-const CommandRegistration registered{"info", runInfo};
+const CommandRegistration registered{describeInfo};
 
 } // namespace tarn::ctl

@@ -101,8 +101,25 @@ int runInspect(Invocation &invocation, const Arguments &arguments)
                                 .arg(path, text(boot.error().message), text(bundle.error().message)));
 }
 
+Command describeInspect()
+{
+    return {QStringLiteral("inspect"),
+            QStringLiteral("FILE"),
+            QStringLiteral("Show what a boot file or a web bundle holds, offline."),
+            QStringLiteral("A boot file: its module type, firmware version and the minimum version it needs.\n"
+                           "A bundle: each file as the module serves it, with its size and SHA-256 (hex).\n"
+                           "A file that is neither is a usage error (exit 2), with the reason for each.\n"
+                           "JSON: {\"file\", \"kind\": \"boot\"|\"bundle\", \"size\", \"type\", \"version\",\n"
+                           "       \"minimumVersion\", \"files\": [{\"name\", \"size\", \"sha256\"}]}\n"
+                           "(type and versions null for a bundle, files null for a boot file)"),
+            5000,
+            noModule(1, 1, QStringLiteral("inspect takes one file")),
+            {},
+            runInspect};
+}
+
 } // namespace
 
-const CommandRegistration registered{"inspect", runInspect};
+const CommandRegistration registered{describeInspect};
 
 } // namespace tarn::ctl

@@ -12,11 +12,13 @@ namespace {
 
 // The handler only writes a byte; the loop reads it (the self-pipe pattern).
 int signalPipe[2] = {-1, -1};
+volatile std::sig_atomic_t arrived = 0;
 struct sigaction earlierInt { };
 struct sigaction earlierTerm { };
 
 void onSignal(int)
 {
+    arrived = 1;
     const char byte = 1;
     const ssize_t written = ::write(signalPipe[1], &byte, 1);
     (void)written;
@@ -24,8 +26,9 @@ void onSignal(int)
 
 } // namespace
 
-Interruption::Interruption()
+Interruption::Interruption(Calls calls)
 {
+    arrived = 0;
     if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return; // without the pipe the signals keep their usual effect
     m_notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
@@ -33,7 +36,7 @@ Interruption::Interruption()
     struct sigaction action { };
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
+    action.sa_flags = calls == Calls::Restarted ? SA_RESTART : 0;
     sigaction(SIGINT, &action, &earlierInt);
     sigaction(SIGTERM, &action, &earlierTerm);
 }
@@ -48,6 +51,11 @@ Interruption::~Interruption()
     ::close(signalPipe[0]);
     ::close(signalPipe[1]);
     signalPipe[0] = signalPipe[1] = -1;
+}
+
+bool Interruption::raised() const
+{
+    return arrived != 0 || m_count > 0;
 }
 
 void Interruption::drain()

@@ -12,10 +12,17 @@ namespace tarn::ctl {
 class Interruption : public QObject {
     Q_OBJECT
 public:
-    Interruption();
+    // Whether a system call that a signal interrupts is restarted. A subcommand that may block
+    // in a call of its own (a write to a reader that has stalled) has it fail with EINTR instead,
+    // and then looks at raised().
+    enum class Calls { Restarted, Interrupted };
+
+    explicit Interruption(Calls calls = Calls::Restarted);
     ~Interruption() override;
 
     int count() const { return m_count; }
+    // A signal arrived, whether or not the loop has told it yet: safe to ask outside the loop.
+    bool raised() const;
 
 Q_SIGNALS:
     void signalled(int count);

@@ -4,6 +4,8 @@
 #include "modulelink.h"
 #include "steps.h"
 
+#include "config/iorules.h"
+
 #include <QJsonArray>
 
 namespace tarn::ctl {
@@ -60,8 +62,33 @@ int runIo(Invocation &invocation, const Arguments &arguments)
     return ExitOk;
 }
 
+Command describeIo()
+{
+    return {QStringLiteral("io"),
+            QStringLiteral("ADDR [set NAME=VALUE...]"),
+            QStringLiteral("Show the I/O lines and A/D values, or set directions, outputs, threshold."),
+            QStringLiteral("Names, as the windows show them:\n"
+                           "  board: input<N>=0|1 (\"Set I/O as input\", N = 1..%1), state<N>=0|1 (an output's state)\n"
+                           "  box:   output<N>=0|1 (N = 1..%2), threshold=VOLTS (0 to %3 in steps of %4)\n")
+                    .arg(protocol::BoardLineCount)
+                    .arg(protocol::BoxOutputCount)
+                    .arg(config::thresholdVolts(protocol::ThresholdMaxPosition), 0, 'f', 1)
+                    .arg(config::thresholdVolts(1), 0, 'f', 1)
+                + QStringLiteral("The values not named keep what the module reports, states of inputs included\n"
+                                 "(a line whose direction changes has its state cleared, as in the window); a\n"
+                                 "read-back must show each. A name given twice is refused (exit 2). A name or\n"
+                                 "state this module cannot take (a board's\n"
+                                 "name on a box, the state of an input) is a failure of the module: exit 1.\n"
+                                 "JSON: {\"address\", \"io\": IO, \"mismatches\": [...]}\nIO:\n")
+                + ioJsonShape(),
+            5000,
+            moduleAnd(1, AnyCount, QStringLiteral("io takes ADDR, or ADDR set NAME=VALUE..."), QStringLiteral("set")),
+            {},
+            runIo};
+}
+
 } // namespace
 
-const CommandRegistration registered{"io", runIo};
+const CommandRegistration registered{describeIo};
 
 } // namespace tarn::ctl

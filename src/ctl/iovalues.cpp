@@ -270,4 +270,14 @@ QStringList ioMismatches(const config::MainPort &port, const IoChanges &changes)
     return mismatches;
 }
 
+QString ioJsonShape()
+{
+    return QStringLiteral(
+        "board: {\"view\": \"board\", \"lines\": [{\"line\": 1, \"input\": true, \"state\": false}, ...],\n"
+        "        \"ad\": [{\"converter\": 0, \"raw\": 1234, \"volts\": 0.094}, ...]}\n"
+        "box:   {\"view\": \"box\", \"threshold\": 2.5, \"inputs\": [{\"input\": 1, \"state\": false, "
+        "\"volts\": 0.0}, ...],\n"
+        "        \"outputs\": [{\"output\": 1, \"state\": false}, ...]}");
+}
+
 } // namespace tarn::ctl

@@ -42,4 +42,7 @@ bool writeIoChanges(config::MainPort &port, const IoChanges &changes);
 // Each named value the module does not show, as NAME=VALUE.
 QStringList ioMismatches(const config::MainPort &port, const IoChanges &changes);
 
+// The shape of ioJson() as the help of info and io shows it.
+QString ioJsonShape();
+
 } // namespace tarn::ctl

@@ -37,8 +37,7 @@ int runCommand(const tarn::ctl::Command &command, QStringList arguments)
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     tarn::ctl::addCommonOptions(parser);
-    if (command.addOptions)
-        command.addOptions(parser);
+    parser.addOptions(command.options);
     tarn::ctl::Invocation invocation(command.name, parser, command.defaultTimeoutMs);
     invocation.setJson(tarn::ctl::Invocation::jsonAsked(arguments));
     arguments.prepend(ProgramName);

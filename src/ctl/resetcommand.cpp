@@ -128,11 +128,6 @@ QString moduleBackLine(const QString &address, const ModuleBack &back)
 
 namespace {
 
-void resetOptions(QCommandLineParser &parser)
-{
-    parser.addOption(rebootTimeoutOption());
-}
-
 int runReset(Invocation &invocation, const Arguments &arguments)
 {
     const auto rebootTimeoutMs = readRebootTimeout(invocation);
@@ -155,8 +150,26 @@ int runReset(Invocation &invocation, const Arguments &arguments)
     return ExitOk;
 }
 
+Command describeReset()
+{
+    return {QStringLiteral("reset"),
+            QStringLiteral("ADDR [{reboot-timeout}]"),
+            QStringLiteral("Reset a module and wait until it answers again, at the address it holds."),
+            QStringLiteral("Reads the settings first: the module takes the address they hold at the reset, and\n"
+                           "is looked for there (said on standard error when it differs). The module must drop\n"
+                           "the connection within --timeout; then it is asked once a second until it answers a\n"
+                           "settings read, for at most --reboot-timeout seconds (default 60) from the reset.\n"
+                           "Exit 1 when it did not reset or did not come back (step \"reset\" or \"wait-reset\").\n"
+                           "JSON: {\"address\", \"done\": \"reset\", \"newAddress\": \"A.B.C.D\" | null, \"version\": "
+                           "\"1.9\"}"),
+            5000,
+            oneModule("reset"),
+            {rebootTimeoutOption()},
+            runReset};
+}
+
 } // namespace
 
-const CommandRegistration registered{"reset", runReset, resetOptions};
+const CommandRegistration registered{describeReset};
 
 } // namespace tarn::ctl

@@ -155,23 +155,16 @@ QStringList sharedMacErrors(const std::vector<discovery::ListedModule> &rows)
     return errors;
 }
 
-void scanOptions(QCommandLineParser &parser)
-{
-    parser.addOptions({InterfaceOption, RangeOption, RateOption, LargeOption});
-}
+// What was found, and everything the scan and the sweep report, told on standard error too.
+struct ScanFindings {
+    std::vector<discovery::ListedModule> rows;
+    QStringList errors;
+};
 
-int runScan(Invocation &invocation, const Arguments &)
+// Each module found said as progress while the scan runs, and the sweep's count once a second.
+void showProgress(const Invocation &invocation, discovery::InterfaceScan &scan, discovery::AddressSweep &sweep,
+                  QTimer &progress)
 {
-    const auto planned = planScan(invocation);
-    if (!planned)
-        return invocation.usage(planned.error());
-    const ScanPlan &plan = *planned;
-    const bool sweeping = !plan.sweep.ranges.empty();
-    if (plan.broadcast && !sweeping && plan.interfaces.empty())
-        return invocation.fail(QStringLiteral("no IPv4 interface is up to scan from"), steps::Interfaces);
-
-    discovery::InterfaceScan scan;
-    discovery::AddressSweep sweep;
     QObject::connect(&scan, &discovery::InterfaceScan::moduleFound, &scan,
                      [&invocation](const discovery::FoundModule &found) {
                          invocation.progress(
@@ -181,65 +174,98 @@ int runScan(Invocation &invocation, const Arguments &)
                      [&invocation](const discovery::TModule &module) {
                          invocation.progress(QStringLiteral("found %1 by the sweep").arg(text(module.IPAddress)));
                      });
-    QTimer progress;
     QObject::connect(&progress, &QTimer::timeout, &sweep, [&invocation, &sweep] {
         invocation.progress(QStringLiteral("sweep: %1 of %2 addresses asked, %3 modules found")
                                 .arg(sweep.sentCount() + sweep.unsentCount())
                                 .arg(sweep.addressCount())
                                 .arg(sweep.modules().size()));
     });
+}
 
+// Starts what the plan asks; the milliseconds it is planned to last.
+qint64 startScans(const Invocation &invocation, const ScanPlan &plan, discovery::InterfaceScan &scan,
+                  discovery::AddressSweep &sweep, QTimer &progress)
+{
     qint64 waitMs = 0;
     if (plan.broadcast && !plan.interfaces.empty()) {
         scan.start(plan.interfaces, invocation.timeoutMs());
         waitMs = invocation.timeoutMs();
     }
-    if (sweeping) {
+    if (!plan.sweep.ranges.empty()) {
         sweep.start(plan.sweep);
         waitMs = std::max(
             waitMs, discovery::AddressSweep::plannedMs(sweep.addressCount(), plan.sweep.rate, plan.sweep.quietTimeMs));
         if (Invocation::stderrIsTerminal())
             progress.start(ProgressEveryMs);
     }
-    const bool ended =
-        waitUntil([&] { return !scan.isRunning() && !sweep.isRunning(); },
-                  static_cast<int>(std::min<qint64>(waitMs + SweepGraceMs, std::numeric_limits<int>::max())));
-    progress.stop();
+    return waitMs;
+}
 
+// Each module once, by address, and every error of the scan, the sweep and the list, each also
+// written on standard error.
+ScanFindings collectFindings(const Invocation &invocation, const discovery::InterfaceScan &scan,
+                             const discovery::AddressSweep &sweep)
+{
     discovery::ModuleList list;
     for (const discovery::FoundModule &found : scan.modules())
         list.add(found.module, discovery::FoundBy::Broadcast, found.interfaceName.toStdString());
     for (const discovery::TModule &module : sweep.modules())
         list.add(module, discovery::FoundBy::Sweep);
-    const std::vector<discovery::ListedModule> rows = list.rows();
-    const QStringList shared = sharedMacErrors(rows);
-    const QStringList errors = scan.errors() + scan.replyErrors() + sweep.errors() + shared;
-
+    ScanFindings findings{list.rows(), {}};
+    const QStringList shared = sharedMacErrors(findings.rows);
+    findings.errors = scan.errors() + scan.replyErrors() + sweep.errors() + shared;
     for (const QString &error : scan.errors())
         invocation.message(QStringLiteral("cannot scan on %1").arg(error));
     for (const QString &error : scan.replyErrors() + sweep.errors() + shared)
         invocation.message(error);
+    return findings;
+}
 
+// Why the scan failed, when it did: a sweep that did not end or could not ask every address, or
+// no interface that could broadcast.
+std::optional<Failure> scanFailure(bool ended, qint64 waitedMs, const ScanPlan &plan,
+                                   const discovery::InterfaceScan &scan, const discovery::AddressSweep &sweep)
+{
+    if (!ended)
+        return Failure{QStringLiteral("the sweep did not end within %1 ms").arg(waitedMs), steps::Sweep};
+    if (sweep.unsentCount() > 0)
+        return Failure{QStringLiteral("the sweep could not ask %1 of %2 addresses")
+                           .arg(sweep.unsentCount())
+                           .arg(sweep.addressCount()),
+                       steps::Sweep};
+    if (plan.broadcast && !plan.interfaces.empty()
+        && scan.errors().size() == static_cast<qsizetype>(plan.interfaces.size()))
+        return Failure{QStringLiteral("no interface could send the discovery broadcast"), steps::Broadcast};
+    return std::nullopt;
+}
+
+int runScan(Invocation &invocation, const Arguments &)
+{
+    const auto planned = planScan(invocation);
+    if (!planned)
+        return invocation.usage(planned.error());
+    const ScanPlan &plan = *planned;
+    if (plan.broadcast && plan.sweep.ranges.empty() && plan.interfaces.empty())
+        return invocation.fail(QStringLiteral("no IPv4 interface is up to scan from"), steps::Interfaces);
+
+    discovery::InterfaceScan scan;
+    discovery::AddressSweep sweep;
+    QTimer progress;
+    showProgress(invocation, scan, sweep, progress);
+    const qint64 waitMs = startScans(invocation, plan, scan, sweep, progress) + SweepGraceMs;
+    const bool ended = waitUntil([&] { return !scan.isRunning() && !sweep.isRunning(); },
+                                 static_cast<int>(std::min<qint64>(waitMs, std::numeric_limits<int>::max())));
+    progress.stop();
+
+    const ScanFindings findings = collectFindings(invocation, scan, sweep);
     QJsonArray modules;
-    for (const discovery::ListedModule &row : rows)
+    for (const discovery::ListedModule &row : findings.rows)
         modules.append(moduleJson(row));
     const QJsonObject document{{QStringLiteral("modules"), modules},
-                               {QStringLiteral("errors"), QJsonArray::fromStringList(errors)}};
-    std::optional<Failure> failure;
-    if (!ended)
-        failure =
-            Failure{QStringLiteral("the sweep did not end within %1 ms").arg(waitMs + SweepGraceMs), steps::Sweep};
-    else if (sweep.unsentCount() > 0)
-        failure = Failure{QStringLiteral("the sweep could not ask %1 of %2 addresses")
-                              .arg(sweep.unsentCount())
-                              .arg(sweep.addressCount()),
-                          steps::Sweep};
-    else if (plan.broadcast && !plan.interfaces.empty()
-             && scan.errors().size() == static_cast<qsizetype>(plan.interfaces.size()))
-        failure = Failure{QStringLiteral("no interface could send the discovery broadcast"), steps::Broadcast};
-
+                               {QStringLiteral("errors"), QJsonArray::fromStringList(findings.errors)}};
+    const std::optional<Failure> failure = scanFailure(ended, waitMs, plan, scan, sweep);
     if (!invocation.json())
-        printTable(invocation, rows);
+        printTable(invocation, findings.rows);
     if (failure)
         return invocation.fail(*failure, document);
     if (invocation.json())
@@ -247,8 +273,42 @@ int runScan(Invocation &invocation, const Arguments &)
     return ExitOk;
 }
 
+Command describeScan()
+{
+    return {
+        QStringLiteral("scan"),
+        QStringLiteral("[{interface}]... [{range}... [{rate}] [{allow-large-range}]]"),
+        QStringLiteral("Find the modules on every local network, on the named interfaces, or in address ranges."),
+        QStringLiteral("Sends the discovery broadcast out of every IPv4 interface that is up (or each\n"
+                       "--interface). --range sweeps addresses instead, behind routers too: one unicast\n"
+                       "request to every address of A.B.C.D/N (its network and broadcast addresses left\n"
+                       "out), A.B.C.D-A.B.C.D or A.B.C.D, in ascending order, paced to --rate a second\n"
+                       "(default 500). A range larger than a /16 needs --allow-large-range. With\n"
+                       "--interface as well, both run. Each module (one MAC at one address) is listed\n"
+                       "once, by address, with how it was found: the interface a broadcast found it on,\n"
+                       "or the sweep. A MAC answering at two addresses is flagged (\"macShared\").\n"
+                       "--timeout is how long to listen after the broadcast and after the sweep's last\n"
+                       "request (default 1000 ms): a sweep lasts addresses / rate + timeout.\n"
+                       "Exit 1 when no interface could broadcast or a sweep request could not be sent.\n"
+                       "JSON: {\"modules\": [{\"address\", \"mac\", \"type\", \"version\", \"name\",\n"
+                       "                    \"found\": \"broadcast\"|\"sweep\", \"interface\" (null for the sweep),\n"
+                       "                    \"macShared\": false}],\n"
+                       "       \"errors\": [\"eth1: ...\", \"10.20.0.7: IP Packet error: Unknown variable\",\n"
+                       "                  \"10.30.0.1: answered without being asked (left out)\",\n"
+                       "                  \"MAC address 00-0A-1B-00-00-01 answers at 10.0.0.5, 10.0.0.6: modules\n"
+                       "                   sharing a MAC address\"]}\n"
+                       "errors: everything the scan reports on standard error, one text each (an interface that\n"
+                       "could not broadcast, a reply error with its sender, an unasked answer, a shared MAC).\n"
+                       "A value a module did not send is null. A name is read as Latin-1, without the spaces\n"
+                       "that pad it, as info gives it."),
+        1000,
+        noModule(),
+        {InterfaceOption, RangeOption, RateOption, LargeOption},
+        runScan};
+}
+
 } // namespace
 
-const CommandRegistration registered{"scan", runScan, scanOptions};
+const CommandRegistration registered{describeScan};
 
 } // namespace tarn::ctl

@@ -5,6 +5,9 @@
 #include "settingchange.h"
 #include "steps.h"
 
+#include "config/settingsrules.h"
+#include "config/uartrates.h"
+
 #include <QJsonArray>
 
 namespace tarn::ctl {
@@ -77,11 +80,6 @@ int writeAndReport(Invocation &invocation, const QString &address, const std::ve
 
 namespace {
 
-void setOptions(QCommandLineParser &parser)
-{
-    parser.addOptions({SaveOption, PlanOption, ResetOption, rebootTimeoutOption()});
-}
-
 int runSet(Invocation &invocation, const Arguments &arguments)
 {
     const auto parsed = parseSettings(arguments.rest);
@@ -99,8 +97,47 @@ int runSet(Invocation &invocation, const Arguments &arguments)
                           {invocation.parser().isSet(SaveOption), plan, nullptr, *resetTimeoutMs});
 }
 
+Command describeSet()
+{
+    return {QStringLiteral("set"),
+            QStringLiteral("ADDR KEY=VALUE... [{save}] [{plan}] [{reset} [{reboot-timeout}]]"),
+            QStringLiteral("Write settings (baud, flow, timeout, ip, mask, name) and verify them."),
+            QStringLiteral("Keys: baud=") + config::uartBaudRateTexts().join(u'|')
+                + QStringLiteral("  flow=on|off  timeout=0|%1..%2 (s, 0: never)\n"
+                                 "      ip=A.B.C.D  mask=A.B.C.D  name=TEXT (up to %3 Latin-1 characters)\n")
+                      .arg(config::ShortestTcpTimeout)
+                      .arg(config::LongestTcpTimeout)
+                      .arg(protocol::DeviceNameSize)
+                + QStringLiteral(
+                    "Every value is checked before anything is sent; then one write per key (baud and\n"
+                    "flow share one) and a read-back that must show each value (exit 1 when it does\n"
+                    "not; the failure's document holds the read-back). --save also stores them as user\n"
+                    "settings. --reset then resets the module and waits for it at the address it holds,\n"
+                    "as reset does (--reboot-timeout).\n"
+                    "An address or mask that would cut the module off is refused (exit 2, nothing\n"
+                    "written): 0.0.0.0, 255.255.255.255, 224.0.0.0 and above, a mask that is not ones\n"
+                    "then zeros, a /31 or /32 mask, an address that is the network or broadcast address\n"
+                    "of its mask (ip= is checked with mask= when given, else with the module's mask;\n"
+                    "mask= alone with the module's address, read first). The module takes ip and mask\n"
+                    "at its next reset and answers at its present address until then.\n"
+                    "--plan reads and checks as the real run does (the same refusals), writes nothing\n"
+                    "and lists the keys whose value would change, compared as the read-back compares\n"
+                    "(a name without its padding, an address by its numbers).\n"
+                    "JSON: {\"address\", \"settings\": SETTINGS (as read back), \"mismatches\": [\"KEY=VALUE\"],\n"
+                    "       \"saved\": true, \"takesEffect\": \"now\"|\"next-reset\",\n"
+                    "       \"reset\": {\"newAddress\", \"version\"} (with --reset)}\n"
+                    "--plan: {\"address\", \"plan\": true, \"settings\": SETTINGS (as read),\n"
+                    "         \"changes\": [{\"key\", \"from\", \"to\"}], \"takesEffect\": \"now\"|\"next-reset\"}\n"
+                    "(from and to as SETTINGS shows them; takesEffect: next-reset when ip or mask is\n"
+                    "among the values)"),
+            5000,
+            moduleAnd(2, AnyCount, QStringLiteral("set takes a module address and at least one KEY=VALUE")),
+            {SaveOption, PlanOption, ResetOption, rebootTimeoutOption()},
+            runSet};
+}
+
 } // namespace
 
-const CommandRegistration registered{"set", runSet, setOptions};
+const CommandRegistration registered{describeSet};
 
 } // namespace tarn::ctl

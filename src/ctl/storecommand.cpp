@@ -44,10 +44,46 @@ int runFactory(Invocation &invocation, const Arguments &arguments)
                     QStringLiteral("factory settings restored"));
 }
 
+Command describeSave()
+{
+    return {QStringLiteral("save"),
+            QStringLiteral("ADDR"),
+            QStringLiteral("Store the present settings as user settings."),
+            QStringLiteral("JSON: {\"address\", \"done\": \"save\", \"settings\": SETTINGS (as read after)}"),
+            5000,
+            oneModule("save"),
+            {},
+            runSave};
+}
+
+Command describeRestore()
+{
+    return {QStringLiteral("restore"),
+            QStringLiteral("ADDR"),
+            QStringLiteral("Go back to the stored user settings."),
+            QStringLiteral("JSON: {\"address\", \"done\": \"restore\", \"settings\": SETTINGS (as read after)}"),
+            5000,
+            oneModule("restore"),
+            {},
+            runRestore};
+}
+
+Command describeFactory()
+{
+    return {QStringLiteral("factory"),
+            QStringLiteral("ADDR"),
+            QStringLiteral("Go back to the factory settings."),
+            QStringLiteral("JSON: {\"address\", \"done\": \"factory\", \"settings\": SETTINGS (as read after)}"),
+            5000,
+            oneModule("factory"),
+            {},
+            runFactory};
+}
+
 } // namespace
 
-const CommandRegistration registeredSave{"save", runSave};
-const CommandRegistration registeredRestore{"restore", runRestore};
-const CommandRegistration registeredFactory{"factory", runFactory};
+const CommandRegistration registeredSave{describeSave};
+const CommandRegistration registeredRestore{describeRestore};
+const CommandRegistration registeredFactory{describeFactory};
 
 } // namespace tarn::ctl

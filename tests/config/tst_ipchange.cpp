@@ -115,6 +115,10 @@ private Q_SLOTS:
     void changesThatCannotStart();
     void usedAddressWaitsForTheAnswer_data();
     void usedAddressWaitsForTheAnswer();
+    void scriptRefusesBeforeSending_data();
+    void scriptRefusesBeforeSending();
+    void scriptRunsTheSteps_data();
+    void scriptRunsTheSteps();
     void inANetworkOfItsOwn();
 };
 
@@ -318,6 +322,91 @@ void TestIpChange::usedAddressWaitsForTheAnswer()
     // 00 2A, id 1, length 14, the module's MAC, the new address, the adapter's mask.
     QCOMPARE(module.changeFrames.front().left(59),
              u"00 2A 00 01 00 0E 00 0A 1B 00 00 01 "_s + hexText(target) + u" FF FF 00 00"_s);
+}
+
+void TestIpChange::scriptRefusesBeforeSending_data()
+{
+    QTest::addColumn<QString>("named");
+    QTest::addColumn<int>("lastPart"); // of the new address, on the adapter's network
+    QTest::addColumn<QString>("refusal");
+
+    QTest::newRow("adapter-not-up") << u"eth9"_s << 7 << u"not found eth9"_s;
+    QTest::newRow("broadcast-of-the-mask") << QString() << 255 << u"mask lo-test"_s;
+    QTest::newRow("network-of-the-mask") << u"lo-test"_s << 0 << u"mask lo-test"_s;
+}
+
+// The adapter and the mask it sends are checked before anything goes out: no scan, no change.
+void TestIpChange::scriptRefusesBeforeSending()
+{
+    QFETCH(QString, named);
+    QFETCH(int, lastPart);
+    QFETCH(QString, refusal);
+    Recorder recorder(loopbackAddress(1));
+    recorder.boards = {loopAdapter(u"255.255.255.0"_s)};
+    config::ScriptedIpChange script(recorder.change);
+    const protocol::Ipv4Bytes adapter = loopbackBytes(200);
+    const QString newAddress = u"127.%1.%2.%3"_s.arg(adapter[1]).arg(adapter[2]).arg(lastPart);
+    const auto refused = script.prepare(protocol::MacBytes{0x00, 0x0A, 0x1B, 0x00, 0x00, 0x01}, newAddress, named);
+    QVERIFY(refused);
+    const QString said = refused->netBoard
+        ? u"not found "_s + refused->netBoard->name
+        : (refused->maskFault ? u"mask "_s + refused->chosen.Description : QString());
+    QCOMPARE(said, refusal);
+    QCoreApplication::processEvents();
+    QVERIFY(recorder.events.isEmpty());
+}
+
+void TestIpChange::scriptRunsTheSteps_data()
+{
+    QTest::addColumn<QString>("mac");
+    QTest::addColumn<bool>("changeAnyway");
+    QTest::addColumn<int>("end");
+    QTest::addColumn<QStringList>("asked"); // the addresses the question was put for
+    QTest::addColumn<int>("changes");       // datagrams the module received
+
+    using End = config::ScriptedChangeOutcome::End;
+    const QString loop = u"00-0A-1B-00-00-01"_s;
+    const QString target = loopbackText(7, 1);
+    QTest::newRow("no-such-module") << u"00-0A-1B-00-00-09"_s << true << int(End::NotFound) << QStringList() << 0;
+    QTest::newRow("used-declined") << loop << false << int(End::Declined) << QStringList{target} << 0;
+    // The module now listens at its new address only: the scan after the change, aimed at the
+    // old one as every scan of this test is, no longer finds it.
+    QTest::newRow("used-confirmed-moved-away") << loop << true << int(End::Gone) << QStringList{target} << 1;
+}
+
+// The script's steps against a module on loopback, where every address answers a ping: the
+// module found by its MAC address, the question answered, the datagram sent and the module
+// looked for again.
+void TestIpChange::scriptRunsTheSteps()
+{
+    QFETCH(QString, mac);
+    QFETCH(bool, changeAnyway);
+    QFETCH(int, end);
+    QFETCH(QStringList, asked);
+    QFETCH(int, changes);
+    LoopbackModule module(loopbackAddress(1));
+    Recorder recorder(loopbackAddress(1));
+    recorder.boards = {loopAdapter(u"255.0.0.0"_s)};
+    config::ScriptedIpChange script(recorder.change);
+    QStringList questions;
+    script.setAddressUsedAnswer([&](const QString &address) {
+        questions << address;
+        return changeAnyway;
+    });
+    script.setScanWait(ScanWaitMs);
+    const QString newAddress = loopbackText(7, 1);
+    QVERIFY(!script.prepare(*config::macFromText(mac), newAddress, QString()));
+    std::optional<config::ScriptedChangeOutcome> outcome;
+    QObject::connect(&script, &config::ScriptedIpChange::finished, &script,
+                     [&outcome](const config::ScriptedChangeOutcome &ended) { outcome = ended; });
+    script.start();
+    QVERIFY(QTest::qWaitFor([&] { return outcome.has_value(); }, 3 * ScanWaitMs));
+    QCOMPARE(int(outcome->end), end);
+    QCOMPARE(questions, asked);
+    QCOMPARE(module.changeFrames.size(), changes);
+    QCOMPARE(outcome->netBoard.Description, u"lo-test"_s);
+    QCOMPARE(bool(outcome->found), end != int(config::ScriptedChangeOutcome::End::NotFound));
+    QVERIFY(!outcome->moved);
 }
 
 // Root only: a network namespace of the test's own, with nothing but its loopback. The limited

@@ -54,6 +54,27 @@ QString zeroPadded(const tarn::protocol::Ipv4Bytes &bytes)
     return parts.join(QLatin1Char('.'));
 }
 
+// The text of a log line's bytes read back: \" \\ \r \n \t and \xHH, every other character as it is.
+QByteArray unescaped(const QString &text)
+{
+    QByteArray bytes;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i].toLatin1();
+        if (c != '\\') {
+            bytes += c;
+            continue;
+        }
+        const char next = text[++i].toLatin1();
+        if (next == 'x') {
+            bytes += static_cast<char>(text.mid(i + 1, 2).toInt(nullptr, 16));
+            i += 2;
+        } else {
+            bytes += next == 'r' ? '\r' : next == 'n' ? '\n' : next == 't' ? '\t' : next;
+        }
+    }
+    return bytes;
+}
+
 } // namespace
 
 class TestCtl : public QObject {
@@ -119,6 +140,7 @@ private Q_SLOTS:
     void outputsNeverDestroyWhatTheyName_data();
     void outputsNeverDestroyWhatTheyName();
     void stepsAreDocumented();
+    void everyOptionIsInItsSynopsis();
     void namesDecodeAlike();
     void sharedMacIsAnError();
     void fleetUpgradeNamesTheFaultyModule();
@@ -130,6 +152,7 @@ private Q_SLOTS:
     void uartDeliversEveryByte();
     void uartEndsOnAModuleThatNeverStops();
     void uartCountsBytesNotDelivered();
+    void uartLogsTheSession();
 };
 
 void TestCtl::initTestCase()
@@ -757,6 +780,45 @@ void TestCtl::stepsAreDocumented()
     }
 }
 
+// Each command's synopsis (its usage line) and the manual page name every option its --help
+// lists beside the common ones.
+void TestCtl::everyOptionIsInItsSynopsis()
+{
+    const QString overview = QString::fromUtf8(runCtl({QStringLiteral("--help")}).out);
+    const QString commands = overview.section(QStringLiteral("Commands:\n"), 1).section(QStringLiteral("\n\n"), 0, 0);
+    static const QRegularExpression commandLine(QStringLiteral("^  (\\S+) "), QRegularExpression::MultilineOption);
+    static const QRegularExpression optionLine(QStringLiteral("^  (?:-(\\w), )?--([\\w-]+)"),
+                                               QRegularExpression::MultilineOption);
+    const QStringList common{QStringLiteral("help"), QStringLiteral("help-all"), QStringLiteral("json"),
+                             QStringLiteral("timeout"), QStringLiteral("verbose")};
+    QFile manual(QStringLiteral(TARN_MANUAL_PATH));
+    QVERIFY(manual.open(QIODevice::ReadOnly));
+    const QString page = QString::fromUtf8(manual.readAll());
+    int checked = 0;
+    for (const QRegularExpressionMatch &command : commandLine.globalMatch(commands)) {
+        const QString name = command.captured(1);
+        const CtlRun help = runCtl({name, QStringLiteral("--help")});
+        QCOMPARE(help.exitCode, 0);
+        const QString text = QString::fromUtf8(help.out);
+        const QString usage = text.section(u'\n', 0, 0);
+        QVERIFY2(usage.startsWith(QStringLiteral("Usage: tarnctl %1").arg(name)), qPrintable(usage));
+        for (const QRegularExpressionMatch &option :
+             optionLine.globalMatch(text.section(QStringLiteral("Options:"), 1))) {
+            if (common.contains(option.captured(2)))
+                continue;
+            const QString spelled = option.captured(1).isEmpty() ? QStringLiteral("--") + option.captured(2)
+                                                                 : QStringLiteral("-") + option.captured(1);
+            const QRegularExpression word(
+                QStringLiteral("(?<![\\w-])%1(?![\\w-])").arg(QRegularExpression::escape(spelled)));
+            QVERIFY2(usage.contains(word), qPrintable(name + u' ' + spelled + QStringLiteral(": ") + usage));
+            QVERIFY2(page.contains(QString(spelled).replace(u'-', QStringLiteral("\\-"))),
+                     qPrintable(name + u' ' + spelled));
+            ++checked;
+        }
+    }
+    QVERIFY(checked > 20);
+}
+
 // A Latin-1 name padded with spaces, as the name write leaves it: scan and info, in JSON and in
 // text, give it decoded and without the padding.
 void TestCtl::namesDecodeAlike()
@@ -1112,6 +1174,57 @@ void TestCtl::uartDeliversEveryByte()
     }
     QCOMPARE(atModule.size(), input.size());
     QVERIFY(atModule == input);
+}
+
+// --log: a line per block each way, as the controller's UART page writes it, that gives back
+// every byte sent and received; a log that cannot be opened sends nothing.
+void TestCtl::uartLogsTheSession()
+{
+    const QString address = loopbackText(12, 1);
+    const auto echo = startSim({QStringLiteral("ip=%1").arg(address)}, {});
+    QVERIFY(echo);
+    const QByteArray input("say \"hi\"\\\r\n\t\x01\xE9\x7F end");
+    const QString path = m_dir.filePath(QStringLiteral("session.log"));
+    const QDateTime before = QDateTime::currentDateTimeUtc().addMSecs(-1);
+    const CtlRun run = runCtl({QStringLiteral("uart"), address, QStringLiteral("--log"), path}, input);
+    const QDateTime after = QDateTime::currentDateTimeUtc().addMSecs(1);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(run.out, input);
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    QVERIFY(lines.size() >= 3 && lines.last().isEmpty()); // every line ends in a line feed
+    static const QRegularExpression shape(
+        QStringLiteral("^(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z) ([<>]) (\\d+) \"((?:[ "
+                       "!#-\\[\\]-~]|\\\\[\"\\\\rnt]|\\\\x[0-9A-F]{2})*)\" "
+                       "([0-9A-F]{2}(?: [0-9A-F]{2})*)$"));
+    QByteArray sent;
+    QByteArray received;
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        const QRegularExpressionMatch match = shape.match(QString::fromLatin1(lines[i]));
+        QVERIFY2(match.hasMatch(), lines[i].constData());
+        const QDateTime when = QDateTime::fromString(match.captured(1), Qt::ISODateWithMs);
+        QVERIFY2(when >= before && when <= after, lines[i].constData());
+        const QByteArray bytes = QByteArray::fromHex(match.captured(5).toLatin1());
+        QCOMPARE(match.captured(3).toInt(), bytes.size());
+        QCOMPARE(unescaped(match.captured(4)), bytes);
+        (match.captured(2) == QLatin1String(">") ? sent : received) += bytes;
+    }
+    QVERIFY(lines.first().contains(" > ")); // the input goes out before its echo comes back
+    QCOMPARE(sent, input);
+    QCOMPARE(received, input);
+
+    m_trace.clear();
+    const CtlRun refused = runCtl(
+        {QStringLiteral("uart"), address, QStringLiteral("--log"), m_dir.filePath(QStringLiteral("no/such/dir.log"))},
+        input);
+    QCOMPARE(refused.exitCode, 1);
+    QVERIFY2(refused.err.contains(QStringLiteral("--log ")), qPrintable(refused.err));
+    QVERIFY(refused.out.isEmpty());
+    const QString atModule = QStringLiteral("trace %1 8000 in").arg(address);
+    for (const QString &line : std::as_const(m_trace))
+        QVERIFY2(!line.startsWith(atModule), qPrintable(line));
 }
 
 // A module that sends without end: after the input has arrived, its bytes are read for
