@@ -73,6 +73,11 @@ void ModuleLink::reportUnmatched(const config::MainPortReply &reply)
 void ModuleLink::startRound(const QString &step)
 {
     m_step = step;
+    std::erase_if(m_earlier, [](const Reply &reply) { return reply->isFinished(); });
+    for (Reply &reply : m_round) {
+        if (!reply->isFinished())
+            m_earlier.push_back(std::move(reply));
+    }
     m_round.clear();
     m_lastReply.reset();
     m_dropped = 0;

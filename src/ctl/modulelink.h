@@ -68,6 +68,9 @@ private:
     config::ModuleSession m_session;
     config::MainPort m_mainPort{m_session};
     std::vector<Reply> m_round; // the replies of the requests of this round, in the order sent
+    // Replies of earlier rounds still waiting: kept until they finish, so that a late answer is
+    // theirs and never taken for the answer of a later request of the same.
+    std::vector<Reply> m_earlier;
     std::optional<config::MainPortReply> m_lastReply;
     std::size_t m_dropped = 0; // packets dropped for their checksum in this round
     QString m_error;
