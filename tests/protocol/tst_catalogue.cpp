@@ -257,7 +257,8 @@ void TestCatalogue::writesNameWritableVariables()
     int count = 0;
     while (const auto item = reader.next(view)) {
         ++count;
-        QVERIFY2(variableRow(item->id).access != Access::Read, qPrintable(hexId(item->id)));
+        const VariableRow *const row = findVariable(item->id);
+        QVERIFY2(row && row->access != Access::Read, qPrintable(hexId(item->id)));
     }
     QCOMPARE(reader.stop(), ItemReader::Stop::End);
     QCOMPARE(count, items);
