@@ -124,8 +124,8 @@ int main(int argc, char *argv[])
         options.modules.push_back(*parsed);
     }
     for (const QString &fault : parser.values(faultOption)) {
-        if (const auto error = tarn::sim::addFault(options.faults, fault.toStdString()))
-            return fail(QString::fromStdString(error->message));
+        if (const auto added = tarn::sim::addFault(options.faults, fault.toStdString()); !added)
+            return fail(QString::fromStdString(added.error().message));
     }
     bool ok = false;
     const double rebootSeconds = parser.value(rebootOption).toDouble(&ok);

@@ -80,7 +80,7 @@ private Q_SLOTS:
         QFETCH(QString, request);
         QFETCH(QString, expected);
         sim::Faults faults;
-        QVERIFY(!sim::addFault(faults, fault.toStdString()));
+        QVERIFY(sim::addFault(faults, fault.toStdString()).ok());
         sim::Module module(sim::defaultModuleConfig(0), faults);
         sim::RequestStream stream;
         const protocol::Bytes in = bytes(request);

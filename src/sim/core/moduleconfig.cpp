@@ -139,7 +139,7 @@ protocol::Result<ModuleConfig, ConfigError> parseModuleOption(std::string_view t
     return config;
 }
 
-std::optional<ConfigError> addFault(Faults &faults, std::string_view text)
+protocol::Result<void, ConfigError> addFault(Faults &faults, std::string_view text)
 {
     const std::size_t equals = text.find('=');
     const std::string_view name = text.substr(0, equals);
@@ -151,28 +151,28 @@ std::optional<ConfigError> addFault(Faults &faults, std::string_view text)
         if (!port)
             return ConfigError{"--fault silent=PORT needs a port number"};
         faults.silentPorts.insert(*port);
-        return std::nullopt;
+        return {};
     }
     if (name == "close-upload") {
         const auto blocks = parseNumber<std::size_t>(value);
         if (!blocks)
             return ConfigError{"--fault close-upload=N needs a block count"};
         faults.closeUploadAfter = *blocks;
-        return std::nullopt;
+        return {};
     }
     if (name == "uart-byte") {
         const auto byte = parseNumber<unsigned>(value);
         if (!byte || *byte > 0xFF)
             return ConfigError{"--fault uart-byte=N needs a byte value (0 to 255)"};
         faults.uartByte = static_cast<std::uint8_t>(*byte);
-        return std::nullopt;
+        return {};
     }
     if (name == "warnings") {
         const auto bits = parseNumber<std::uint32_t>(value);
         if (!bits)
             return ConfigError{"--fault warnings=N needs the warning bits as a number"};
         faults.supplyWarnings = *bits;
-        return std::nullopt;
+        return {};
     }
     if (hasValue)
         return ConfigError{"--fault " + std::string(name) + " takes no value"};
@@ -213,7 +213,7 @@ std::optional<ConfigError> addFault(Faults &faults, std::string_view text)
     if (!flag)
         return ConfigError{"--fault: unknown fault '" + std::string(text) + "'"};
     faults.*flag = true;
-    return std::nullopt;
+    return {};
 }
 
 std::string faultHelp()

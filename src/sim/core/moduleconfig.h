@@ -69,7 +69,7 @@ struct Faults {
 };
 
 // One --fault value ("silent=8010", "close-upload=3", "corrupt-hex", ...) added to `faults`.
-std::optional<ConfigError> addFault(Faults &faults, std::string_view text);
+protocol::Result<void, ConfigError> addFault(Faults &faults, std::string_view text);
 
 // The accepted --fault values, one per line with what each does, for --help.
 std::string faultHelp();
