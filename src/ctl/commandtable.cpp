@@ -99,12 +99,11 @@ std::vector<Command> makeTable()
                         "JSON: {\"modules\": [{\"address\", \"mac\", \"type\", \"version\", \"name\",\n"
                         "                    \"found\": \"broadcast\"|\"sweep\", \"interface\" (null for the sweep),\n"
                         "                    \"macShared\": false}],\n"
-                        "       \"errors\": [\"eth1: ...\", \"10.20.0.7: IP Packet error: Unknown variable\",\n"
-                        "                  \"10.30.0.1: answered without being asked (left out)\",\n"
-                        "                  \"MAC address 00-0A-1B-00-00-01 answers at 10.0.0.5, 10.0.0.6: modules\n"
-                        "                   sharing a MAC address\"]}\n"
-                        "errors: everything the scan reports on standard error, one text each (an interface that\n"
-                        "could not broadcast, a reply error with its sender, an unasked answer, a shared MAC).\n"
+                        "       \"errors\": [{\"message\": \"10.20.0.7: IP Packet error: Unknown variable\",\n"
+                        "                   \"step\": \"sweep\"}]}\n"
+                        "errors: everything the scan reports on standard error, one {\"message\", \"step\"} each\n"
+                        "(step broadcast: an interface that could not broadcast, a reply error with its sender;\n"
+                        "sweep: a reply error, an unasked answer; scan: a MAC address that modules share).\n"
                         "A value a module did not send is null. A name is read as Latin-1, without the spaces\n"
                         "that pad it, as info gives it."),
          1000, noModule()},

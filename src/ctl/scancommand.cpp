@@ -213,7 +213,16 @@ int runScan(Invocation &invocation, const Arguments &)
         list.add(module, discovery::FoundBy::Sweep);
     const std::vector<discovery::ListedModule> rows = list.rows();
     const QStringList shared = sharedMacErrors(rows);
-    const QStringList errors = scan.errors() + scan.replyErrors() + sweep.errors() + shared;
+    // Each text the scan reports, under the part of the scan that met it.
+    QJsonArray errors;
+    const auto report = [&errors](const QStringList &texts, QLatin1StringView step) {
+        for (const QString &each : texts)
+            errors.append(errorJson({each, QString(step)}));
+    };
+    report(scan.errors(), steps::Broadcast);
+    report(scan.replyErrors(), steps::Broadcast);
+    report(sweep.errors(), steps::Sweep);
+    report(shared, steps::Scan);
 
     for (const QString &error : scan.errors())
         invocation.message(QStringLiteral("cannot scan on %1").arg(error));
@@ -223,8 +232,7 @@ int runScan(Invocation &invocation, const Arguments &)
     QJsonArray modules;
     for (const discovery::ListedModule &row : rows)
         modules.append(moduleJson(row));
-    const QJsonObject document{{QStringLiteral("modules"), modules},
-                               {QStringLiteral("errors"), QJsonArray::fromStringList(errors)}};
+    const QJsonObject document{{QStringLiteral("modules"), modules}, {QStringLiteral("errors"), errors}};
     std::optional<Failure> failure;
     if (!ended)
         failure =
