@@ -54,7 +54,45 @@ endfunction()
 
 # tarn_forbid_widgets(<target>)
 # A Qt library below the windows (Core and Network only): any Qt Widgets include, even by its
-# full path <QtWidgets/...>, stops its build.
+# full path <QtWidgets/...>, stops its build, and Qt Widgets among what it links, itself or
+# through a library of ours, stops the configuration (checked once every target is declared).
 function(tarn_forbid_widgets target)
-    target_include_directories(${target} BEFORE PRIVATE ${PROJECT_SOURCE_DIR}/cmake/nowidgets)
+    target_include_directories(${target} BEFORE PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/nowidgets)
+    # A deferred call reads its arguments when it runs: the target's name goes in as text.
+    cmake_language(EVAL CODE
+        "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL _tarn_refuse_linked_widgets [[${target}]])")
+endfunction()
+
+# The first Qt Widgets target that `target` links, directly or through targets of this project
+# (Qt's own imported targets below Widgets never bring it); empty when none.
+function(_tarn_linked_widgets target visited result)
+    set(found "")
+    get_target_property(direct ${target} LINK_LIBRARIES)
+    get_target_property(interface ${target} INTERFACE_LINK_LIBRARIES)
+    foreach(item IN LISTS direct interface)
+        string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" item "${item}")
+        if(item MATCHES "^Qt[0-9]*::Widgets")
+            set(found "${item}")
+            break()
+        endif()
+        if(TARGET "${item}" AND NOT "${item}" IN_LIST visited)
+            get_target_property(imported ${item} IMPORTED)
+            if(NOT imported)
+                list(APPEND visited "${item}")
+                _tarn_linked_widgets("${item}" "${visited}" below)
+                if(below)
+                    set(found "${item} -> ${below}")
+                    break()
+                endif()
+            endif()
+        endif()
+    endforeach()
+    set(${result} "${found}" PARENT_SCOPE)
+endfunction()
+
+function(_tarn_refuse_linked_widgets target)
+    _tarn_linked_widgets(${target} "${target}" widgets)
+    if(widgets)
+        message(FATAL_ERROR "${target} is below the windows: it must not link Qt Widgets (${target} -> ${widgets})")
+    endif()
 endfunction()

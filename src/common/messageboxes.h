@@ -1,12 +1,14 @@
 #pragma once
 
+#include "protocol/messageicon.h"
+
 #include <QString>
 
 class QWidget;
 
 namespace tarn::common {
 
-enum class MessageIcon { None, Information, Warning, Error };
+using protocol::MessageIcon;
 
 // The modal boxes a window shows. Windows get one at construction: the programs pass the Qt
 // implementation, tests a scripted one that records what was shown and answers.

@@ -193,9 +193,8 @@ QJsonObject runJson(const ModuleRun &run, const FlashSetup &setup)
 {
     const auto orNull = [](const QString &text) { return text.isEmpty() ? QJsonValue() : QJsonValue(text); };
     const flasher::UpgradeOutcome &outcome = run.outcome;
-    const QJsonValue error = outcome.result == RunResult::Failed
-        ? QJsonValue(QJsonObject{{QStringLiteral("message"), run.error}, {QStringLiteral("step"), run.step}})
-        : QJsonValue();
+    const QJsonValue error =
+        outcome.result == RunResult::Failed ? QJsonValue(errorJson({run.error, run.step})) : QJsonValue();
     QJsonArray flashed;
     if (setup.boot && outcome.versionAfter && *outcome.versionAfter == setup.boot->FileFirmwareVersion)
         flashed.append(QStringLiteral("boot"));

@@ -56,14 +56,18 @@ Invocation::Invocation(QString command, QCommandLineParser &parser, int defaultT
 {
 }
 
-QJsonObject failureDocument(QJsonObject document, const QString &address, const Failure &failure)
+QJsonObject errorJson(const Failure &failure)
 {
     // A step outside the documented set is a fault of this program, caught by its tests.
-    Q_ASSERT_X(steps::isStepName(failure.step), "failureDocument", qPrintable(failure.step));
+    Q_ASSERT_X(steps::isStepName(failure.step), "errorJson", qPrintable(failure.step));
+    return {{QStringLiteral("message"), failure.message}, {QStringLiteral("step"), failure.step}};
+}
+
+QJsonObject failureDocument(QJsonObject document, const QString &address, const Failure &failure)
+{
     if (!document.contains(QStringLiteral("address")))
         document.insert(QStringLiteral("address"), address.isEmpty() ? QJsonValue() : QJsonValue(address));
-    document.insert(QStringLiteral("error"),
-                    QJsonObject{{QStringLiteral("message"), failure.message}, {QStringLiteral("step"), failure.step}});
+    document.insert(QStringLiteral("error"), errorJson(failure));
     return document;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/exitstatus.h"
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QJsonObject>
@@ -14,11 +16,7 @@ namespace tarn::ctl {
 inline const QString ProgramName = QStringLiteral("tarnctl");
 
 // The documented exit status of every subcommand.
-enum ExitCode : int {
-    ExitOk = 0,     // everything asked was done
-    ExitFailed = 1, // a module or a step failed (the message names it)
-    ExitUsage = 2,  // the command line was wrong; nothing was sent
-};
+using enum common::ExitStatus;
 
 // Why a subcommand failed: a sentence that names the module, and the step it failed at (one of
 // the names in steps.h), for scripts that act on it.
@@ -83,8 +81,11 @@ private:
 // The options every subcommand takes, added to its parser.
 void addCommonOptions(QCommandLineParser &parser);
 
+// The one shape of an error in tarnctl's JSON, wherever it stands (a failure's "error", a
+// module's in flash, each of scan's "errors"): {"message", "step"}, the step one of steps.h.
+QJsonObject errorJson(const Failure &failure);
 // `document` with "address" (null when empty, unless the document has one) and "error":
-// {"message", "step"}: the shape of every failure's document.
+// errorJson(failure): the shape of every failure's document.
 QJsonObject failureDocument(QJsonObject document, const QString &address, const Failure &failure);
 // A usage error before any subcommand runs (no command, an unknown one): the message on standard
 // error, and with `json` its document on standard output.

@@ -158,7 +158,7 @@ QStringList sharedMacErrors(const std::vector<discovery::ListedModule> &rows)
 // What was found, and everything the scan and the sweep report, told on standard error too.
 struct ScanFindings {
     std::vector<discovery::ListedModule> rows;
-    QStringList errors;
+    QJsonArray errors; // {"message", "step"} each
 };
 
 // Each module found said as progress while the scan runs, and the sweep's count once a second.
@@ -213,7 +213,15 @@ ScanFindings collectFindings(const Invocation &invocation, const discovery::Inte
         list.add(module, discovery::FoundBy::Sweep);
     ScanFindings findings{list.rows(), {}};
     const QStringList shared = sharedMacErrors(findings.rows);
-    findings.errors = scan.errors() + scan.replyErrors() + sweep.errors() + shared;
+    // Each text the scan reports, under the part of the scan that met it.
+    const auto report = [&findings](const QStringList &texts, QLatin1StringView step) {
+        for (const QString &each : texts)
+            findings.errors.append(errorJson({each, QString(step)}));
+    };
+    report(scan.errors(), steps::Broadcast);
+    report(scan.replyErrors(), steps::Broadcast);
+    report(sweep.errors(), steps::Sweep);
+    report(shared, steps::Scan);
     for (const QString &error : scan.errors())
         invocation.message(QStringLiteral("cannot scan on %1").arg(error));
     for (const QString &error : scan.replyErrors() + sweep.errors() + shared)
@@ -261,8 +269,7 @@ int runScan(Invocation &invocation, const Arguments &)
     QJsonArray modules;
     for (const discovery::ListedModule &row : findings.rows)
         modules.append(moduleJson(row));
-    const QJsonObject document{{QStringLiteral("modules"), modules},
-                               {QStringLiteral("errors"), QJsonArray::fromStringList(findings.errors)}};
+    const QJsonObject document{{QStringLiteral("modules"), modules}, {QStringLiteral("errors"), findings.errors}};
     const std::optional<Failure> failure = scanFailure(ended, waitMs, plan, scan, sweep);
     if (!invocation.json())
         printTable(invocation, findings.rows);
@@ -293,12 +300,11 @@ Command describeScan()
                        "JSON: {\"modules\": [{\"address\", \"mac\", \"type\", \"version\", \"name\",\n"
                        "                    \"found\": \"broadcast\"|\"sweep\", \"interface\" (null for the sweep),\n"
                        "                    \"macShared\": false}],\n"
-                       "       \"errors\": [\"eth1: ...\", \"10.20.0.7: IP Packet error: Unknown variable\",\n"
-                       "                  \"10.30.0.1: answered without being asked (left out)\",\n"
-                       "                  \"MAC address 00-0A-1B-00-00-01 answers at 10.0.0.5, 10.0.0.6: modules\n"
-                       "                   sharing a MAC address\"]}\n"
-                       "errors: everything the scan reports on standard error, one text each (an interface that\n"
-                       "could not broadcast, a reply error with its sender, an unasked answer, a shared MAC).\n"
+                       "       \"errors\": [{\"message\": \"10.20.0.7: IP Packet error: Unknown variable\",\n"
+                       "                   \"step\": \"sweep\"}]}\n"
+                       "errors: everything the scan reports on standard error, one {\"message\", \"step\"} each\n"
+                       "(step broadcast: an interface that could not broadcast, a reply error with its sender;\n"
+                       "sweep: a reply error, an unasked answer; scan: a MAC address that modules share).\n"
                        "A value a module did not send is null. A name is read as Latin-1, without the spaces\n"
                        "that pad it, as info gives it."),
         1000,

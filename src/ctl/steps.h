@@ -4,9 +4,9 @@
 
 #include <array>
 
-// The step a run failed at, as a failure's JSON names it ("error": {"message", "step"}). Scripts
-// act on these names: the set is closed, each a lower-case kebab word, and the overview help and
-// the manual list it from here.
+// The step a run failed at, or the part of a run that reported an error, as every error in the
+// JSON names it ({"message", "step"}). Scripts act on these names: the set is closed, each a
+// lower-case kebab word, and the overview help and the manual list it from here.
 namespace tarn::ctl::steps {
 
 // The names as the subcommands write them.
@@ -59,9 +59,9 @@ inline constexpr std::array All{
     Step{ReadFile, "reading a file"},
     Step{WriteFile, "writing a file"},
     Step{Interfaces, "no interface to scan from"},
-    Step{Broadcast, "sending the discovery broadcast"},
-    Step{Sweep, "the unicast sweep"},
-    Step{Scan, "finding the module by its MAC address"},
+    Step{Broadcast, "the discovery broadcast: sending it, or a reply to it"},
+    Step{Sweep, "the unicast sweep: sending it, or a reply to it"},
+    Step{Scan, "finding modules by MAC address (the one to change, or two that share one)"},
     Step{Confirm, "the address answered and the change was declined"},
     Step{Change, "sending the address change"},
     Step{Rescan, "finding the module at its new address"},

@@ -4,7 +4,6 @@
 #include "upgradepolicy.h"
 #include "upgradesequence.h"
 
-#include "common/errorreporter.h"
 #include "netclient/pinger.h"
 #include "protocol/dottedaddress.h"
 
@@ -43,22 +42,20 @@ void AutomaticRun::start()
         return;
     m_started = true;
     const QString address = m_commandLine.ParamIP.value_or(QString());
-    bool dotted = false;
-    try {
-        dotted = protocol::DottedAddressBytes(address.toStdString()).value().has_value();
-    } catch (const protocol::ConversionError &) {
-        common::reportCurrentException(nullptr);
-        end(ExitFailure);
+    const auto dotted = protocol::DottedAddressBytes(address.toStdString());
+    if (!dotted) {
+        m_policy.tell({UpgradeNotice::Kind::NotANumber, {}, QString::fromStdString(dotted.error().text())});
+        end(ExitFailed);
         return;
     }
-    if (!dotted) {
+    if (!dotted->has_value()) {
         errorLine(invalidAddressText(address));
-        end(ExitFailure);
+        end(ExitFailed);
         return;
     }
     const auto refuse = [this](const FileRefusal &refusal) {
         m_policy.tell({UpgradeNotice::Kind::FileRefused, refusal.rejection, {}});
-        end(ExitFailure);
+        end(ExitFailed);
     };
     if (m_commandLine.ParamWebFile) {
         auto loaded = loadWebFile(*m_commandLine.ParamWebFile);
@@ -86,17 +83,17 @@ void AutomaticRun::pingAnswered(bool answered)
     if (!answered) {
         UpgradeNotice notice{UpgradeNotice::Kind::NoDevice, {}, address};
         m_policy.tell(notice);
-        end(ExitFailure);
+        end(ExitFailed);
         return;
     }
     Q_EMIT moduleAnswered(address);
     if (!m_files.boot && !m_files.web) {
         // What the window's Start says to a run without files; the run has nothing to do.
-        end(ExitFailure);
+        end(ExitFailed);
         return;
     }
     if (!m_sequence) {
-        end(ExitFailure);
+        end(ExitFailed);
         return;
     }
     m_running = true;
@@ -111,7 +108,7 @@ void AutomaticRun::sequenceFinished(const UpgradeOutcome &outcome)
     writeLine(m_output, outcomeText(outcome));
     if (!outcome.succeeded())
         errorLine(outcome.reason);
-    end(outcome.succeeded() ? ExitSuccess : ExitFailure);
+    end(outcome.succeeded() ? ExitOk : ExitFailed);
 }
 
 void AutomaticRun::errorLine(const QString &text)

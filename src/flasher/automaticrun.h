@@ -50,8 +50,8 @@ private:
 
 // The upgrader's automatic mode (-IP with -B and/or -W): the address must be a dotted one, the
 // web file then the boot file must pass their rules, the module must answer a ping; then the
-// sequence runs once. The first failure ends it with ExitFailure; a run that did all it was
-// asked ends with ExitSuccess. While it exists the sequence asks AutomaticPolicy. Each step goes to the output stream
+// sequence runs once. The first failure ends it with ExitFailed; a run that did all it was
+// asked ends with ExitOk. While it exists the sequence asks AutomaticPolicy. Each step goes to the output stream
 // as the memo words it (the countdown after the reset included), then the sentence on how the run ended; refusals go to
 // the policy as notices, and the reasons a log needs to the error stream as "Error: ..." lines.
 class AutomaticRun : public QObject {
@@ -92,7 +92,7 @@ private:
     bool m_started = false;
     bool m_running = false;
     bool m_finished = false;
-    int m_exitStatus = ExitFailure;
+    int m_exitStatus = ExitFailed;
 };
 
 } // namespace tarn::flasher

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "protocol/bytes.h"
+#include "protocol/messageicon.h"
 #include "protocol/result.h"
 
 #include <cstdint>
@@ -20,8 +21,7 @@ struct BootFile {
     std::int32_t FileMinDeviceVersion = 0;
 };
 
-// The icon of a message box: Error is the system's stop icon, Warning its exclamation icon.
-enum class MessageIcon { Error, Warning };
+using protocol::MessageIcon;
 
 struct BootFileRejection {
     std::string message; // "This file is not valid !" or the too-long message

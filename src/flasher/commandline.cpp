@@ -35,9 +35,9 @@ QString helpText()
                           "Exit status: %2 when the automatic run did all it was asked, %3 when a step failed,\n"
                           "%4 for a command line that is not enough for an automatic run.\n")
         .arg(QLatin1String(ProgramName))
-        .arg(ExitSuccess)
-        .arg(ExitFailure)
-        .arg(ExitCommandLineError);
+        .arg(ExitOk)
+        .arg(ExitFailed)
+        .arg(ExitUsage);
 }
 
 QString versionText()
@@ -45,7 +45,7 @@ QString versionText()
     return QStringLiteral("%1 " TARN_VERSION "\n").arg(QLatin1String(ProgramName));
 }
 
-CommandLine parseCommandLine(const QStringList &arguments)
+protocol::Result<CommandLine, QString> parseCommandLine(const QStringList &arguments)
 {
     CommandLine result;
     const qsizetype count = arguments.size();
@@ -63,10 +63,8 @@ CommandLine parseCommandLine(const QStringList &arguments)
             result.ParamWebFile = value;
     }
 
-    if (!result.ParamIP || (!result.ParamBootFile && !result.ParamWebFile)) {
-        result.error = QStringLiteral("Not enough parameters: only %1").arg(count);
-        return result;
-    }
+    if (!result.ParamIP || (!result.ParamBootFile && !result.ParamWebFile))
+        return QStringLiteral("Not enough parameters: only %1").arg(count);
     result.autoMode = true;
     return result;
 }

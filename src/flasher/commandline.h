@@ -1,5 +1,8 @@
 #pragma once
 
+#include "common/exitstatus.h"
+#include "protocol/result.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -13,8 +16,6 @@ struct CommandLine {
     std::optional<QString> ParamIP;
     std::optional<QString> ParamBootFile;
     std::optional<QString> ParamWebFile;
-    // Set when the arguments are not enough for an automatic run: "Not enough parameters: only N".
-    std::optional<QString> error;
 };
 
 inline constexpr auto CommandLineErrorCaption = "ERROR";
@@ -23,12 +24,10 @@ inline constexpr auto CommandLineErrorCaption = "ERROR";
 inline constexpr auto ProgramTitle = "TarnFlasher";
 inline constexpr auto ProgramName = "tarnflasher";
 
-// The exit status of the program.
-enum ExitStatus : int {
-    ExitSuccess = 0,          // the automatic run did all it was asked (and any interactive session)
-    ExitFailure = 1,          // a step of the automatic run failed
-    ExitCommandLineError = 2, // the arguments are not enough for an automatic run
-};
+// The exit status of the program: ExitOk when the automatic run did all it was asked (and for
+// any interactive session), ExitFailed when a step of it failed, ExitUsage when the arguments
+// are not enough for an automatic run.
+using enum common::ExitStatus;
 
 // "--help" or "--version" as the first argument: the program prints the text and ends without
 // opening a window. Nowhere else do they mean anything, so the -IP/-B/-W pairs read as before.
@@ -40,6 +39,8 @@ QString versionText();
 // The arguments without the program's name. Flags stand at the first, third, fifth... argument,
 // exactly as written (case counts); a flag without a value after it is ignored; a flag given
 // twice keeps the later value. An odd-position argument that is no flag is skipped with its value.
-CommandLine parseCommandLine(const QStringList &arguments);
+// Arguments that are not enough for an automatic run give the box's text instead:
+// "Not enough parameters: only N".
+protocol::Result<CommandLine, QString> parseCommandLine(const QStringList &arguments);
 
 } // namespace tarn::flasher

@@ -24,10 +24,10 @@ int main(int argc, char *argv[])
     switch (tarn::flasher::infoRequest(rawArguments)) {
     case tarn::flasher::InfoRequest::Help:
         std::fputs(tarn::flasher::helpText().toLocal8Bit().constData(), stdout);
-        return tarn::flasher::ExitSuccess;
+        return tarn::flasher::ExitOk;
     case tarn::flasher::InfoRequest::Version:
         std::fputs(tarn::flasher::versionText().toLocal8Bit().constData(), stdout);
-        return tarn::flasher::ExitSuccess;
+        return tarn::flasher::ExitOk;
     case tarn::flasher::InfoRequest::None:
         break;
     }
@@ -39,16 +39,17 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(title);
 
     tarn::common::QtMessageBoxes qtBoxes;
-    const tarn::flasher::CommandLine commandLine = tarn::flasher::parseCommandLine(application.arguments().mid(1));
+    const auto parsed = tarn::flasher::parseCommandLine(application.arguments().mid(1));
     // Automatic mode keeps a log of every box on standard error.
     tarn::flasher::EchoingMessageBoxes echoingBoxes(qtBoxes, stderr);
-    tarn::common::MessageBoxes &boxes =
-        commandLine.autoMode || commandLine.error ? static_cast<tarn::common::MessageBoxes &>(echoingBoxes) : qtBoxes;
-    if (commandLine.error) {
-        boxes.inform(nullptr, QString::fromLatin1(tarn::flasher::CommandLineErrorCaption), *commandLine.error,
-                     tarn::common::MessageIcon::None);
-        return tarn::flasher::ExitCommandLineError;
+    if (!parsed) {
+        echoingBoxes.inform(nullptr, QString::fromLatin1(tarn::flasher::CommandLineErrorCaption), parsed.error(),
+                            tarn::common::MessageIcon::None);
+        return tarn::flasher::ExitUsage;
     }
+    const tarn::flasher::CommandLine &commandLine = *parsed;
+    tarn::common::MessageBoxes &boxes =
+        commandLine.autoMode ? static_cast<tarn::common::MessageBoxes &>(echoingBoxes) : qtBoxes;
 
     tarn::common::QtFileDialogs dialogs;
     const tarn::common::ErrorReporter reporter(title, boxes);
@@ -86,6 +87,6 @@ int main(int argc, char *argv[])
     } catch (const std::exception &error) {
         reporter.report(error);
         tarn::common::ErrorReporter::install(nullptr);
-        return tarn::flasher::ExitFailure;
+        return tarn::flasher::ExitFailed;
     }
 }

@@ -3,17 +3,13 @@
 #include "bootfilecheck.h"
 #include "commandline.h"
 
+#include "protocol/conversionerror.h"
 #include "protocol/replyerror.h"
 #include "protocol/texts.h"
 
 namespace tarn::flasher {
 
 namespace {
-
-NoticeIcon iconOf(MessageIcon icon)
-{
-    return icon == MessageIcon::Error ? NoticeIcon::Error : NoticeIcon::Warning;
-}
 
 QString qText(std::string_view text)
 {
@@ -26,17 +22,22 @@ NoticeWords noticeWords(const UpgradeNotice &notice)
 {
     switch (notice.kind) {
     case UpgradeNotice::Kind::FileRefused:
-        return {qText(notice.refusal.caption), qText(notice.refusal.message), iconOf(notice.refusal.icon)};
+        return {qText(notice.refusal.caption), qText(notice.refusal.message), notice.refusal.icon};
     case UpgradeNotice::Kind::UnknownVariable: {
         const protocol::ErrorWords said = protocol::words({protocol::ReplyError::Code::UnknownVariable});
-        return {qText(said.caption), qText(said.text), NoticeIcon::None};
+        return {qText(said.caption), qText(said.text), MessageIcon::None};
     }
     case UpgradeNotice::Kind::HttpUnreachable:
-        return {QString::fromLatin1(ProgramTitle), QStringLiteral("Connection Failed"), NoticeIcon::None};
+        return {QString::fromLatin1(ProgramTitle), QStringLiteral("Connection Failed"), MessageIcon::None};
     case UpgradeNotice::Kind::NoDevice:
         return {QStringLiteral("Error"),
                 QStringLiteral("No device has been connected at IP address: %1").arg(notice.address),
-                NoticeIcon::Error};
+                MessageIcon::Error};
+    case UpgradeNotice::Kind::NotANumber:
+        // As the general error handler shows a conversion error: the program's title as caption.
+        return {QString::fromLatin1(ProgramTitle),
+                QString::fromStdString(protocol::ConversionError::messageFor(notice.address.toStdString())),
+                MessageIcon::Error};
     }
     return {};
 }
@@ -45,12 +46,12 @@ NoticeWords startWarningWords()
 {
     return {QString::fromLatin1(ProgramTitle),
             QStringLiteral("WARNING - Do not remove power or network connection during uploading."),
-            NoticeIcon::Warning};
+            MessageIcon::Warning};
 }
 
 NoticeWords downgradeQuestionWords()
 {
-    return {qText(AskDowngrade::caption), qText(AskDowngrade::question), iconOf(AskDowngrade::icon)};
+    return {qText(AskDowngrade::caption), qText(AskDowngrade::question), AskDowngrade::icon};
 }
 
 BootFileVerdict judgeBootFile(const BootFile &file, std::int32_t deviceType, std::int32_t deviceVersion,

@@ -16,18 +16,17 @@ struct UpgradeNotice {
         UnknownVariable, // a reply of the module named a variable the upgrader does not know
         HttpUnreachable, // the read-back of the boot file found no web server
         NoDevice,        // nothing answered the ping at `address`
+        NotANumber,      // a part of the address given is no number
     };
     Kind kind = Kind::FileRefused;
     BootFileRejection refusal; // FileRefused
-    QString address;           // NoDevice
+    QString address;           // NoDevice; NotANumber: the part that is no number
 };
-
-enum class NoticeIcon { None, Warning, Error };
 
 struct NoticeWords {
     QString caption;
     QString text;
-    NoticeIcon icon = NoticeIcon::None;
+    MessageIcon icon = MessageIcon::None;
 };
 
 NoticeWords noticeWords(const UpgradeNotice &notice);

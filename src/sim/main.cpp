@@ -118,8 +118,8 @@ tarn::protocol::Result<void, QString> readModules(const QStringList &values, tar
 tarn::protocol::Result<void, QString> readFaults(const QStringList &values, tarn::sim::Faults &faults)
 {
     for (const QString &fault : values) {
-        if (const auto error = tarn::sim::addFault(faults, fault.toStdString()))
-            return QString::fromStdString(error->message);
+        if (const auto added = tarn::sim::addFault(faults, fault.toStdString()); !added)
+            return QString::fromStdString(added.error().message);
     }
     return {};
 }

@@ -5,6 +5,7 @@
 #include "sim/simmodule.h"
 #include "sim/simulator.h"
 #include "support/hex.h"
+#include "support/simulatedmodules.h"
 
 #include <QHostAddress>
 #include <QStringList>
@@ -23,18 +24,14 @@ struct LoopbackModule {
 
     explicit LoopbackModule(const QHostAddress &address)
     {
-        sim::SimOptions options;
-        options.listenForBroadcast = false;
-        options.ports = sim::Ports{protocol::DiscoveryPort, 0, 0, 0, 0};
-        sim::ModuleConfig config = sim::defaultModuleConfig(0);
-        const quint32 value = address.toIPv4Address();
-        config.address = {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
-                          static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+        sim::SimOptions options = inProcessOptions(sim::Ports{protocol::DiscoveryPort, 0, 0, 0, 0});
+        sim::ModuleConfig config = moduleAt(address);
         config.name = "Loop";
         options.modules.push_back(config);
-        simulator = std::make_unique<sim::Simulator>(options);
-        QString error;
-        [&] { QVERIFY2(simulator->start(&error), qPrintable(error)); }();
+        simulator = startSimulator(options);
+        [&] { QVERIFY(simulator); }();
+        if (!simulator)
+            return;
         simulator->modules().front()->core().setTrace([this](std::uint16_t, bool outgoing, protocol::ByteView bytes) {
             if (!outgoing && bytes.size() > 1 && bytes[1] == 0x2A)
                 changeFrames << hexText(bytes);

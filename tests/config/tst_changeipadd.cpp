@@ -10,10 +10,10 @@
 #include "support/controls.h"
 #include "support/hex.h"
 #include "support/loopback.h"
+#include "support/rootlab.h"
 #include "support/scriptedprogram.h"
 #include "support/windowlook.h"
 
-#include <QCoreApplication>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -29,10 +29,7 @@
 #include <QTreeWidget>
 #include <QUdpSocket>
 
-#include <fcntl.h>
 #include <memory>
-#include <sched.h>
-#include <unistd.h>
 
 using namespace tarn;
 using namespace tarn::test;
@@ -148,44 +145,11 @@ struct Dialog {
 class Lab {
 public:
     explicit Lab(const QStringList &modules)
-        : m_name(u"ci%1"_s.arg(QCoreApplication::applicationPid() % 100000000))
-        , m_home(::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC))
     {
-        m_up = runProgram(m_netlab, {u"up"_s, m_name}, nullptr, 20000) == 0;
-        if (!m_up)
-            return;
-        QStringList arguments{u"lan"_s, m_name, QStringLiteral(TARN_SIM_PATH), u"--lab-interface"_s,
-                              u"v%1-lan"_s.arg(m_name)};
+        QStringList arguments;
         for (const QString &module : modules)
             arguments << u"--module"_s << module;
-        m_sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_sim.start(m_netlab, arguments);
-        QByteArray output;
-        // Whether it got ready is read from the output below.
-        (void)QTest::qWaitFor(
-            [&] {
-                output += m_sim.readAllStandardOutput();
-                return output.contains("tarnsim ready") || m_sim.state() == QProcess::NotRunning;
-            },
-            WaitMs);
-        const QByteArray pcSide = u"/run/netns/%1-pc"_s.arg(m_name).toLocal8Bit();
-        const int pc = ::open(pcSide.constData(), O_RDONLY | O_CLOEXEC);
-        m_inside = output.contains("tarnsim ready") && m_home >= 0 && pc >= 0 && ::setns(pc, CLONE_NEWNET) == 0;
-        if (pc >= 0)
-            ::close(pc);
-    }
-    ~Lab()
-    {
-        if (m_sim.state() != QProcess::NotRunning) {
-            m_sim.kill();
-            m_sim.waitForFinished(WaitMs);
-        }
-        if (m_inside && ::setns(m_home, CLONE_NEWNET) != 0)
-            qWarning("could not return to the test's own network namespace");
-        if (m_home >= 0)
-            ::close(m_home);
-        if (m_up)
-            runProgram(m_netlab, {u"down"_s, m_name}, nullptr, 20000);
+        m_inside = m_lab.up() && m_lab.startSim(arguments) && m_lab.enterPc();
     }
     Lab(const Lab &) = delete;
     Lab &operator=(const Lab &) = delete;
@@ -206,12 +170,9 @@ public:
     }
 
 private:
-    const QString m_netlab = QStringLiteral(TARN_NETLAB_PATH);
-    QString m_name;
-    int m_home;
-    bool m_up = false;
+    RootLab m_lab{QStringLiteral(TARN_NETLAB_PATH), u"ci"_s, QStringLiteral(TARN_SIM_PATH), WaitMs};
+    const QString m_name = m_lab.name();
     bool m_inside = false;
-    QProcess m_sim;
 };
 
 } // namespace
@@ -475,8 +436,7 @@ void TestChangeIPAdd::rescanAfterThePickKeepsIt()
 // address with that adapter's mask answers the rescan from there.
 void TestChangeIPAdd::labMovesAModuleByMac()
 {
-    if (::geteuid() != 0)
-        QSKIP("the lab needs root: it builds network namespaces (run as root, or see scripts/netlab)");
+    TARN_SKIP_WITHOUT_LAB();
     Lab lab({u"ip=192.168.16.100,mac=00-0A-1B-00-00-01,name=Mover"_s,
              u"ip=192.168.16.101,mac=00-0A-1B-00-00-02,name=Stayer"_s});
     QVERIFY(lab.ready());

@@ -9,12 +9,12 @@
 #include "config/mainport.h"
 #include "config/modulesession.h"
 #include "sim/simmodule.h"
-#include "sim/simulator.h"
 #include "support/controls.h"
 #include "support/hex.h"
 #include "support/loopback.h"
 #include "support/modulepeer.h"
 #include "support/scriptedprogram.h"
+#include "support/simulatedmodules.h"
 
 #include <QAction>
 #include <QLabel>
@@ -305,16 +305,11 @@ void TestI2CPage::scanAndPickAnAddress()
 
 void TestI2CPage::simulatedBusScanAndTransfer()
 {
-    sim::SimOptions options;
-    options.listenForBroadcast = false;
     // The window always connects to 8010; the other services move out of the way.
-    options.ports = sim::Ports{27010, 28000, 28004, 8010, 28080};
-    sim::ModuleConfig config = sim::defaultModuleConfig(0);
-    config.address = loopbackBytes(1);
-    options.modules.push_back(config);
-    sim::Simulator simulator(options);
-    QString error;
-    QVERIFY2(simulator.start(&error), qPrintable(error));
+    sim::SimOptions options = test::inProcessOptions(sim::Ports{27010, 28000, 28004, 8010, 28080});
+    options.modules.push_back(test::moduleAt(loopbackAddress(1)));
+    const auto simulator = test::startSimulator(options);
+    QVERIFY(simulator);
 
     ScriptedProgram program{ApplicationTitle};
     config::TIPForm form(program.boxes, program.dialogs, [](const QString &, const QStringList &) {});

@@ -9,7 +9,6 @@
 #include "netclient/tcpclient.h"
 #include "sim/core/module.h"
 #include "sim/simmodule.h"
-#include "sim/simulator.h"
 #include "support/controls.h"
 #include "support/hex.h"
 #include "support/loopback.h"
@@ -17,6 +16,7 @@
 #include "support/scripteddialogs.h"
 #include "support/scriptedmessageboxes.h"
 #include "support/scriptedprogram.h"
+#include "support/simulatedmodules.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -347,19 +347,15 @@ void TestIoPage::buttonsSendTheirReads()
 
 void TestIoPage::simulatedBoardAndBoxFillThePage()
 {
-    sim::SimOptions options;
-    options.listenForBroadcast = false;
     // The window always connects to 8010; the other services move out of the way.
-    options.ports = sim::Ports{27010, 28000, 28004, 8010, 28080};
+    sim::SimOptions options = test::inProcessOptions(sim::Ports{27010, 28000, 28004, 8010, 28080});
     for (const auto &[host, type] : {std::pair{1, 0x00010003U}, std::pair{2, 0x00080000U}}) {
-        sim::ModuleConfig config = sim::defaultModuleConfig(options.modules.size());
-        config.address = loopbackBytes(host);
+        sim::ModuleConfig config = test::moduleAt(loopbackAddress(host), options.modules.size());
         config.deviceType = type;
         options.modules.push_back(config);
     }
-    sim::Simulator simulator(options);
-    QString error;
-    QVERIFY2(simulator.start(&error), qPrintable(error));
+    const auto simulator = test::startSimulator(options);
+    QVERIFY(simulator);
 
     ScriptedMessageBoxes boxes;
     ScriptedFileDialogs dialogs;
@@ -385,7 +381,7 @@ void TestIoPage::simulatedBoardAndBoxFillThePage()
     QTest::mouseClick(box(u"CBTC0"_s), Qt::LeftButton);
     QTest::mouseClick(box(u"CBPC0"_s), Qt::LeftButton);
     QTest::mouseClick(page->findChild<QWidget *>(u"WriteIOB"_s), Qt::LeftButton);
-    const sim::Module &board = simulator.modules().at(0)->core();
+    const sim::Module &board = simulator->modules().at(0)->core();
     QTRY_COMPARE_WITH_TIMEOUT(board.settings().direction1to8, std::uint8_t{0xFE}, WaitMs);
     // The inputs' boxes go as they stand, showing the levels the module reported.
     QCOMPARE(board.settings().state1to8 & 0x01, 0x01);

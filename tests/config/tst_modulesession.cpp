@@ -382,7 +382,7 @@ private Q_SLOTS:
         sim::SimOptions options;
         options.listenForBroadcast = false;
         options.ports = SimPorts;
-        QVERIFY(!sim::addFault(options.faults, fault.toStdString()));
+        QVERIFY(sim::addFault(options.faults, fault.toStdString()));
         sim::ModuleConfig module = sim::defaultModuleConfig(0);
         module.address = loopbackBytes(1);
         options.modules.push_back(module);

@@ -8,7 +8,6 @@
 #include "netclient/tcpclient.h"
 #include "protocol/requests.h"
 #include "sim/simmodule.h"
-#include "sim/simulator.h"
 #include "support/controls.h"
 #include "support/hex.h"
 #include "support/loopback.h"
@@ -16,6 +15,7 @@
 #include "support/scripteddialogs.h"
 #include "support/scriptedmessageboxes.h"
 #include "support/scriptedprogram.h"
+#include "support/simulatedmodules.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -306,21 +306,16 @@ void TestTIPForm::connectShowsThePageOfThePort()
 void TestTIPForm::mainPortShowsTheModulesSettings()
 {
     const QString address = freshAddress();
-    sim::SimOptions options;
-    options.listenForBroadcast = false;
-    sim::ModuleConfig config = sim::defaultModuleConfig(0);
-    const quint32 ip = QHostAddress(address).toIPv4Address();
-    config.address = {static_cast<std::uint8_t>(ip >> 24), static_cast<std::uint8_t>(ip >> 16),
-                      static_cast<std::uint8_t>(ip >> 8), static_cast<std::uint8_t>(ip)};
+    sim::SimOptions options = test::inProcessOptions();
+    sim::ModuleConfig config = test::moduleAt(QHostAddress(address));
     config.firmwareVersion = 0x0001000A;
     config.mac = {0x00, 0x0A, 0x1B, 0x00, 0x00, 0x07};
     config.name = "Bench 7";
     options.modules.push_back(config);
-    sim::Simulator simulator(options);
-    QString error;
-    QVERIFY2(simulator.start(&error), qPrintable(error));
+    const auto simulator = test::startSimulator(options);
+    QVERIFY(simulator);
     QList<QString> requests;
-    simulator.modules().front()->core().setTrace([&](std::uint16_t port, bool outgoing, protocol::ByteView bytes) {
+    simulator->modules().front()->core().setTrace([&](std::uint16_t port, bool outgoing, protocol::ByteView bytes) {
         if (port == 8010 && !outgoing)
             requests << hexText(bytes);
     });

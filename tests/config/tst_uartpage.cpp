@@ -7,11 +7,11 @@
 #include "config/modulesession.h"
 #include "config/uartdisplay.h"
 #include "sim/simmodule.h"
-#include "sim/simulator.h"
 #include "support/controls.h"
 #include "support/hex.h"
 #include "support/loopback.h"
 #include "support/scriptedprogram.h"
+#include "support/simulatedmodules.h"
 
 #include <QCheckBox>
 #include <QGlyphRun>
@@ -55,18 +55,11 @@ struct Rig {
 
     bool connectToModule()
     {
-        sim::SimOptions options;
-        options.listenForBroadcast = false;
-        options.ports = TestPorts;
-        sim::ModuleConfig config = sim::defaultModuleConfig(0);
-        config.address = loopbackBytes(1);
-        options.modules.push_back(config);
-        simulator = std::make_unique<sim::Simulator>(options);
-        QString error;
-        if (!simulator->start(&error)) {
-            qWarning("%s", qPrintable(error));
+        sim::SimOptions options = inProcessOptions(TestPorts);
+        options.modules.push_back(moduleAt(loopbackAddress(1)));
+        simulator = startSimulator(options);
+        if (!simulator)
             return false;
-        }
         simulator->modules().front()->core().setTrace(
             [this](std::uint16_t port, bool outgoing, protocol::ByteView bytes) {
                 if (port == TestPorts.uart && !outgoing)

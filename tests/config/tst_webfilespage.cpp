@@ -9,12 +9,12 @@
 #include "config/mainport.h"
 #include "config/modulesession.h"
 #include "sim/simmodule.h"
-#include "sim/simulator.h"
 #include "support/controls.h"
 #include "support/hex.h"
 #include "support/loopback.h"
 #include "support/modulepeer.h"
 #include "support/scriptedprogram.h"
+#include "support/simulatedmodules.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -52,23 +52,11 @@ const QStringList PageButtons{QStringLiteral("BAddFile"), QStringLiteral("BRemov
 // A simulated module on the test's loopback address, listening on TestPorts.
 std::unique_ptr<sim::Simulator> startModule(const QStringList &faults = {})
 {
-    sim::SimOptions options;
-    options.listenForBroadcast = false;
-    options.ports = TestPorts;
-    for (const QString &fault : faults) {
-        if (sim::addFault(options.faults, fault.toStdString()))
-            return nullptr;
-    }
-    sim::ModuleConfig config = sim::defaultModuleConfig(0);
-    config.address = loopbackBytes(1);
-    options.modules.push_back(config);
-    auto simulator = std::make_unique<sim::Simulator>(options);
-    QString error;
-    if (!simulator->start(&error)) {
-        qWarning("%s", qPrintable(error));
+    sim::SimOptions options = inProcessOptions(TestPorts);
+    if (!addFaults(options.faults, faults))
         return nullptr;
-    }
-    return simulator;
+    options.modules.push_back(moduleAt(loopbackAddress(1)));
+    return startSimulator(options);
 }
 
 QString writeFile(const QTemporaryDir &folder, const QString &name, const QByteArray &content)

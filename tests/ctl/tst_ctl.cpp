@@ -9,11 +9,11 @@
 #include "ctl/steps.h"
 #include "flasher/httpboottest.h"
 #include "sim/simmodule.h"
-#include "sim/simulator.h"
 #include "support/bootfilebytes.h"
 #include "support/hex.h"
 #include "support/loopback.h"
 #include "support/modulepeer.h"
+#include "support/simulatedmodules.h"
 #include "webload/webbundle.h"
 
 #include "flasher/upgradesequence.h"
@@ -84,8 +84,7 @@ private:
     // One tarnsim of modules that all share the faults given.
     std::unique_ptr<tarn::sim::Simulator> startSim(const QStringList &modules, const QStringList &faults)
     {
-        tarn::sim::SimOptions options;
-        options.listenForBroadcast = false; // nothing on the host's own network
+        tarn::sim::SimOptions options = tarn::test::inProcessOptions();
         options.rebootMs = RebootMs;
         options.ports.http = HttpPort;
         options.trace = true;
@@ -96,19 +95,14 @@ private:
                 return nullptr;
             options.modules.push_back(*parsed);
         }
-        for (const QString &fault : faults) {
-            if (tarn::sim::addFault(options.faults, fault.toStdString()))
-                return nullptr;
-        }
-        auto simulator = std::make_unique<tarn::sim::Simulator>(options);
-        connect(simulator.get(), &tarn::sim::Simulator::message, this, [this](const QString &line) {
-            if (line.startsWith(QLatin1String("trace ")))
-                m_trace.append(line);
-        });
-        QString error;
-        if (!simulator->start(&error)) {
-            qWarning("tarnsim: %s", qPrintable(error));
+        if (!tarn::test::addFaults(options.faults, faults))
             return nullptr;
+        auto simulator = tarn::test::startSimulator(options);
+        if (simulator) {
+            connect(simulator.get(), &tarn::sim::Simulator::message, this, [this](const QString &line) {
+                if (line.startsWith(QLatin1String("trace ")))
+                    m_trace.append(line);
+            });
         }
         return simulator;
     }
@@ -230,7 +224,8 @@ void TestCtl::commands_data()
          "modules.0.mac=00-0A-1B-00-00-01", "modules.1.type=8.0", "modules.1.name=Box", "errors=[0]"},
         none, "7010 in  00 21 00 00 00 04 00 01 15 11 EA C8");
     row("scan-sweep-reply-error", "scan --range {board} --timeout 300 --json", 0, {},
-        {"modules.0.address={board}", "errors.0={board}: IP Packet error: Unknown variable"},
+        {"modules.0.address={board}", "errors.0.message={board}: IP Packet error: Unknown variable",
+         "errors.0.step=sweep"},
         "{board}: IP Packet error: Unknown variable", "", {"unknown-variable"});
     row("scan-range-too-large", "scan --range 10.0.0.0/15", 2, {}, {},
         "'10.0.0.0/15' holds 131072 addresses, more than a /16 (--allow-large-range sweeps it)", "-");
@@ -862,7 +857,8 @@ void TestCtl::sharedMacIsAnError()
         QStringLiteral("MAC address 00-0A-1B-00-00-07 answers at %1, %2: modules sharing a MAC address")
             .arg(first, second);
     QCOMPARE(jsonAt(run.json(), QStringLiteral("errors")), QStringLiteral("[1]"));
-    QCOMPARE(jsonAt(run.json(), QStringLiteral("errors.0")), said);
+    QCOMPARE(jsonAt(run.json(), QStringLiteral("errors.0.message")), said);
+    QCOMPARE(jsonAt(run.json(), QStringLiteral("errors.0.step")), QStringLiteral("scan"));
     QVERIFY2(run.err.contains(said), qPrintable(run.err));
 }
 
@@ -1011,15 +1007,13 @@ void TestCtl::flashFollowsTheModule()
     const auto movingModule = startSim({QStringLiteral("ip=%1,type=1.3,version=1.9").arg(moving)}, {});
     QVERIFY(movingModule);
     // A simulator of its own for the reboot time.
-    tarn::sim::SimOptions options;
-    options.listenForBroadcast = false;
+    tarn::sim::SimOptions options = tarn::test::inProcessOptions();
     options.rebootMs = tarn::flasher::UpgradeSequence::FlashWaitMs + 3000;
     options.ports.http = HttpPort;
     options.modules.push_back(
         *tarn::sim::parseModuleOption(QStringLiteral("ip=%1,type=1.3,version=1.9").arg(slow).toStdString(), 0));
-    tarn::sim::Simulator slowSim(options);
-    QString error;
-    QVERIFY2(slowSim.start(&error), qPrintable(error));
+    const auto slowSim = tarn::test::startSimulator(options);
+    QVERIFY(slowSim);
     const CtlRun setup = runCtl({QStringLiteral("set"), moving, QStringLiteral("ip=") + moved});
     QVERIFY2(setup.exitCode == 0, qPrintable(setup.err));
 
@@ -1043,7 +1037,7 @@ void TestCtl::flashFollowsTheModule()
     const tarn::sim::Module &core = movingModule->modules().front()->core();
     QCOMPARE(core.firmwareVersion(), 0x00020000U);
     QVERIFY(core.files().count("/index.htm") == 1);
-    QCOMPARE(slowSim.modules().front()->core().firmwareVersion(), 0x00020000U);
+    QCOMPARE(slowSim->modules().front()->core().firmwareVersion(), 0x00020000U);
 }
 
 // A module whose settings hold an address it could not be reached at after a reset: the plan

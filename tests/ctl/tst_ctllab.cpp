@@ -3,12 +3,10 @@
 // scripts/netlab (removed at the end), so nothing leaves it. Skips unless root.
 #include "ctlrunner.h"
 
-#include "support/netlab.h"
+#include "support/rootlab.h"
 
 #include <QProcess>
 #include <QTest>
-
-#include <unistd.h>
 
 using tarn::test::CtlRun;
 using tarn::test::jsonAt;
@@ -33,8 +31,7 @@ private:
 
     QString pcInterface() const { return m_lab.pcInterface(); }
 
-    tarn::test::NetLab m_lab{Netlab, QStringLiteral("tc")};
-    QProcess m_sim;
+    tarn::test::RootLab m_lab{Netlab, QStringLiteral("tc"), Tarnsim, StepMs};
 
 private Q_SLOTS:
     void initTestCase();
@@ -52,22 +49,16 @@ private Q_SLOTS:
 
 void TestCtlLab::initTestCase()
 {
-    if (::geteuid() != 0)
-        QSKIP("the lab needs root: it builds network namespaces (run as root, or see scripts/netlab)");
+    TARN_SKIP_WITHOUT_LAB();
     QVERIFY2(m_lab.up(), "scripts/netlab up failed");
-    QString output;
-    QVERIFY2(m_lab.startSim(m_sim, Tarnsim,
-                            {QStringLiteral("--module"), QStringLiteral("ip=192.168.16.100,type=1.3,name=Pump"),
-                             QStringLiteral("--module"), QStringLiteral("ip=192.168.16.101,type=8.0,name=Tank")},
-                            StepMs, output),
-             qPrintable(output));
+    QVERIFY2(m_lab.startSim({QStringLiteral("--module"), QStringLiteral("ip=192.168.16.100,type=1.3,name=Pump"),
+                             QStringLiteral("--module"), QStringLiteral("ip=192.168.16.101,type=8.0,name=Tank")}),
+             qPrintable(m_lab.simOutput()));
 }
 
 void TestCtlLab::cleanupTestCase()
 {
-    tarn::test::stopProcess(m_sim, StepMs);
-    if (m_lab.isUp())
-        QVERIFY(m_lab.down());
+    QVERIFY(m_lab.tearDown());
 }
 
 void TestCtlLab::scanListsEachModuleWithItsInterface()
@@ -122,11 +113,13 @@ void TestCtlLab::scanShowsASharedMacAndWhatCouldNotBeDecoded()
     QCOMPARE(jsonAt(json, QStringLiteral("modules.2.mac")), QStringLiteral("00-0A-1B-00-00-01"));
     QCOMPARE(jsonAt(json, QStringLiteral("modules.2.macShared")), QStringLiteral("true"));
     QCOMPARE(jsonAt(json, QStringLiteral("errors")), QStringLiteral("[2]"));
-    QCOMPARE(jsonAt(json, QStringLiteral("errors.0")),
+    QCOMPARE(jsonAt(json, QStringLiteral("errors.0.message")),
              QStringLiteral("192.168.16.102: IP Packet error: Unknown variable"));
+    QCOMPARE(jsonAt(json, QStringLiteral("errors.0.step")), QStringLiteral("broadcast"));
     const QString shared = QStringLiteral(
         "MAC address 00-0A-1B-00-00-01 answers at 192.168.16.100, 192.168.16.102: modules sharing a MAC address");
-    QCOMPARE(jsonAt(json, QStringLiteral("errors.1")), shared);
+    QCOMPARE(jsonAt(json, QStringLiteral("errors.1.message")), shared);
+    QCOMPARE(jsonAt(json, QStringLiteral("errors.1.step")), QStringLiteral("scan"));
     QVERIFY2(run.err.contains(shared), qPrintable(run.err));
 }
 

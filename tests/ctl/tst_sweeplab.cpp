@@ -5,7 +5,7 @@
 // root; the namespaces are removed at the end.
 #include "ctlrunner.h"
 
-#include "support/netlab.h"
+#include "support/rootlab.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -116,8 +116,7 @@ private:
         return runCtl(arguments, {}, StepMs, {Netlab, QStringLiteral("pc"), m_lab.name()});
     }
 
-    tarn::test::NetLab m_lab{Netlab, QStringLiteral("sw")};
-    QProcess m_sim;
+    tarn::test::RootLab m_lab{Netlab, QStringLiteral("sw"), Tarnsim, StepMs};
 
 private Q_SLOTS:
     void initTestCase();
@@ -131,8 +130,7 @@ private Q_SLOTS:
 
 void TestSweepLab::initTestCase()
 {
-    if (::geteuid() != 0)
-        QSKIP("the lab needs root: it builds network namespaces (run as root, or see scripts/netlab)");
+    TARN_SKIP_WITHOUT_LAB();
     QVERIFY2(m_lab.up(), "scripts/netlab up failed");
     QVERIFY2(m_lab.addRouter(), "scripts/netlab router failed");
     QVERIFY(
@@ -143,20 +141,15 @@ void TestSweepLab::initTestCase()
                             QStringLiteral("unreachable"), QStringLiteral("10.99.0.0/16")},
                            StepMs),
              0);
-    QString output;
-    QVERIFY2(m_lab.startFarSim(m_sim, Tarnsim,
-                               {QStringLiteral("--module"), QStringLiteral("ip=10.20.1.10,type=1.3,name=Pump"),
+    QVERIFY2(m_lab.startFarSim({QStringLiteral("--module"), QStringLiteral("ip=10.20.1.10,type=1.3,name=Pump"),
                                 QStringLiteral("--module"), QStringLiteral("ip=10.20.1.200,type=8.0,name=Tank"),
-                                QStringLiteral("--module"), QStringLiteral("ip=10.20.2.7,version=2.1")},
-                               StepMs, output),
-             qPrintable(output));
+                                QStringLiteral("--module"), QStringLiteral("ip=10.20.2.7,version=2.1")}),
+             qPrintable(m_lab.simOutput()));
 }
 
 void TestSweepLab::cleanupTestCase()
 {
-    tarn::test::stopProcess(m_sim, StepMs);
-    if (m_lab.isUp())
-        QVERIFY(m_lab.down());
+    QVERIFY(m_lab.tearDown());
 }
 
 void TestSweepLab::broadcastStopsAtTheRouter()
@@ -255,9 +248,10 @@ void TestSweepLab::requestsThatCannotLeaveFailTheScan()
     const QJsonDocument json = run.json();
     QCOMPARE(jsonAt(json, QStringLiteral("error.step")), QStringLiteral("sweep"));
     QCOMPARE(jsonAt(json, QStringLiteral("error.message")), QStringLiteral("the sweep could not ask 2 of 3 addresses"));
-    QVERIFY2(jsonAt(json, QStringLiteral("errors.0"))
+    QVERIFY2(jsonAt(json, QStringLiteral("errors.0.message"))
                  .startsWith(QStringLiteral("2 of 3 requests could not be sent (first 10.99.0.1: ")),
-             qPrintable(jsonAt(json, QStringLiteral("errors.0"))));
+             qPrintable(jsonAt(json, QStringLiteral("errors.0.message"))));
+    QCOMPARE(jsonAt(json, QStringLiteral("errors.0.step")), QStringLiteral("sweep"));
     // What could be asked still answered.
     QCOMPARE(jsonAt(json, QStringLiteral("modules.0.address")), QStringLiteral("10.20.1.10"));
 }

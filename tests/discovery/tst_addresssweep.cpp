@@ -5,8 +5,8 @@
 #include "discovery/addresssweep.h"
 #include "discovery/modulelist.h"
 #include "protocol/packet.h"
-#include "sim/simulator.h"
 #include "support/loopback.h"
+#include "support/simulatedmodules.h"
 
 #include <QElapsedTimer>
 #include <QNetworkDatagram>
@@ -52,21 +52,16 @@ quint16 modulePort()
 
 std::unique_ptr<sim::Simulator> startModules(const std::vector<ModuleSetup> &setups, const QStringList &faults = {})
 {
-    sim::SimOptions options;
-    options.listenForBroadcast = false;
-    options.ports = sim::Ports{modulePort(), 0, 0, 0, 0};
-    for (const QString &fault : faults)
-        [&] { QVERIFY(!sim::addFault(options.faults, fault.toStdString())); }();
+    sim::SimOptions options = inProcessOptions(sim::Ports{modulePort(), 0, 0, 0, 0});
+    [&] { QVERIFY(addFaults(options.faults, faults)); }();
     for (const ModuleSetup &setup : setups) {
-        sim::ModuleConfig config = sim::defaultModuleConfig(options.modules.size());
-        config.address = loopbackBytes(setup.host, setup.network);
+        sim::ModuleConfig config = moduleAt(loopbackAddress(setup.host, setup.network), options.modules.size());
         config.mac = {0x00, 0x0A, 0x1B, 0x00, 0x00, setup.macEnd};
         config.name = setup.name;
         options.modules.push_back(config);
     }
-    auto simulator = std::make_unique<sim::Simulator>(options);
-    QString error;
-    [&] { QVERIFY2(simulator->start(&error), qPrintable(error)); }();
+    auto simulator = startSimulator(options);
+    [&] { QVERIFY(simulator); }();
     return simulator;
 }
 

@@ -5,20 +5,18 @@
 #include "sim/core/module.h"
 #include "sim/peers.h"
 #include "sim/simmodule.h"
-#include "sim/simulator.h"
 #include "support/controls.h"
 #include "support/loopback.h"
+#include "support/rootlab.h"
 #include "support/scriptedprogram.h"
+#include "support/simulatedmodules.h"
 
 #include "privatenetwork.h"
-#include <QCoreApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QNetworkDatagram>
-#include <QProcess>
 #include <QPushButton>
 
-#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -28,11 +26,8 @@
 #include <QTreeWidget>
 #include <QUdpSocket>
 
-#include <fcntl.h>
 #include <map>
 #include <memory>
-#include <sched.h>
-#include <unistd.h>
 
 using namespace tarn;
 using namespace tarn::test;
@@ -58,23 +53,18 @@ class LoopbackLan : public QObject {
 public:
     LoopbackLan(const std::vector<ModuleSetup> &setups, int relayHost, const QStringList &faults = {})
     {
-        sim::SimOptions options;
-        options.listenForBroadcast = false;
-        options.ports = sim::Ports{0, 0, 0, 0, 0};
-        for (const QString &fault : faults)
-            [&] { QVERIFY(!sim::addFault(options.faults, fault.toStdString())); }();
+        sim::SimOptions options = inProcessOptions(sim::Ports{0, 0, 0, 0, 0});
+        [&] { QVERIFY(addFaults(options.faults, faults)); }();
         for (const ModuleSetup &setup : setups) {
-            sim::ModuleConfig config = sim::defaultModuleConfig(options.modules.size());
-            config.address = loopbackBytes(setup.host);
+            sim::ModuleConfig config = moduleAt(loopbackAddress(setup.host), options.modules.size());
             config.deviceType = setup.deviceType;
             config.firmwareVersion = setup.version;
             config.mac = {0x00, 0x0A, 0x1B, 0x00, 0x00, setup.macEnd};
             config.name = setup.name;
             options.modules.push_back(config);
         }
-        m_simulator = std::make_unique<sim::Simulator>(options);
-        QString error;
-        [&] { QVERIFY2(m_simulator->start(&error), qPrintable(error)); }();
+        m_simulator = startSimulator(options);
+        [&] { QVERIFY(m_simulator); }();
         [&] { QVERIFY(m_relay.bind(loopbackAddress(relayHost), 0)); }();
         for (std::size_t i = 0; i < setups.size(); ++i)
             m_order.push_back(i);
@@ -519,49 +509,19 @@ void TestScanUDPForm::sendFailureIsReportedAndTheScanEnds()
 // LAN side. Only this thread moves into the lab, and it moves back at the end.
 void TestScanUDPForm::labBroadcastFindsThreeModules()
 {
-    if (::geteuid() != 0)
-        QSKIP("the lab needs root: it builds network namespaces (run as root, or see scripts/netlab)");
-    const QString netlab = QStringLiteral(TARN_NETLAB_PATH);
-    const QString name = QStringLiteral("sc%1").arg(QCoreApplication::applicationPid() % 100000000);
-    const int ownNamespace = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
-    QVERIFY(ownNamespace >= 0);
-    QProcess sim;
-    // Runs however the test ends: the simulator stopped, this thread back home, the lab gone.
-    const auto cleanUp = qScopeGuard([&] {
-        if (sim.state() != QProcess::NotRunning) {
-            sim.kill();
-            sim.waitForFinished(WaitMs);
-        }
-        if (::setns(ownNamespace, CLONE_NEWNET) != 0)
-            qWarning("could not return to the test's own network namespace");
-        ::close(ownNamespace);
-        runProgram(netlab, {QStringLiteral("down"), name}, nullptr, 20000);
-    });
-    QVERIFY2(runProgram(netlab, {QStringLiteral("up"), name}, nullptr, 20000) == 0, "scripts/netlab up failed");
-
-    sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    sim.start(
-        netlab,
-        {QStringLiteral("lan"), name, QStringLiteral(TARN_SIM_PATH), QStringLiteral("--lab-interface"),
-         QStringLiteral("v%1-lan").arg(name), QStringLiteral("--module"),
-         QStringLiteral("ip=192.168.16.100,type=1.3,mac=00-0A-1B-00-00-03,name=First"), QStringLiteral("--module"),
-         QStringLiteral("ip=192.168.16.101,type=8.0,mac=00-0A-1B-00-00-01,name=Second"), QStringLiteral("--module"),
-         QStringLiteral("ip=192.168.16.102,type=1.1,mac=00-0A-1B-00-00-02,name=Third")});
-    QByteArray output;
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            output += sim.readAllStandardOutput();
-            return output.contains("tarnsim ready") || sim.state() == QProcess::NotRunning;
-        },
-        WaitMs));
-    QVERIFY2(output.contains("tarnsim ready: 3 modules"), output.constData());
-
-    const QByteArray pcSide = QStringLiteral("/run/netns/%1-pc").arg(name).toLocal8Bit();
-    const int pc = ::open(pcSide.constData(), O_RDONLY | O_CLOEXEC);
-    QVERIFY(pc >= 0);
-    const bool moved = ::setns(pc, CLONE_NEWNET) == 0;
-    ::close(pc);
-    QVERIFY(moved);
+    TARN_SKIP_WITHOUT_LAB();
+    // Its destructor stops the simulator, brings this thread back home and takes the lab down.
+    RootLab lab(QStringLiteral(TARN_NETLAB_PATH), QStringLiteral("sc"), QStringLiteral(TARN_SIM_PATH), WaitMs);
+    QVERIFY2(lab.up(), "scripts/netlab up failed");
+    QVERIFY2(lab.startSim({QStringLiteral("--module"),
+                           QStringLiteral("ip=192.168.16.100,type=1.3,mac=00-0A-1B-00-00-03,name=First"),
+                           QStringLiteral("--module"),
+                           QStringLiteral("ip=192.168.16.101,type=8.0,mac=00-0A-1B-00-00-01,name=Second"),
+                           QStringLiteral("--module"),
+                           QStringLiteral("ip=192.168.16.102,type=1.1,mac=00-0A-1B-00-00-02,name=Third")}),
+             qPrintable(lab.simOutput()));
+    QVERIFY2(lab.simOutput().contains(QStringLiteral("tarnsim ready: 3 modules")), qPrintable(lab.simOutput()));
+    QVERIFY(lab.enterPc());
 
     Dialog dialog(ScanVariant::Controller);
     dialog.form.show();

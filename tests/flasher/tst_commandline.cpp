@@ -57,9 +57,10 @@ void TestCommandLine::automaticRuns()
     QFETCH(QString, boot);
     QFETCH(QString, web);
 
-    const CommandLine line = parseCommandLine(arguments);
+    const auto parsed = parseCommandLine(arguments);
+    QVERIFY(parsed.ok());
+    const CommandLine &line = *parsed;
     QVERIFY(line.autoMode);
-    QVERIFY(!line.error);
     QCOMPARE(line.ParamIP.value_or(QString()), ip);
     QCOMPARE(line.ParamBootFile.value_or(QString()), boot);
     QCOMPARE(line.ParamWebFile.value_or(QString()), web);
@@ -86,16 +87,16 @@ void TestCommandLine::refusedWithTheCount()
     QFETCH(QStringList, arguments);
     QFETCH(QString, message);
 
-    const CommandLine line = parseCommandLine(arguments);
-    QVERIFY(!line.autoMode);
-    QCOMPARE(line.error.value_or(QString()), message);
+    const auto parsed = parseCommandLine(arguments);
+    QVERIFY(!parsed.ok());
+    QCOMPARE(parsed.error(), message);
 }
 
 void TestCommandLine::noArgumentsIsInteractive()
 {
-    const CommandLine line = parseCommandLine({});
-    QVERIFY(!line.autoMode);
-    QVERIFY(!line.error);
+    const auto parsed = parseCommandLine({});
+    QVERIFY(parsed.ok());
+    QVERIFY(!parsed->autoMode);
 }
 
 void TestCommandLine::helpAndVersionOnlyFirst_data()
@@ -125,9 +126,10 @@ void TestCommandLine::helpAndVersionOnlyFirst()
 
 void TestCommandLine::pairsReadAsBeforeAroundHelpWords()
 {
-    const CommandLine line = parseCommandLine(words("-IP 10.0.0.5 -B --help"));
-    QVERIFY(line.autoMode);
-    QCOMPARE(line.ParamBootFile.value_or(QString()), QStringLiteral("--help"));
+    const auto parsed = parseCommandLine(words("-IP 10.0.0.5 -B --help"));
+    QVERIFY(parsed.ok());
+    QVERIFY(parsed->autoMode);
+    QCOMPARE(parsed->ParamBootFile.value_or(QString()), QStringLiteral("--help"));
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

@@ -4,7 +4,7 @@
 #include "bootfixture.h"
 #include "xkeypress.h"
 
-#include "support/netlab.h"
+#include "support/rootlab.h"
 
 #include "protocol/bytes.h"
 #include "webload/webbundle.h"
@@ -17,8 +17,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <unistd.h>
 
 using tarn::protocol::Bytes;
 
@@ -47,23 +45,15 @@ private:
     // tarnsim in the LAN namespace, one module at 192.168.16.100 (type 1.3, version 1.9).
     bool startSim(const QStringList &extra = {})
     {
-        stopSim();
-        m_simOutput.clear();
-        return m_lab.startSim(m_sim, Tarnsim,
-                              QStringList{QStringLiteral("--reboot-seconds"), QStringLiteral("1"),
+        return m_lab.startSim(QStringList{QStringLiteral("--reboot-seconds"), QStringLiteral("1"),
                                           QStringLiteral("--trace"), QStringLiteral("--module"),
                                           QStringLiteral("ip=192.168.16.100,type=1.3,version=1.9")}
-                                  + extra,
-                              StepMs, m_simOutput);
+                              + extra);
     }
 
-    void stopSim() { tarn::test::stopProcess(m_sim, StepMs); }
+    void stopSim() { m_lab.stopSim(); }
 
-    QString simOutput()
-    {
-        m_simOutput += QString::fromLocal8Bit(m_sim.readAll());
-        return m_simOutput;
-    }
+    QString simOutput() { return m_lab.simOutput(); }
 
     // tarnflasher on the PC side; `answer` is the caption of a box to answer with Return, under
     // the private X server.
@@ -120,10 +110,8 @@ private:
         return true;
     }
 
-    tarn::test::NetLab m_lab{QStringLiteral(TARN_NETLAB_PATH), QStringLiteral("tf")};
+    tarn::test::RootLab m_lab{QStringLiteral(TARN_NETLAB_PATH), QStringLiteral("tf"), Tarnsim, StepMs};
     QTemporaryDir m_dir;
-    QProcess m_sim;
-    QString m_simOutput;
     QProcess m_xserver;
     QString m_display;
 
@@ -137,18 +125,15 @@ private Q_SLOTS:
 
 void TestFlasherLab::initTestCase()
 {
-    if (::geteuid() != 0)
-        QSKIP("the lab needs root: it builds network namespaces (run as root, or see scripts/netlab)");
+    TARN_SKIP_WITHOUT_LAB();
     QVERIFY(m_dir.isValid());
     QVERIFY2(m_lab.up(), "scripts/netlab up failed");
 }
 
 void TestFlasherLab::cleanupTestCase()
 {
-    stopSim();
     tarn::test::stopProcess(m_xserver, StepMs);
-    if (m_lab.isUp())
-        QVERIFY(m_lab.down());
+    QVERIFY(m_lab.tearDown());
 }
 
 void TestFlasherLab::automaticFullRunThenWebOnly()
@@ -180,7 +165,7 @@ void TestFlasherLab::automaticFullRunThenWebOnly()
          in + QStringLiteral("8010 in  00 21 00 00 00 02 00 01 FF DB"), in + QStringLiteral("8004 in  00 31")}));
 
     // Web-only: no connection to the main port, and the module serves the bundle's page.
-    m_simOutput.clear();
+    m_lab.clearSimOutput();
     const Run webOnly = runFlasher({QStringLiteral("-IP"), Module, QStringLiteral("-W"), webPath}, StepMs);
     QVERIFY2(webOnly.exitCode == 0, qPrintable(webOnly.out + webOnly.err));
     QVERIFY(webOnly.out.contains(QStringLiteral("Web pages uploaded")));

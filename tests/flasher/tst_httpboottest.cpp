@@ -5,9 +5,9 @@
 
 #include "protocol/requests.h"
 #include "sim/simmodule.h"
-#include "sim/simulator.h"
 #include "support/loopback.h"
 #include "support/modulepeer.h"
+#include "support/simulatedmodules.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -215,23 +215,18 @@ void TestHttpBootTest::simulatedModule()
     QFETCH(QString, panel);
 
     const QHostAddress address = tarn::test::loopbackAddress(4);
-    tarn::sim::SimOptions options;
-    tarn::sim::ModuleConfig config = tarn::sim::defaultModuleConfig(0);
-    config.address = tarn::test::loopbackBytes(4);
-    options.modules = {config};
-    options.ports = {27110, 28100, 28104, 28110, 28180};
-    options.listenForBroadcast = false;
+    tarn::sim::SimOptions options = tarn::test::inProcessOptions({27110, 28100, 28104, 28110, 28180});
+    options.modules = {tarn::test::moduleAt(address)};
     options.faults.corruptHex = corrupt;
     options.faults.hex404 = missing;
-    tarn::sim::Simulator simulator(options);
-    QString error;
-    QVERIFY2(simulator.start(&error), qPrintable(error));
+    const auto simulator = tarn::test::startSimulator(options);
+    QVERIFY(simulator);
 
     // The record as the boot-file upload leaves it in the module.
     const QByteArray record =
         QByteArray("/hex.hex ", 9) + QByteArray::fromHex("000f") + char(0) + char(Expected.size()) + "$$" + Expected;
     const tarn::protocol::Bytes bundle(record.begin(), record.end());
-    tarn::sim::Module &module = simulator.modules().front()->core();
+    tarn::sim::Module &module = simulator->modules().front()->core();
     tarn::sim::WebLoadSession upload;
     module.feedWebLoad(upload, tarn::protocol::WebLoadStart());
     for (std::size_t block = 0; block * 64 < bundle.size(); ++block)

@@ -10,10 +10,10 @@
 #include "protocol/bytes.h"
 #include "protocol/packetreassembler.h"
 #include "sim/simmodule.h"
-#include "sim/simulator.h"
 #include "support/hex.h"
 #include "support/scripteddialogs.h"
 #include "support/scriptedmessageboxes.h"
+#include "support/simulatedmodules.h"
 #include "webload/webbundle.h"
 
 #include <QFile>
@@ -60,23 +60,16 @@ class Module {
 public:
     Module(const QHostAddress &address, std::uint32_t type, std::uint32_t version, const sim::Faults &faults = {})
     {
-        sim::SimOptions options;
+        sim::SimOptions options = test::inProcessOptions(TestPorts);
         sim::ModuleConfig config;
-        const quint32 value = address.toIPv4Address();
-        config.address = {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
-                          static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+        config.address = test::ipv4Bytes(address);
         config.deviceType = type;
         config.firmwareVersion = version;
         options.modules = {config};
         options.faults = faults;
-        options.ports = TestPorts;
         options.rebootMs = 300;
-        options.listenForBroadcast = false;
-        m_simulator = std::make_unique<sim::Simulator>(options);
-        QString error;
-        m_started = m_simulator->start(&error);
-        if (!m_started)
-            qWarning("simulator: %s", qPrintable(error));
+        m_simulator = test::startSimulator(options);
+        m_started = m_simulator != nullptr;
         core().setTrace([this](std::uint16_t port, bool outgoing, protocol::ByteView bytes) {
             if (!outgoing)
                 m_received.push_back({port, protocol::readU16(bytes, 0), Bytes(bytes.begin() + 6, bytes.end() - 2)});
@@ -522,8 +515,7 @@ void TestMainForm::automaticFailures()
     QFETCH(QString, lastLine);
 
     sim::Faults faults;
-    for (const QString &each : fault.split(QLatin1Char(','), Qt::SkipEmptyParts))
-        QVERIFY(!sim::addFault(faults, each.toStdString()));
+    QVERIFY(test::addFaults(faults, fault.split(QLatin1Char(','), Qt::SkipEmptyParts)));
     static int row = 0;
     const QHostAddress address = test::loopbackAddress(30 + ++row);
     Module module(address, Type13, V1_9, faults);

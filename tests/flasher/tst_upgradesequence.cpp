@@ -10,7 +10,7 @@
 #include "flasher/upgradesequence.h"
 
 #include "sim/simmodule.h"
-#include "sim/simulator.h"
+#include "support/simulatedmodules.h"
 #include "webload/webbundle.h"
 
 #include <QSignalSpy>
@@ -45,27 +45,16 @@ Bytes webBundle()
 std::unique_ptr<sim::Simulator> startModule(const QHostAddress &address, std::uint32_t version,
                                             const QString &faultList = {})
 {
-    sim::SimOptions options;
+    sim::SimOptions options = test::inProcessOptions(TestPorts);
     sim::ModuleConfig config;
-    const quint32 value = address.toIPv4Address();
-    config.address = {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
-                      static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+    config.address = test::ipv4Bytes(address);
     config.deviceType = Type13;
     config.firmwareVersion = version;
     options.modules = {config};
-    for (const QString &fault : faultList.split(QLatin1Char(','), Qt::SkipEmptyParts))
-        if (sim::addFault(options.faults, fault.toStdString()))
-            return nullptr;
-    options.ports = TestPorts;
-    options.rebootMs = 300;
-    options.listenForBroadcast = false;
-    auto simulator = std::make_unique<sim::Simulator>(options);
-    QString error;
-    if (!simulator->start(&error)) {
-        qWarning("simulator: %s", qPrintable(error));
+    if (!test::addFaults(options.faults, faultList.split(QLatin1Char(','), Qt::SkipEmptyParts)))
         return nullptr;
-    }
-    return simulator;
+    options.rebootMs = 300;
+    return test::startSimulator(options);
 }
 
 // A policy that answers from a script and keeps a log of what it was asked, in order:
@@ -559,6 +548,10 @@ void TestUpgradeSequence::automaticRunRefusesBeforeSending_data()
 
     QTest::newRow("not-an-address") << QStringLiteral("10.0.0") << QStringLiteral("fw.bin") << QStringLiteral("-")
                                     << QStringList() << QStringLiteral("Error: '10.0.0' is not a valid IP address\n");
+    // The general error handler's box, as the window's own fields give it.
+    QTest::newRow("not-a-number") << QStringLiteral("10.0.x.1") << QStringLiteral("fw.bin") << QStringLiteral("-")
+                                  << QStringList{QStringLiteral("TarnFlasher: 'x' is not a valid integer value")}
+                                  << QString();
     QTest::newRow("web-named-in-capitals")
         << QStringLiteral("127.0.0.1") << QStringLiteral("-") << QStringLiteral("site.WEB")
         << QStringList{QStringLiteral("Error: Wrong extension file: *.web")} << QString();
@@ -606,7 +599,7 @@ void TestUpgradeSequence::automaticRunRefusesBeforeSending()
     run.start();
 
     QCOMPARE(finished.size(), 1);
-    QCOMPARE(run.exitStatus(), int{flasher::ExitFailure});
+    QCOMPARE(run.exitStatus(), int{flasher::ExitFailed});
     QCOMPARE(policy.log, told);
     QCOMPARE(accepted.size(), 0);
     QCOMPARE(started.size(), 0);
@@ -647,7 +640,7 @@ void TestUpgradeSequence::automaticRunAgainstAModule()
             QCOMPARE(accepted.size(), 1);
             QCOMPARE(answered.size(), 1);
             QCOMPARE(answered.first().first().toString(), address.toString());
-            QCOMPARE(run.exitStatus(), int{each == WebOnly ? flasher::ExitSuccess : flasher::ExitFailure});
+            QCOMPARE(run.exitStatus(), int{each == WebOnly ? flasher::ExitOk : flasher::ExitFailed});
         }
         QCOMPARE(&sequence.policy(), &policy); // the view answers again once the run is gone
         const QString output = readBack(outputStream);

@@ -6,7 +6,7 @@
 // over the lab's capture skip unless root (namespaces).
 #include "flasher/bootfixture.h"
 
-#include "support/netlab.h"
+#include "support/rootlab.h"
 
 #include "protocol/packet.h"
 #include "protocol/requests.h"
@@ -17,8 +17,6 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <unistd.h>
 
 using tarn::protocol::Bytes;
 
@@ -94,14 +92,10 @@ class TestDissector : public QObject {
 private:
     bool startSim(const QStringList &extra)
     {
-        tarn::test::stopProcess(m_sim, StepMs);
-        QString output;
-        return m_lab.startSim(m_sim, Tarnsim,
-                              QStringList{QStringLiteral("--reboot-seconds"), QStringLiteral("1"),
+        return m_lab.startSim(QStringList{QStringLiteral("--reboot-seconds"), QStringLiteral("1"),
                                           QStringLiteral("--module"),
                                           QStringLiteral("ip=192.168.16.100,type=1.3,version=1.9")}
-                                  + extra,
-                              StepMs, output);
+                              + extra);
     }
 
     // dumpcap on the PC's end of the veth, into `file`.
@@ -206,9 +200,8 @@ private:
             || decoded.out.contains(QStringLiteral("Malformed"));
     }
 
-    tarn::test::NetLab m_lab{QStringLiteral(TARN_NETLAB_PATH), QStringLiteral("td")};
+    tarn::test::RootLab m_lab{QStringLiteral(TARN_NETLAB_PATH), QStringLiteral("td"), Tarnsim, StepMs};
     QTemporaryDir m_dir;
-    QProcess m_sim;
     QProcess m_capture;
     QString m_session;
     QString m_verbose;
@@ -245,11 +238,9 @@ void TestDissector::initTestCase()
     if (const QString installed = installedDissector(); !installed.isEmpty())
         QSKIP(qPrintable(QStringLiteral("%1 is installed: tshark would load the dissector twice").arg(installed)));
     QVERIFY(m_dir.isValid());
-    if (::geteuid() != 0) {
-        m_labSkip =
-            QStringLiteral("the lab needs root: it builds network namespaces (run as root, or see scripts/netlab)");
+    m_labSkip = tarn::test::RootLab::unavailable();
+    if (!m_labSkip.isEmpty())
         return;
-    }
     captureLabSession();
 }
 
@@ -285,9 +276,7 @@ void TestDissector::captureLabSession()
 void TestDissector::cleanupTestCase()
 {
     tarn::test::stopProcess(m_capture, StepMs);
-    tarn::test::stopProcess(m_sim, StepMs);
-    if (m_lab.isUp())
-        QVERIFY(m_lab.down());
+    QVERIFY(m_lab.tearDown());
 }
 
 void TestDissector::everyFrameDecodes()

@@ -7,17 +7,14 @@
 #include "protocol/variables.h"
 #include "support/bootfilebytes.h"
 #include "support/hex.h"
+#include "support/rootlab.h"
 #include "webload/webbundle.h"
 
-#include <QCoreApplication>
 #include <QProcess>
 #include <QTest>
 
 #include <algorithm>
-#include <fcntl.h>
-#include <sched.h>
 #include <set>
-#include <unistd.h>
 
 using namespace tarn;
 using namespace tarn::test;
@@ -64,10 +61,9 @@ private:
         QVERIFY(tool.waitForDisconnected());
     }
 
-    QString m_name;
-    bool m_labUp = false;
-    QProcess m_sim;
-    QByteArray m_simOutput;
+    RootLab m_lab{Netlab, QStringLiteral("ts"), Tarnsim, WaitMs};
+    const QString m_name = m_lab.name();
+    QProcess &m_sim = m_lab.sim();
 
 private Q_SLOTS:
     void initTestCase();
@@ -81,43 +77,21 @@ private Q_SLOTS:
 
 void TestLab::initTestCase()
 {
-    if (::geteuid() != 0)
-        QSKIP("the lab needs root: it builds network namespaces (run as root, or see scripts/netlab)");
-    m_name = QStringLiteral("ts%1").arg(QCoreApplication::applicationPid() % 100000000);
-    QVERIFY2(labCommand({QStringLiteral("up"), m_name}), "scripts/netlab up failed");
-    m_labUp = true;
-
+    TARN_SKIP_WITHOUT_LAB();
+    QVERIFY2(m_lab.up(), "scripts/netlab up failed");
     // Only this thread moves to the PC side: every socket it makes from here on is the PC's.
-    const QByteArray nsPath = QStringLiteral("/run/netns/%1-pc").arg(m_name).toLocal8Bit();
-    const int ns = ::open(nsPath.constData(), O_RDONLY | O_CLOEXEC);
-    QVERIFY(ns >= 0);
-    QVERIFY(::setns(ns, CLONE_NEWNET) == 0);
-    ::close(ns);
-
-    const QString labInterface = QStringLiteral("v%1-lan").arg(m_name);
-    m_sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_sim.start(Netlab,
-                {QStringLiteral("lan"), m_name, Tarnsim, QStringLiteral("--lab-interface"), labInterface,
-                 QStringLiteral("--reboot-seconds"), QStringLiteral("1"), QStringLiteral("--module"),
-                 QStringLiteral("type=1.3"), QStringLiteral("--module"), QStringLiteral("ip=192.168.16.101,type=8.0"),
-                 QStringLiteral("--module"), QStringLiteral("ip=192.168.16.102,type=1.1,name=Th\u00EFrd")});
-    QVERIFY(QTest::qWaitFor(
-        [this] {
-            m_simOutput += m_sim.readAllStandardOutput();
-            return m_simOutput.contains("tarnsim ready") || m_sim.state() == QProcess::NotRunning;
-        },
-        WaitMs));
-    QVERIFY2(m_simOutput.contains("tarnsim ready: 3 modules"), m_simOutput.constData());
+    QVERIFY(m_lab.enterPc());
+    QVERIFY2(m_lab.startSim({QStringLiteral("--reboot-seconds"), QStringLiteral("1"), QStringLiteral("--module"),
+                             QStringLiteral("type=1.3"), QStringLiteral("--module"),
+                             QStringLiteral("ip=192.168.16.101,type=8.0"), QStringLiteral("--module"),
+                             QStringLiteral("ip=192.168.16.102,type=1.1,name=Th\u00EFrd")}),
+             qPrintable(m_lab.simOutput()));
+    QVERIFY2(m_lab.simOutput().contains(QStringLiteral("tarnsim ready: 3 modules")), qPrintable(m_lab.simOutput()));
 }
 
 void TestLab::cleanupTestCase()
 {
-    if (m_sim.state() != QProcess::NotRunning) {
-        m_sim.kill();
-        m_sim.waitForFinished(WaitMs);
-    }
-    if (m_labUp)
-        QVERIFY(labCommand({QStringLiteral("down"), m_name}));
+    QVERIFY(m_lab.tearDown());
 }
 
 void TestLab::broadcastFindsThreeModulesEachFromItsAddress()

@@ -98,7 +98,7 @@ private Q_SLOTS:
         QFETCH(QString, request);
         QFETCH(QString, expected);
         sim::Faults faults;
-        QVERIFY(!sim::addFault(faults, fault.toStdString()));
+        QVERIFY(sim::addFault(faults, fault.toStdString()).ok());
         sim::Module module(sim::defaultModuleConfig(0), faults);
         sim::RequestStream stream;
         const protocol::Bytes in = bytes(request);
@@ -132,9 +132,9 @@ private Q_SLOTS:
         QFETCH(QString, fault);
         QFETCH(QString, message);
         sim::Faults faults;
-        const auto error = sim::addFault(faults, fault.toStdString());
-        QVERIFY(error);
-        QCOMPARE(QString::fromStdString(error->message), message);
+        const auto added = sim::addFault(faults, fault.toStdString());
+        QVERIFY(!added);
+        QCOMPARE(QString::fromStdString(added.error().message), message);
     }
 
     // --help is made from the table; the manual page is written by hand and must list the same

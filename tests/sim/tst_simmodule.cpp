@@ -8,10 +8,10 @@
 #include "protocol/requests.h"
 #include "protocol/variables.h"
 #include "sim/simmodule.h"
-#include "sim/simulator.h"
 #include "support/bootfilebytes.h"
 #include "support/hex.h"
 #include "support/loopback.h"
+#include "support/simulatedmodules.h"
 #include "webload/webbundle.h"
 
 #include <QCoreApplication>
@@ -43,9 +43,7 @@ QHostAddress loopback(int host)
 
 protocol::Ipv4Bytes bytesOf(const QHostAddress &address)
 {
-    const quint32 value = address.toIPv4Address();
-    return {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
-            static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+    return test::ipv4Bytes(address);
 }
 
 struct Items {
@@ -124,21 +122,16 @@ private:
     // Modules on fresh loopback addresses; `configure` may change each before it starts.
     Lab start(const std::vector<std::uint32_t> &types, const std::vector<QString> &faults = {})
     {
-        sim::SimOptions options;
-        options.listenForBroadcast = false; // no broadcast on the host's own network
-        options.ports = TestPorts;
+        sim::SimOptions options = test::inProcessOptions(TestPorts);
         options.rebootMs = RebootMs;
-        for (const QString &fault : faults)
-            [&] { QVERIFY(!sim::addFault(options.faults, fault.toStdString())); }();
+        [&] { QVERIFY(test::addFaults(options.faults, QStringList(faults.begin(), faults.end()))); }();
         for (const std::uint32_t type : types) {
-            sim::ModuleConfig config = sim::defaultModuleConfig(options.modules.size());
-            config.address = bytesOf(loopback(++m_lastHost));
+            sim::ModuleConfig config = test::moduleAt(loopback(++m_lastHost), options.modules.size());
             config.deviceType = type;
             options.modules.push_back(config);
         }
-        Lab lab{std::make_unique<sim::Simulator>(options)};
-        QString error;
-        [&] { QVERIFY2(lab.simulator->start(&error), qPrintable(error)); }();
+        Lab lab{test::startSimulator(options)};
+        [&] { QVERIFY(lab.simulator); }();
         return lab;
     }
 
@@ -454,25 +447,20 @@ void TestSimModule::uartEchoesOrBridgesToATerminal()
     QVERIFY(tool.waitForBytes(9));
     QCOMPARE(tool.received(), asQByteArray(bytesFromHex("6B 6F 72 76 61 6E 00 0D 0A")));
 
-    sim::SimOptions options;
-    options.listenForBroadcast = false;
-    options.ports = TestPorts;
+    sim::SimOptions options = test::inProcessOptions(TestPorts);
     options.uartPty = true;
-    sim::ModuleConfig config = sim::defaultModuleConfig(0);
-    config.address = bytesOf(loopback(++m_lastHost));
-    options.modules.push_back(config);
-    sim::Simulator withTerminal(options);
-    QString error;
+    options.modules.push_back(test::moduleAt(loopback(++m_lastHost)));
     if (::access("/dev/ptmx", R_OK | W_OK) != 0)
         QSKIP("no pseudo-terminals on this machine (/dev/ptmx)");
-    QVERIFY2(withTerminal.start(&error), qPrintable(error));
-    const QString path = withTerminal.modules().front()->uartPtyPath();
+    const auto withTerminal = test::startSimulator(options);
+    QVERIFY(withTerminal);
+    const QString path = withTerminal->modules().front()->uartPtyPath();
     QVERIFY(path.startsWith(QLatin1String("/dev/pts/")));
     const int terminal = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     QVERIFY(terminal >= 0);
 
     TcpPeer bridged;
-    QVERIFY(bridged.connectTo(withTerminal.modules().front()->address(), TestPorts.uart));
+    QVERIFY(bridged.connectTo(withTerminal->modules().front()->address(), TestPorts.uart));
     bridged.send(bytesFromHex("41 42 00 FF"));
     QByteArray fromTcp;
     QVERIFY(QTest::qWaitFor(

@@ -33,19 +33,6 @@ QString qText(const std::string &text)
     return QString::fromStdString(text);
 }
 
-common::MessageIcon iconOf(NoticeIcon icon)
-{
-    switch (icon) {
-    case NoticeIcon::Error:
-        return common::MessageIcon::Error;
-    case NoticeIcon::Warning:
-        return common::MessageIcon::Warning;
-    case NoticeIcon::None:
-        break;
-    }
-    return common::MessageIcon::None;
-}
-
 QString linkText(LinkState state)
 {
     switch (state) {
@@ -168,7 +155,7 @@ void TMainForm::setCommandLine(const CommandLine &commandLine)
 
 int TMainForm::exitStatus() const
 {
-    return m_automaticRun ? m_automaticRun->exitStatus() : ExitFailure;
+    return m_automaticRun ? m_automaticRun->exitStatus() : ExitFailed;
 }
 
 void TMainForm::Policy::warnBeforeStart()
@@ -179,7 +166,7 @@ void TMainForm::Policy::warnBeforeStart()
 bool TMainForm::Policy::acceptDowngrade()
 {
     const NoticeWords words = downgradeQuestionWords();
-    return m_form.m_boxes.askYesNo(nullptr, words.caption, words.text, iconOf(words.icon));
+    return m_form.m_boxes.askYesNo(nullptr, words.caption, words.text, words.icon);
 }
 
 void TMainForm::Policy::tell(const UpgradeNotice &notice)
@@ -189,7 +176,7 @@ void TMainForm::Policy::tell(const UpgradeNotice &notice)
 
 void TMainForm::showNotice(const NoticeWords &words, QWidget *parent)
 {
-    m_boxes.inform(parent, words.caption, words.text, iconOf(words.icon));
+    m_boxes.inform(parent, words.caption, words.text, words.icon);
 }
 
 void TMainForm::setModulePorts(const ModulePorts &ports)

@@ -44,7 +44,7 @@ public:
     // and shows it, then closes itself.
     void setCommandLine(const CommandLine &commandLine);
     bool autoMode() const { return m_commandLine.autoMode; }
-    // ExitSuccess once an automatic run did all it was asked; ExitFailure otherwise.
+    // ExitOk once an automatic run did all it was asked; ExitFailed otherwise.
     int exitStatus() const;
     AutomaticRun *automaticRun() const { return m_automaticRun; }
 

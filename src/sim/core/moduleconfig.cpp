@@ -263,7 +263,7 @@ std::span<const FaultSpec> faultTable()
     return Table;
 }
 
-std::optional<ConfigError> addFault(Faults &faults, std::string_view text)
+protocol::Result<void, ConfigError> addFault(Faults &faults, std::string_view text)
 {
     const std::size_t equals = text.find('=');
     const std::string_view name = text.substr(0, equals);
@@ -278,7 +278,7 @@ std::optional<ConfigError> addFault(Faults &faults, std::string_view text)
         return ConfigError{"--fault " + std::string(name) + " takes no value"};
     if (!fault->apply(faults, value))
         return ConfigError{"--fault " + labelOf(*fault) + " needs " + std::string(fault->valueNeeded)};
-    return std::nullopt;
+    return {};
 }
 
 std::string faultHelp()

@@ -83,7 +83,7 @@ struct FaultSpec {
 std::span<const FaultSpec> faultTable();
 
 // One --fault value ("silent=8010", "close-upload=3", "corrupt-hex", ...) added to `faults`.
-std::optional<ConfigError> addFault(Faults &faults, std::string_view text);
+protocol::Result<void, ConfigError> addFault(Faults &faults, std::string_view text);
 
 // The accepted --fault values, one per entry with what each does, wrapped for --help.
 std::string faultHelp();

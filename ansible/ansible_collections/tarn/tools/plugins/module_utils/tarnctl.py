@@ -78,6 +78,12 @@ def parse(out):
     return document if isinstance(document, dict) else None
 
 
+def error_texts(document):
+    """The messages of a document's "errors" (scan): each is {"message", "step"}."""
+    entries = document.get('errors') if document else None
+    return [str(entry.get('message') if isinstance(entry, dict) else entry) for entry in entries or []]
+
+
 def failure(arguments, rc, document, err):
     """The TarnctlError for a run that ended with RC: tarnctl's own words.
 
@@ -87,8 +93,7 @@ def failure(arguments, rc, document, err):
     error = document.get('error') if document else None
     if isinstance(error, dict) and error.get('message'):
         return TarnctlError(error['message'], step=error.get('step'), rc=rc, document=document)
-    errors = [str(entry) for entry in (document.get('errors') or [])] if document else []
-    lines = errors or [line for line in (err or '').splitlines() if line.strip() and not line.startswith('Try ')]
+    lines = error_texts(document) or [line for line in (err or '').splitlines() if line.strip() and not line.startswith('Try ')]
     message = '; '.join(lines) or ('tarnctl %s failed with exit status %s' % (arguments[0], rc))
     return TarnctlError(message, step='usage' if rc == 2 else None, rc=rc, document=document)
 
@@ -176,7 +181,7 @@ def scan(path, execute, interfaces=None, timeout=None, ranges=None, rate=None):
         if not row.get('address'):
             row['address'] = row.get('ip')
         modules.append(row)
-    return modules, [str(entry) for entry in document.get('errors') or []]
+    return modules, error_texts(document)
 
 
 def file_sha256(path):

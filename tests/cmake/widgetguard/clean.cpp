@@ -1,0 +1,6 @@
+#include <QtCore/QString>
+
+QString belowName()
+{
+    return QStringLiteral("below");
+}
