@@ -5,6 +5,7 @@
 #include "flasher/ui/tmainform.h"
 
 #include "common/errorreporter.h"
+#include "common/interruption.h"
 #include "common/ui/qtfiledialogs.h"
 #include "common/ui/qtmessageboxes.h"
 #include "common/ui/taboutform.h"
@@ -74,6 +75,10 @@ int main(int argc, char *argv[])
         mainWindow->setCommandLine(commandLine);
         mainWindow->setScanDialog(scanDialog.get());
         mainWindow->setAboutBox(&aboutBox);
+        // SIGINT and SIGTERM stop a run where the module is left whole, as closing the window does.
+        tarn::common::Interruption interruption;
+        QObject::connect(&interruption, &tarn::common::Interruption::signalled, mainWindow.get(),
+                         &tarn::flasher::TMainForm::interrupted);
         // The automatic run writes its steps on standard output itself.
         if (commandLine.autoMode)
             mainWindow->show();

@@ -12,6 +12,18 @@ void ScriptedMessageBoxes::inform(QWidget *, const QString &caption, const QStri
 bool ScriptedMessageBoxes::askYesNo(QWidget *, const QString &caption, const QString &text, common::MessageIcon icon)
 {
     m_shown.append({caption, text, icon, true});
+    return answer(caption, text);
+}
+
+bool ScriptedMessageBoxes::askYesNoDefaultNo(QWidget *, const QString &caption, const QString &text,
+                                             common::MessageIcon icon)
+{
+    m_shown.append({caption, text, icon, true, true});
+    return answer(caption, text);
+}
+
+bool ScriptedMessageBoxes::answer(const QString &caption, const QString &text)
+{
     if (m_answers.isEmpty()) {
         const QByteArray message = "A Yes/No box nobody expected: " + caption.toUtf8() + ": " + text.toUtf8();
         QTest::qFail(message.constData(), __FILE__, __LINE__);
