@@ -153,7 +153,7 @@ QString RunProgress::underWay() const
     case Reset:
         return QStringLiteral("resetting the module");
     case Wait:
-        return QStringLiteral("waiting while the module flashes its new firmware");
+        return QStringLiteral("waiting for the module to flash its new firmware");
     case Recheck:
         return QStringLiteral("reading the module's new version");
     case WebUpload:
