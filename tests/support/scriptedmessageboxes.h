@@ -16,7 +16,7 @@ public:
         QString text;
         common::MessageIcon icon = common::MessageIcon::None;
         bool question = false;
-        bool defaultNo = false; // a question whose default button (Return) is No
+        bool defaultNo = false; // a question whose Return and Escape answer No
     };
 
     void inform(QWidget *parent, const QString &caption, const QString &text, common::MessageIcon icon) override;
@@ -33,7 +33,7 @@ public:
     void clear() { m_shown.clear(); }
 
 private:
-    bool answer(const QString &caption, const QString &text);
+    bool answer(const Shown &shown);
 
     QList<Shown> m_shown;
     QQueue<bool> m_answers;
