@@ -10,6 +10,7 @@
 #include "common/filedialogs.h"
 #include "common/guarded.h"
 #include "common/messageboxes.h"
+#include "common/ui/indicatorlook.h"
 #include "common/ui/windowfit.h"
 #include "discovery/scanreply.h"
 #include "protocol/texts.h"
@@ -91,6 +92,7 @@ TMainForm::TMainForm(common::MessageBoxes &boxes, common::FileDialogs &dialogs, 
     connectControls();
     reserveRoomForValues();
     greyAddressField();
+    frameMemo();
     common::fixMainWindowSize(*this, NominalClientSize);
 }
 
@@ -106,11 +108,24 @@ void TMainForm::greyAddressField()
     m_ui->EIPAdress->setFocusPolicy(Qt::ClickFocus);
 }
 
+// The memo's frame as a style sheet's border: the style's own line is painted under the text
+// area, which covers its top and left at fractional scales (125 %, 150 %), and a dark palette
+// gives it the field's own colour. The border stands out from the window in either palette.
+void TMainForm::frameMemo()
+{
+    const QString border = QStringLiteral("QPlainTextEdit { border: 1px solid %1; }")
+                               .arg(common::indicatorOutline(palette(), QPalette::Active).name());
+    if (m_ui->BootLoaderStateMemo->styleSheet() != border)
+        m_ui->BootLoaderStateMemo->setStyleSheet(border);
+}
+
 void TMainForm::changeEvent(QEvent *event)
 {
     QMainWindow::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange)
+    if (event->type() == QEvent::PaletteChange) {
         greyAddressField();
+        frameMemo();
+    }
 }
 
 // The window's size is fixed: the labels that show a size or a version get the room of the

@@ -95,6 +95,7 @@ private:
     void createStatusPanels();
     void reserveRoomForValues();
     void greyAddressField();
+    void frameMemo();
     void FormShow();
     void FormClose();
     void showFiles(const AutomaticFiles &files);
