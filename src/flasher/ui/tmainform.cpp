@@ -530,9 +530,11 @@ bool TMainForm::mayCloseDuringRun()
     const bool stop = m_boxes.askYesNoDefaultNo(this, QString::fromLatin1(ProgramTitle), m_progress.closeQuestion(),
                                                 common::MessageIcon::Warning);
     m_asking = false;
+    // The run ended meanwhile: an automatic run's window goes with it, as does one whose run a
+    // signal stopped while the question was up.
     if (!m_sequence->isRunning())
-        return stop || autoMode(); // it ended meanwhile; an automatic run's window goes with it
-    if (stop)
+        return stop || autoMode() || m_closeWhenEnded;
+    if (stop && !m_closeWhenEnded)
         stopRun(m_progress.stopText(QStringLiteral("Closing"), 1), 1);
     return false;
 }
