@@ -70,7 +70,7 @@ private:
     // tarnflasher on the PC side; `answer` is the caption of a box to answer with Return, under
     // the private X server; `watch` sees the program and its output so far while it runs.
     Run runFlasher(const QStringList &arguments, int timeoutMs, const QString &answer = {},
-                   const std::function<void(QProcess &, const QString &)> &watch = {})
+                   const std::function<void(QProcess &, const Run &)> &watch = {})
     {
         QStringList command{QStringLiteral("env")};
         if (!answer.isEmpty())
@@ -95,8 +95,9 @@ private:
                 [&] {
                     answerBox();
                     run.out += QString::fromLocal8Bit(process.readAllStandardOutput());
+                    run.err += QString::fromLocal8Bit(process.readAllStandardError());
                     if (watch)
-                        watch(process, run.out);
+                        watch(process, run);
                     return process.state() == QProcess::NotRunning;
                 },
                 timeoutMs)) {
@@ -107,7 +108,7 @@ private:
         }
         run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
         run.out += QString::fromLocal8Bit(process.readAllStandardOutput());
-        run.err = QString::fromLocal8Bit(process.readAllStandardError());
+        run.err += QString::fromLocal8Bit(process.readAllStandardError());
         return run;
     }
 
@@ -146,6 +147,7 @@ private Q_SLOTS:
     void boxesAnsweredAsAnOperator();
     void slowRebootIsWaitedFor();
     void signalStopsWhereTheModuleIsWhole();
+    void signalEndsTheProgramUnderABox();
 };
 
 void TestFlasherLab::initTestCase()
@@ -245,6 +247,28 @@ void TestFlasherLab::boxesAnsweredAsAnOperator()
     QVERIFY(!simOutput().contains(QStringLiteral("8004 in")));
 }
 
+// SIGTERM while the no-ping box waits for an operator (its text is echoed just before it is
+// shown, here off screen): the program ends all the same, and says why.
+void TestFlasherLab::signalEndsTheProgramUnderABox()
+{
+    QVERIFY(startSim());
+    const QString web = writeFile(QStringLiteral("box.web"), tarn::webload::BuildWebBundle({}).value());
+    bool signalled = false;
+    const Run run =
+        runFlasher({QStringLiteral("-IP"), QStringLiteral("192.168.16.200"), QStringLiteral("-W"), web}, StepMs, {},
+                   [&signalled](QProcess &process, const Run &sofar) {
+                       if (!signalled && sofar.err.contains(QStringLiteral("No device has been connected"))) {
+                           ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+                           signalled = true;
+                       }
+                   });
+    QVERIFY(signalled);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(
+        run.out.contains(QStringLiteral("Interrupted before the upgrade started: nothing was sent to the module.")),
+        qPrintable(run.out));
+}
+
 // A module that takes longer than the fixed wait to come back is asked again until it answers:
 // the upgrade is done, not failed.
 void TestFlasherLab::slowRebootIsWaitedFor()
@@ -268,8 +292,8 @@ void TestFlasherLab::signalStopsWhereTheModuleIsWhole()
     bool signalled = false;
     const Run run =
         runFlasher({QStringLiteral("-IP"), Module, QStringLiteral("-B"), bootFile(QStringLiteral("term.bin"))},
-                   FullRunMs, {}, [&signalled](QProcess &process, const QString &out) {
-                       if (!signalled && out.contains(QStringLiteral("Waiting 15s - flashing"))) {
+                   FullRunMs, {}, [&signalled](QProcess &process, const Run &sofar) {
+                       if (!signalled && sofar.out.contains(QStringLiteral("Waiting 15s - flashing"))) {
                            ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
                            signalled = true;
                        }

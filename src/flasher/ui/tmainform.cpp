@@ -553,19 +553,20 @@ void TMainForm::stopRun(const QString &line, int count)
 
 // SIGINT or SIGTERM: told as the close question tells it, then the run ends as stop() allows
 // and the window closes; an automatic run says so on the console as well.
-void TMainForm::interrupted(int count)
+bool TMainForm::interrupted(int count)
 {
     const QString line = m_progress.stopText(QStringLiteral("Interrupted"), count);
     if (m_automaticRun) {
         if (m_automaticRun->isFinished())
-            return;
+            return false;
         addMemoLine(line);
         m_automaticRun->interrupt(count); // its end closes the window
-    } else if (m_sequence->isRunning()) {
-        stopRun(line, count);
-    } else {
-        close();
+        return m_sequence->isRunning();
     }
+    if (!m_sequence->isRunning())
+        return false;
+    stopRun(line, count);
+    return m_sequence->isRunning();
 }
 
 void TMainForm::FormClose()

@@ -75,8 +75,9 @@ Q_SIGNALS:
 
 public Q_SLOTS:
     // SIGINT or SIGTERM number `count` (common::Interruption): a run is stopped as closing the
-    // window stops it, then the window closes; an idle window closes at once.
-    void interrupted(int count);
+    // window stops it, and the window closes at its end. False when no run is left to wait for:
+    // the program may end at once, boxes on screen included.
+    bool interrupted(int count);
 
     void StartBClick();
     void ScanBClick();
