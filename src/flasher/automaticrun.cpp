@@ -23,10 +23,20 @@ AutomaticRun::AutomaticRun(const CommandLine &commandLine, UpgradeSequence &sequ
 {
     connect(m_pinger, &netclient::Pinger::finished, this, &AutomaticRun::pingAnswered);
     sequence.setPolicy(m_answers);
+    sequence.setRebootTimeout(m_rebootTimeoutMs);
     connect(&sequence, &UpgradeSequence::finished, this, &AutomaticRun::sequenceFinished);
     connect(&sequence, &UpgradeSequence::happened, this, [this](const UpgradeEvent &event) {
-        if (m_running)
-            writeLine(m_output, eventText(event));
+        if (!m_running)
+            return;
+        writeLine(m_output, eventText(event));
+        m_progress.event(event);
+    });
+    // A log needs the wait for a module slow to reboot once, not once a second.
+    connect(&sequence, &UpgradeSequence::linkChanged, this, [this](LinkState state) {
+        const std::optional<int> seconds = m_progress.retryAfterReset(state);
+        if (seconds && !m_retryTold && m_running)
+            writeLine(m_output, RunProgress::retryText(*seconds, m_rebootTimeoutMs));
+        m_retryTold = m_retryTold || seconds.has_value();
     });
 }
 
@@ -97,7 +107,30 @@ void AutomaticRun::pingAnswered(bool answered)
         return;
     }
     m_running = true;
+    m_progress.start(m_files.boot.has_value(), m_files.web.has_value());
     m_sequence->start(address, m_files.boot, m_files.web);
+}
+
+void AutomaticRun::setRebootTimeout(int milliseconds)
+{
+    m_rebootTimeoutMs = milliseconds;
+    if (m_sequence)
+        m_sequence->setRebootTimeout(milliseconds);
+}
+
+void AutomaticRun::interrupt(int count)
+{
+    if (m_finished)
+        return;
+    writeLine(m_output, m_progress.stopText(QStringLiteral("Interrupted"), count));
+    if (!m_running || !m_sequence) {
+        end(ExitFailure);
+        return;
+    }
+    if (count > 1)
+        m_sequence->abort();
+    else
+        m_sequence->stop();
 }
 
 void AutomaticRun::sequenceFinished(const UpgradeOutcome &outcome)
@@ -105,6 +138,7 @@ void AutomaticRun::sequenceFinished(const UpgradeOutcome &outcome)
     if (!m_running)
         return;
     m_running = false;
+    m_progress.finished(outcome);
     writeLine(m_output, outcomeText(outcome));
     if (!outcome.succeeded())
         errorLine(outcome.reason);

@@ -2,6 +2,7 @@
 
 #include "bootfile.h"
 #include "commandline.h"
+#include "runprogress.h"
 
 #include "protocol/bytes.h"
 
@@ -51,9 +52,11 @@ private:
 // The upgrader's automatic mode (-IP with -B and/or -W): the address must be a dotted one, the
 // web file then the boot file must pass their rules, the module must answer a ping; then the
 // sequence runs once. The first failure ends it with ExitFailed; a run that did all it was
-// asked ends with ExitOk. While it exists the sequence asks AutomaticPolicy. Each step goes to the output stream
-// as the memo words it (the countdown after the reset included), then the sentence on how the run ended; refusals go to
-// the policy as notices, and the reasons a log needs to the error stream as "Error: ..." lines.
+// asked ends with ExitOk. While it exists the sequence asks AutomaticPolicy. Each step
+// goes to the output stream as the memo words it (the countdown after the reset included, the
+// first attempt that finds the module not back after it), then the sentence on how the run
+// ended; refusals go to the policy as notices, and the reasons a log needs to the error stream
+// as "Error: ..." lines.
 class AutomaticRun : public QObject {
     Q_OBJECT
 public:
@@ -62,7 +65,13 @@ public:
     ~AutomaticRun() override;
 
     void start();
+    // SIGINT or SIGTERM number `count`: said on the output stream (what was under way, what the
+    // module is left with); the first lets the step under way end (UpgradeSequence::stop), a
+    // later one stops at once. Before the sequence runs, the run ends at once.
+    void interrupt(int count);
     bool isFinished() const { return m_finished; }
+    // The sequence's wait for a module slow to reboot (UpgradeSequence::setRebootTimeout).
+    void setRebootTimeout(int milliseconds);
     int exitStatus() const { return m_exitStatus; }
     netclient::Pinger &pinger() { return *m_pinger; }
 
@@ -88,6 +97,9 @@ private:
     std::FILE *m_output;
     std::FILE *m_errors;
     netclient::Pinger *m_pinger;
+    RunProgress m_progress;
+    int m_rebootTimeoutMs = RebootBoundMs;
+    bool m_retryTold = false;
     AutomaticFiles m_files;
     bool m_started = false;
     bool m_running = false;

@@ -14,6 +14,8 @@ public:
 
     void inform(QWidget *parent, const QString &caption, const QString &text, common::MessageIcon icon) override;
     bool askYesNo(QWidget *parent, const QString &caption, const QString &text, common::MessageIcon icon) override;
+    bool askYesNoDefaultNo(QWidget *parent, const QString &caption, const QString &text,
+                           common::MessageIcon icon) override;
 
 private:
     void echo(const QString &caption, const QString &text);

@@ -5,6 +5,7 @@
 #include "flasher/ui/tmainform.h"
 
 #include "common/errorreporter.h"
+#include "common/interruption.h"
 #include "common/ui/qtfiledialogs.h"
 #include "common/ui/qtmessageboxes.h"
 #include "common/ui/taboutform.h"
@@ -75,6 +76,15 @@ int main(int argc, char *argv[])
         mainWindow->setCommandLine(commandLine);
         mainWindow->setScanDialog(scanDialog.get());
         mainWindow->setAboutBox(&aboutBox);
+        // SIGINT and SIGTERM stop a run where the module is left whole, as closing the window does;
+        // with no run to wait for, the program ends, a box on screen or not (exit leaves the
+        // box's loop too).
+        tarn::common::Interruption interruption;
+        QObject::connect(&interruption, &tarn::common::Interruption::signalled, mainWindow.get(),
+                         [&mainWindow](int count) {
+                             if (!mainWindow->interrupted(count))
+                                 QApplication::exit(tarn::flasher::ExitFailure);
+                         });
         // The automatic run writes its steps on standard output itself.
         if (commandLine.autoMode)
             mainWindow->show();

@@ -18,6 +18,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+#include <functional>
+#include <unistd.h>
+
 using tarn::protocol::Bytes;
 
 namespace {
@@ -56,8 +60,9 @@ private:
     QString simOutput() { return m_lab.simOutput(); }
 
     // tarnflasher on the PC side; `answer` is the caption of a box to answer with Return, under
-    // the private X server.
-    Run runFlasher(const QStringList &arguments, int timeoutMs, const QString &answer = {})
+    // the private X server; `watch` sees the program and its output so far while it runs.
+    Run runFlasher(const QStringList &arguments, int timeoutMs, const QString &answer = {},
+                   const std::function<void(QProcess &, const Run &)> &watch = {})
     {
         QStringList command{QStringLiteral("env")};
         if (!answer.isEmpty())
@@ -81,6 +86,10 @@ private:
         if (!QTest::qWaitFor(
                 [&] {
                     answerBox();
+                    run.out += QString::fromLocal8Bit(process.readAllStandardOutput());
+                    run.err += QString::fromLocal8Bit(process.readAllStandardError());
+                    if (watch)
+                        watch(process, run);
                     return process.state() == QProcess::NotRunning;
                 },
                 timeoutMs)) {
@@ -90,9 +99,14 @@ private:
             return run;
         }
         run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-        run.err = QString::fromLocal8Bit(process.readAllStandardError());
+        run.out += QString::fromLocal8Bit(process.readAllStandardOutput());
+        run.err += QString::fromLocal8Bit(process.readAllStandardError());
         return run;
+    }
+
+    QString bootFile(const QString &name)
+    {
+        return writeFile(name, tarn::test::bootFileBytes(0x00010003, 0x00020000, 0x00010000, 300));
     }
 
     // True when the lines of `text` hold each of `patterns`, in this order.
@@ -121,6 +135,9 @@ private Q_SLOTS:
     void automaticFullRunThenWebOnly();
     void corruptedRecordStopsBeforeActivation();
     void boxesAnsweredAsAnOperator();
+    void slowRebootIsWaitedFor();
+    void signalStopsWhereTheModuleIsWhole();
+    void signalEndsTheProgramUnderABox();
 };
 
 void TestFlasherLab::initTestCase()
@@ -215,6 +232,70 @@ void TestFlasherLab::boxesAnsweredAsAnOperator()
     QCOMPARE(noPing.exitCode, 1);
     QVERIFY(noPing.err.contains(QStringLiteral("No device has been connected at IP address: 192.168.16.200")));
     QVERIFY(!simOutput().contains(QStringLiteral("8004 in")));
+}
+
+// SIGTERM while the no-ping box waits for an operator (its text is echoed just before it is
+// shown, here off screen): the program ends all the same, and says why.
+void TestFlasherLab::signalEndsTheProgramUnderABox()
+{
+    QVERIFY(startSim());
+    const QString web = writeFile(QStringLiteral("box.web"), tarn::webload::BuildWebBundle({}).value());
+    bool signalled = false;
+    const Run run =
+        runFlasher({QStringLiteral("-IP"), QStringLiteral("192.168.16.200"), QStringLiteral("-W"), web}, StepMs, {},
+                   [&signalled](QProcess &process, const Run &sofar) {
+                       if (!signalled && sofar.err.contains(QStringLiteral("No device has been connected"))) {
+                           ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+                           signalled = true;
+                       }
+                   });
+    QVERIFY(signalled);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(
+        run.out.contains(QStringLiteral("Interrupted before the upgrade started: nothing was sent to the module.")),
+        qPrintable(run.out));
+}
+
+// A module that takes longer than the fixed wait to come back is asked again until it answers:
+// the upgrade is done, not failed.
+void TestFlasherLab::slowRebootIsWaitedFor()
+{
+    QVERIFY(startSim({QStringLiteral("--reboot-seconds"), QStringLiteral("20")}));
+    const Run run = runFlasher(
+        {QStringLiteral("-IP"), Module, QStringLiteral("-B"), bootFile(QStringLiteral("slow.bin"))}, FullRunMs);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.out + run.err));
+    QVERIFY(inOrder(run.out,
+                    {QStringLiteral("Processor reseted"), QStringLiteral("Waiting 0s - flashing"),
+                     QStringLiteral("Waiting for the module to answer: "),
+                     QStringLiteral("s since the reset (at most 60s)"), QStringLiteral("Check version firmware"),
+                     QStringLiteral("Finished: version 1.9 before, version 2.0 now.")}));
+}
+
+// SIGTERM during the wait after the reset: the program says what was under way and what the
+// module is left with, ends the run at once (nothing of it is half sent) and exits with 1.
+void TestFlasherLab::signalStopsWhereTheModuleIsWhole()
+{
+    QVERIFY(startSim({QStringLiteral("--reboot-seconds"), QStringLiteral("5")}));
+    bool signalled = false;
+    const Run run =
+        runFlasher({QStringLiteral("-IP"), Module, QStringLiteral("-B"), bootFile(QStringLiteral("term.bin"))},
+                   FullRunMs, {}, [&signalled](QProcess &process, const Run &sofar) {
+                       if (!signalled && sofar.out.contains(QStringLiteral("Waiting 15s - flashing"))) {
+                           ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+                           signalled = true;
+                       }
+                   });
+    QVERIFY(signalled);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(inOrder(run.out,
+                     {QStringLiteral("Waiting 15s - flashing"),
+                      QStringLiteral("Interrupted while waiting for the module to flash its new firmware. Stopping now "
+                                     "leaves the module flashing the new firmware, with the boot file's record as its "
+                                     "web pages; its new version is not read."),
+                      QStringLiteral("Failed: interrupted.")}),
+             qPrintable(run.out));
+    QVERIFY(!run.out.contains(QStringLiteral("Waiting 14s")));
+    QVERIFY(run.err.contains(QStringLiteral("Error: interrupted")));
 }
 
 QTEST_GUILESS_MAIN(TestFlasherLab)

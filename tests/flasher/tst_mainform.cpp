@@ -22,6 +22,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -132,6 +133,20 @@ private:
     std::vector<Received> m_received;
 };
 
+// The window as a pick in the scan dialog leaves it: the module at `address`, type 1.3, 1.9.
+struct PickedWindow {
+    explicit PickedWindow(const QHostAddress &address)
+        : form(boxes, dialogs)
+    {
+        form.setModulePorts(FlasherPorts);
+        form.moduleChosen(address.toString(), QStringLiteral("1.9"), static_cast<std::int32_t>(V1_9),
+                          static_cast<std::int32_t>(Type13));
+    }
+    test::ScriptedMessageBoxes boxes;
+    test::ScriptedFileDialogs dialogs;
+    flasher::TMainForm form;
+};
+
 } // namespace
 
 class TestMainForm : public QObject {
@@ -159,7 +174,17 @@ private:
         return true;
     }
 
+    bool noButtonEnabled(flasher::TMainForm &form)
+    {
+        for (const char *name : {"StartB", "ScanB", "BOpenFileBin", "BOpenFileWeb"})
+            if (child<QPushButton>(form, name)->isEnabled())
+                return false;
+        return true;
+    }
+
     // An automatic run of the window as the program makes it; the window closes at its end.
+    // From before its first step to its end it shows the command line's address and offers no
+    // button: nobody is to start another run or scan meanwhile.
     void runAutomatic(flasher::TMainForm &form, const QHostAddress &address, const QString &boot, const QString &web,
                       int timeoutMs)
     {
@@ -172,8 +197,20 @@ private:
             line.ParamWebFile = web;
         form.setCommandLine(line);
         form.setModulePorts(FlasherPorts);
+        auto *shownAddress = child<QLineEdit>(form, "EIPAdress");
+        QCOMPARE(shownAddress->text(), address.toString());
+        QVERIFY(noButtonEnabled(form));
+        QStringList offered;
+        const QMetaObject::Connection watch =
+            connect(&form, &flasher::TMainForm::memoLineWritten, this, [&](const QString &memoLine) {
+                if (!noButtonEnabled(form) || shownAddress->text() != address.toString())
+                    offered << memoLine;
+            });
         form.show();
         QTRY_VERIFY_WITH_TIMEOUT(!form.isVisible(), timeoutMs);
+        disconnect(watch);
+        QVERIFY2(offered.isEmpty(), qPrintable(offered.join(u" / ")));
+        QVERIFY(noButtonEnabled(form));
     }
 
     QTemporaryDir m_dir;
@@ -189,6 +226,8 @@ private Q_SLOTS:
     void automaticFailures_data();
     void automaticFailures();
     void moduleThatNeverComesBack();
+    void closingDuringARunAsksFirst();
+    void closingStopsWhereTheModuleIsWhole();
 };
 
 void TestMainForm::initTestCase()
@@ -352,12 +391,8 @@ void TestMainForm::interactiveDowngradeAskedTwiceThenFullRun()
     const QHostAddress address = test::loopbackAddress(10);
     Module module(address, Type13, V1_9);
     QVERIFY(module.started());
-    test::ScriptedMessageBoxes boxes;
-    test::ScriptedFileDialogs dialogs;
-    flasher::TMainForm form(boxes, dialogs);
-    form.setModulePorts(FlasherPorts);
-    form.moduleChosen(address.toString(), QStringLiteral("1.9"), static_cast<std::int32_t>(V1_9),
-                      static_cast<std::int32_t>(Type13));
+    PickedWindow window(address);
+    auto &[boxes, dialogs, form] = window;
     QVERIFY(form.isVisible());
 
     const Bytes boot = test::bootFileBytes(Type13, V1_5, 0x00010000, 0x2345 - 34);
@@ -371,9 +406,14 @@ void TestMainForm::interactiveDowngradeAskedTwiceThenFullRun()
     // The bar as each memo line is written: it reaches 100 only with the run's last line.
     QList<std::pair<QString, int>> barAtLine;
     auto *bar = child<QProgressBar>(form, "PBLoadingFiles");
-    connect(&form, &flasher::TMainForm::memoLineWritten, this, [&barAtLine, bar](const QString &line) {
-        barAtLine.append({line, bar->value()});
-    });
+    auto *status = child<QLabel>(form, "StatusLabel");
+    QStringList statusAtUploadStart;
+    connect(&form, &flasher::TMainForm::memoLineWritten, this,
+            [&barAtLine, &statusAtUploadStart, bar, status](const QString &line) {
+                barAtLine.append({line, bar->value()});
+                if (line.startsWith(QLatin1String("Uploading")))
+                    statusAtUploadStart << status->text();
+            });
     boxes.queueAnswer(true);
     QTest::mouseClick(child<QPushButton>(form, "StartB"), Qt::LeftButton);
     QVERIFY(!buttonsEnabled(form));
@@ -385,12 +425,17 @@ void TestMainForm::interactiveDowngradeAskedTwiceThenFullRun()
         previous = value;
     }
     QCOMPARE(barAtLine.last().second, 100);
+    // The web upload starts with no word left from the boot file's.
+    QCOMPARE(statusAtUploadStart, (QStringList{QStringLiteral("----"), QStringLiteral("----")}));
 
     QCOMPARE(boxes.shownTexts(),
              (QStringList{
                  QStringLiteral("Warning: You are downgrading ! Continue?"),
                  QStringLiteral("TarnFlasher: WARNING - Do not remove power or network connection during uploading."),
                  QStringLiteral("Warning: You are downgrading ! Continue?")}));
+    // Return on either question must not downgrade the module.
+    QVERIFY(boxes.shown().at(0).defaultNo);
+    QVERIFY(boxes.shown().at(2).defaultNo);
     QCOMPARE(memo(form),
              (QStringList{QStringLiteral("Check version firmware"), QStringLiteral("Uploading boot file"),
                           QStringLiteral("Boot file uploaded"), QStringLiteral("Boot file test with HTTP"),
@@ -538,9 +583,15 @@ void TestMainForm::automaticFailures()
     QVERIFY(!memo(form).contains(QStringLiteral("Web pages uploaded")));
     QVERIFY(!module.activationSent());
     QVERIFY(!module.core().imageActivated());
-    QVERIFY(buttonsEnabled(form));
+    QVERIFY(noButtonEnabled(form));
+    // Emptied, and saying why, not left part-filled like a run that pauses.
+    auto *bar = child<QProgressBar>(form, "PBLoadingFiles");
+    QCOMPARE(bar->value(), 0);
+    QCOMPARE(bar->text(), QStringLiteral("Failed"));
 }
 
+// After the fixed wait the module is asked again once a second, the memo saying for how long,
+// until the bound from the reset has passed.
 void TestMainForm::moduleThatNeverComesBack()
 {
     sim::Faults faults;
@@ -551,19 +602,119 @@ void TestMainForm::moduleThatNeverComesBack()
     test::ScriptedMessageBoxes boxes;
     test::ScriptedFileDialogs dialogs;
     flasher::TMainForm form(boxes, dialogs);
+    constexpr int BoundMs = flasher::UpgradeSequence::FlashWaitMs + 3000;
+    form.setRebootTimeout(BoundMs);
     runAutomatic(form, address, writeFile(QStringLiteral("fw.bin"), test::bootFileBytes(Type13, V2_0, 0x00010000, 100)),
                  writeFile(QStringLiteral("site.web"), webBundle()), FlashRunMs);
 
     QCOMPARE(form.exitStatus(), 1);
     const QStringList lines = memo(form);
-    QCOMPARE(lines.at(lines.size() - 2), QStringLiteral("Waiting 0s - flashing"));
-    QCOMPARE(lines.last(),
-             QStringLiteral("Failed: connection to %1: Connection refused. "
-                            "Before: version 1.9; now: not known.")
-                 .arg(address.toString()));
-    QVERIFY(child<QProgressBar>(form, "PBLoadingFiles")->value() < 100);
+    QCOMPARE(lines.at(lines.size() - 3), QStringLiteral("Waiting 0s - flashing"));
+    // One line for all the attempts, rewritten; the seconds are the clock's.
+    const QRegularExpression waited(QStringLiteral("^Waiting for the module to answer: 1[6-9]s since the reset "
+                                                   "\\(at most 19s\\)$"));
+    QVERIFY2(waited.match(lines.at(lines.size() - 2)).hasMatch(), qPrintable(lines.at(lines.size() - 2)));
+    QVERIFY2(
+        lines.last().startsWith(
+            QStringLiteral("Failed: the module at %1 did not answer within 19 s of the reset").arg(address.toString())),
+        qPrintable(lines.last()));
+    QVERIFY(lines.last().endsWith(QStringLiteral("Before: version 1.9; now: not known.")));
+    QCOMPARE(child<QProgressBar>(form, "PBLoadingFiles")->text(), QStringLiteral("Failed"));
     QCOMPARE(form.tcpPanelText(), QStringLiteral("TCP - Error of connection"));
-    QVERIFY(buttonsEnabled(form));
+}
+
+// Closing the window mid-run asks, No (go on) the default; the run goes on to its end, whose bar
+// and panels say it failed. Once idle the window closes without a word, and a new file clears
+// the last run's results.
+void TestMainForm::closingDuringARunAsksFirst()
+{
+    sim::Faults faults;
+    QVERIFY(!sim::addFault(faults, "corrupt-hex"));
+    const QHostAddress address = test::loopbackAddress(70);
+    Module module(address, Type13, V1_9, faults);
+    QVERIFY(module.started());
+    PickedWindow window(address);
+    auto &[boxes, dialogs, form] = window;
+    QVERIFY(
+        form.OpenBootFile(writeFile(QStringLiteral("fw.bin"), test::bootFileBytes(Type13, V2_0, 0x00010000, 4000))));
+    QVERIFY(form.OpenWebFile(writeFile(QStringLiteral("site.web"), webBundle())));
+
+    // The operator closes the window as the boot file's upload begins, then thinks better of it.
+    bool visibleAfterClose = false;
+    connect(&form, &flasher::TMainForm::memoLineWritten, this, [&](const QString &line) {
+        if (line != QLatin1String("Uploading boot file"))
+            return;
+        boxes.queueAnswer(false);
+        form.close();
+        visibleAfterClose = form.isVisible();
+    });
+    QTest::mouseClick(child<QPushButton>(form, "StartB"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(buttonsEnabled(form), RunMs);
+    QVERIFY(visibleAfterClose);
+    QCOMPARE(boxes.shown().size(), 2);
+    const ScriptedMessageBoxes::Shown &question = boxes.shown().at(1);
+    QCOMPARE(question.caption, QStringLiteral("TarnFlasher"));
+    QCOMPARE(question.text,
+             QStringLiteral("The upgrade is under way: uploading the boot file.\n"
+                            "Stopping now lets the upload end first: the module then keeps its old firmware, with the "
+                            "boot file's record as its web pages.\n\nStop the upgrade and close?"));
+    QVERIFY(question.defaultNo);
+    QCOMPARE(memo(form).mid(memo(form).size() - 2),
+             (QStringList{QStringLiteral("Test => ERROR"),
+                          QStringLiteral("Failed: boot file test: the record differs from the boot file sent. The "
+                                         "firmware is unchanged (version 1.9).")}));
+    auto *bar = child<QProgressBar>(form, "PBLoadingFiles");
+    QCOMPARE(bar->value(), 0);
+    QCOMPARE(bar->text(), QStringLiteral("Failed"));
+    // The GET worked; the panel does not let that pass for the test's result.
+    QCOMPARE(form.httpPanelText(), QStringLiteral("HTTP - Get Success; the record differs"));
+    auto *status = child<QLabel>(form, "StatusLabel");
+    QVERIFY(status->text() != QLatin1String("----"));
+
+    // A new file: nothing of the last run stays beside it.
+    dialogs.queueOpen({writeFile(QStringLiteral("fw2.bin"), test::bootFileBytes(Type13, V2_0, 0x00010000, 40))});
+    QTest::mouseClick(child<QPushButton>(form, "BOpenFileBin"), Qt::LeftButton);
+    QCOMPARE(child<QPlainTextEdit>(form, "BootLoaderStateMemo")->toPlainText(), QString());
+    QCOMPARE(bar->value(), 0);
+    QCOMPARE(bar->text(), QStringLiteral("0%"));
+    QCOMPARE(status->text(), QStringLiteral("----"));
+
+    // Idle: the window closes without a question.
+    QVERIFY(form.close());
+    QVERIFY(!form.isVisible());
+    QCOMPARE(boxes.shown().size(), 2);
+}
+
+// Yes to the question: the upload under way ends, nothing follows it, and the window closes
+// with the run; the memo says what was under way and what the module is left with.
+void TestMainForm::closingStopsWhereTheModuleIsWhole()
+{
+    const QHostAddress address = test::loopbackAddress(71);
+    Module module(address, Type13, V1_9);
+    QVERIFY(module.started());
+    PickedWindow window(address);
+    auto &[boxes, dialogs, form] = window;
+    const Bytes boot = test::bootFileBytes(Type13, V2_0, 0x00010000, 4000);
+    QVERIFY(form.OpenBootFile(writeFile(QStringLiteral("fw.bin"), boot)));
+    connect(&form, &flasher::TMainForm::memoLineWritten, this, [&](const QString &line) {
+        if (line != QLatin1String("Uploading boot file"))
+            return;
+        boxes.queueAnswer(true);
+        QVERIFY(!form.close());
+    });
+    QTest::mouseClick(child<QPushButton>(form, "StartB"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!form.isVisible(), RunMs);
+    QCOMPARE(memo(form),
+             (QStringList{QStringLiteral("Check version firmware"), QStringLiteral("Uploading boot file"),
+                          QStringLiteral("Closing while uploading the boot file. Stopping now lets the upload end "
+                                         "first: the module then keeps its old firmware, with the boot file's record "
+                                         "as its web pages."),
+                          QStringLiteral("Boot file uploaded"),
+                          QStringLiteral("Failed: interrupted. The firmware is unchanged (version 1.9).")}));
+    QCOMPARE(child<QProgressBar>(form, "PBLoadingFiles")->text(), QStringLiteral("Stopped"));
+    // The whole record went out; nothing after it.
+    QTRY_VERIFY(module.lastUpload().size() >= boot.size() + 2);
+    QVERIFY(!module.activationSent());
 }
 
 QTEST_MAIN(TestMainForm)

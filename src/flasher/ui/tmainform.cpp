@@ -10,6 +10,7 @@
 #include "common/filedialogs.h"
 #include "common/guarded.h"
 #include "common/messageboxes.h"
+#include "common/ui/indicatorlook.h"
 #include "common/ui/windowfit.h"
 #include "discovery/scanreply.h"
 #include "protocol/texts.h"
@@ -27,6 +28,9 @@ namespace {
 
 // The client area the window was drawn for, below its menu bar.
 constexpr QSize NominalClientSize(532, 254);
+
+const QString NoStatus = QStringLiteral("----");
+const QString GetSuccess = QStringLiteral("HTTP - Get Success"); // HttpBootTest's, for a body that came
 
 QString qText(const std::string &text)
 {
@@ -70,10 +74,12 @@ TMainForm::TMainForm(common::MessageBoxes &boxes, common::FileDialogs &dialogs, 
 {
     m_ui->setupUi(this);
     setWindowTitle(QString::fromLatin1(ProgramTitle));
+    m_sequence->setRebootTimeout(m_rebootTimeoutMs);
     createStatusPanels();
     connectControls();
     reserveRoomForValues();
     greyAddressField();
+    frameMemo();
     common::fixMainWindowSize(*this, NominalClientSize);
 }
 
@@ -89,11 +95,24 @@ void TMainForm::greyAddressField()
     m_ui->EIPAdress->setFocusPolicy(Qt::ClickFocus);
 }
 
+// The memo's frame as a style sheet's border: the style's own line is painted under the text
+// area, which covers its top and left at fractional scales (125 %, 150 %), and a dark palette
+// gives it the field's own colour. The border stands out from the window in either palette.
+void TMainForm::frameMemo()
+{
+    const QString border = QStringLiteral("QPlainTextEdit { border: 1px solid %1; }")
+                               .arg(common::indicatorOutline(palette(), QPalette::Active).name());
+    if (m_ui->BootLoaderStateMemo->styleSheet() != border)
+        m_ui->BootLoaderStateMemo->setStyleSheet(border);
+}
+
 void TMainForm::changeEvent(QEvent *event)
 {
     QMainWindow::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange)
+    if (event->type() == QEvent::PaletteChange) {
         greyAddressField();
+        frameMemo();
+    }
 }
 
 // The window's size is fixed: the labels that show a size or a version get the room of the
@@ -148,9 +167,13 @@ void TMainForm::setCommandLine(const CommandLine &commandLine)
     if (!commandLine.autoMode)
         return;
     m_automaticRun = new AutomaticRun(commandLine, *m_sequence, m_policy, stdout, stderr, this);
+    m_automaticRun->setRebootTimeout(m_rebootTimeoutMs);
     common::connectGuarded(m_automaticRun, &AutomaticRun::filesAccepted, this, &TMainForm::showFiles);
     connect(m_automaticRun, &AutomaticRun::moduleAnswered, m_ui->EIPAdress, &QLineEdit::setText);
     common::connectGuarded(m_automaticRun, &AutomaticRun::finished, this, &TMainForm::endAutoRun);
+    // The run's module and no button of an operator's run, from before its first step to its end.
+    m_ui->EIPAdress->setText(commandLine.ParamIP.value_or(QString()));
+    EnableButtons(false);
 }
 
 int TMainForm::exitStatus() const
@@ -166,7 +189,8 @@ void TMainForm::Policy::warnBeforeStart()
 bool TMainForm::Policy::acceptDowngrade()
 {
     const NoticeWords words = downgradeQuestionWords();
-    return m_form.m_boxes.askYesNo(nullptr, words.caption, words.text, words.icon);
+    // Return or Escape on a downgrade must not load an older firmware: No is the default.
+    return m_form.m_boxes.askYesNoDefaultNo(nullptr, words.caption, words.text, words.icon);
 }
 
 void TMainForm::Policy::tell(const UpgradeNotice &notice)
@@ -182,6 +206,14 @@ void TMainForm::showNotice(const NoticeWords &words, QWidget *parent)
 void TMainForm::setModulePorts(const ModulePorts &ports)
 {
     m_sequence->setPorts(ports);
+}
+
+void TMainForm::setRebootTimeout(int milliseconds)
+{
+    m_rebootTimeoutMs = milliseconds;
+    m_sequence->setRebootTimeout(milliseconds);
+    if (m_automaticRun)
+        m_automaticRun->setRebootTimeout(milliseconds);
 }
 
 QString TMainForm::tcpPanelText() const
@@ -258,6 +290,7 @@ bool TMainForm::OpenBootFile(const QString &path)
     auto loaded = loadBootFile(path);
     if (!loaded && loaded.error().rule == FileRefusal::Rule::Name)
         return refuse(loaded.error());
+    clearLastRun();
     dropBootFile();
     if (!loaded)
         return refuse(loaded.error());
@@ -284,8 +317,20 @@ bool TMainForm::OpenWebFile(const QString &path)
         m_policy.tell({UpgradeNotice::Kind::FileRefused, loaded.error().rejection, {}});
         return false;
     }
+    clearLastRun();
     holdWebFile(path, *std::move(loaded));
     return true;
+}
+
+// A new file makes a new run: the last one's lines, bar and module status are not its own.
+void TMainForm::clearLastRun()
+{
+    if (m_sequence->isRunning())
+        return;
+    m_ui->BootLoaderStateMemo->clear();
+    m_progress = RunProgress();
+    showProgress();
+    m_ui->StatusLabel->setText(NoStatus);
 }
 
 void TMainForm::holdWebFile(const QString &path, protocol::Bytes content)
@@ -322,23 +367,51 @@ void TMainForm::sequenceStarted()
 {
     EnableButtons(false);
     m_ui->BootLoaderStateMemo->clear();
+    m_ui->StatusLabel->setText(NoStatus);
+    m_retryLineShown = false;
+    m_closeWhenEnded = false;
     m_progress.start(m_bootFile.has_value(), m_webFile.has_value());
     showProgress();
 }
 
 void TMainForm::sequenceEvent(const UpgradeEvent &event)
 {
+    switch (event.kind) {
+    case UpgradeEventKind::BootUploadStarted:
+    case UpgradeEventKind::WebUploadStarted:
+        // Each upload's status is its own module's words, none left from the one before.
+        m_ui->StatusLabel->setText(NoStatus);
+        break;
+    case UpgradeEventKind::BootTestFailed:
+        // The GET itself worked; what it brought back is not the boot file sent.
+        if (m_httpPanel->text() == GetSuccess)
+            m_httpPanel->setText(GetSuccess + QStringLiteral("; the record differs"));
+        break;
+    default:
+        break;
+    }
+    m_progress.event(event);
+    showProgress();
     if (event.replacesLast())
         replaceLastMemoLine(eventText(event));
     else
         addMemoLine(eventText(event));
-    m_progress.event(event);
-    showProgress();
 }
 
+// Every attempt to reach the module after the fixed wait is shown on one line, rewritten, with
+// the time since the reset.
 void TMainForm::showLink(LinkState state)
 {
     m_tcpPanel->setText(linkText(state));
+    const std::optional<int> seconds = m_progress.retryAfterReset(state);
+    if (!seconds)
+        return;
+    const QString line = RunProgress::retryText(*seconds, m_rebootTimeoutMs);
+    if (m_retryLineShown)
+        replaceLastMemoLine(line);
+    else
+        addMemoLine(line);
+    m_retryLineShown = true;
 }
 
 void TMainForm::uploadProgress(int percent)
@@ -356,6 +429,7 @@ void TMainForm::showVersionRead(const VersionRead &read)
 
 void TMainForm::showProgress()
 {
+    m_ui->PBLoadingFiles->setFormat(m_progress.barFormat());
     m_ui->PBLoadingFiles->setValue(m_progress.percent());
 }
 
@@ -391,7 +465,10 @@ void TMainForm::sequenceFinished(const UpgradeOutcome &outcome)
     m_progress.finished(outcome);
     showProgress();
     addMemoLine(outcomeText(outcome, knownVersion));
-    EnableButtons(true);
+    // An automatic run's window closes at its end: nothing in it is the operator's to press.
+    EnableButtons(!autoMode());
+    if (m_closeWhenEnded)
+        close();
 }
 
 void TMainForm::endAutoRun(int)
@@ -420,10 +497,63 @@ void TMainForm::FormShow()
     m_automaticRun->start();
 }
 
+// Closing while a run changes the module asks first, No (go on) the default; a stop lets the
+// step under way end and closes the window with the run.
 void TMainForm::closeEvent(QCloseEvent *event)
 {
+    if (m_asking || (m_sequence->isRunning() && !mayCloseDuringRun())) {
+        event->ignore();
+        return;
+    }
     FormClose();
     QMainWindow::closeEvent(event);
+}
+
+bool TMainForm::mayCloseDuringRun()
+{
+    if (m_closeWhenEnded)
+        return false; // already stopping: the window closes when the step under way has ended
+    m_asking = true;
+    const bool stop = m_boxes.askYesNoDefaultNo(this, QString::fromLatin1(ProgramTitle), m_progress.closeQuestion(),
+                                                common::MessageIcon::Warning);
+    m_asking = false;
+    // The run ended meanwhile: an automatic run's window goes with it, as does one whose run a
+    // signal stopped while the question was up.
+    if (!m_sequence->isRunning())
+        return stop || autoMode() || m_closeWhenEnded;
+    if (stop && !m_closeWhenEnded)
+        stopRun(m_progress.stopText(QStringLiteral("Closing"), 1), 1);
+    return false;
+}
+
+// Stops the run as a signal or the close question asked (the first time as stop() does, then
+// at once), with a line in the memo; the window closes once the run has ended.
+void TMainForm::stopRun(const QString &line, int count)
+{
+    addMemoLine(line);
+    m_closeWhenEnded = true;
+    if (count > 1)
+        m_sequence->abort();
+    else
+        m_sequence->stop();
+}
+
+// SIGINT or SIGTERM: told as the close question tells it, then the run ends as stop() allows
+// and the window closes; an automatic run says so on the console as well.
+bool TMainForm::interrupted(int count)
+{
+    const QString line = m_progress.stopText(QStringLiteral("Interrupted"), count);
+    if (m_automaticRun) {
+        if (m_automaticRun->isFinished())
+            return false;
+        addMemoLine(line);
+        m_automaticRun->interrupt(count); // its end closes the window
+        return m_sequence->isRunning();
+    }
+    if (!m_sequence->isRunning())
+        return false;
+    stopRun(line, count);
+    return m_sequence->isRunning();
 }
 
 void TMainForm::FormClose()

@@ -51,6 +51,8 @@ public:
     void setScanDialog(QWidget *scanDialog) { m_scanDialog = scanDialog; }
     void setAboutBox(QWidget *aboutBox) { m_aboutBox = aboutBox; }
     void setModulePorts(const ModulePorts &ports);
+    // How long after its reset a module slow to reboot is waited for; RebootBoundMs unless set.
+    void setRebootTimeout(int milliseconds);
     UpgradeSequence &sequence() { return *m_sequence; }
 
     // What the scan dialog hands over when the operator picks a module: its address, version
@@ -72,6 +74,11 @@ Q_SIGNALS:
     void memoLineWritten(const QString &line);
 
 public Q_SLOTS:
+    // SIGINT or SIGTERM number `count` (common::Interruption): a run is stopped as closing the
+    // window stops it, and the window closes at its end. False when no run is left to wait for:
+    // the program may end at once, boxes on screen included.
+    bool interrupted(int count);
+
     void StartBClick();
     void ScanBClick();
     void BOpenFileBinClick();
@@ -89,6 +96,7 @@ private:
     void createStatusPanels();
     void reserveRoomForValues();
     void greyAddressField();
+    void frameMemo();
     void FormShow();
     void FormClose();
     void showFiles(const AutomaticFiles &files);
@@ -104,6 +112,9 @@ private:
     void sequenceFinished(const UpgradeOutcome &outcome);
     void endAutoRun(int status);
     void dropBootFile();
+    void clearLastRun();
+    bool mayCloseDuringRun();
+    void stopRun(const QString &line, int count);
     void holdBootFile(const QString &path, BootFile file);
     void holdWebFile(const QString &path, protocol::Bytes content);
     void showNotice(const NoticeWords &words, QWidget *parent = nullptr);
@@ -139,6 +150,10 @@ private:
     CommandLine m_commandLine;
     bool m_autoStarted = false;
     bool m_placed = false;
+    int m_rebootTimeoutMs = RebootBoundMs;
+    bool m_retryLineShown = false; // the memo's last line is the wait for a module slow to reboot
+    bool m_asking = false;         // the close question is on screen
+    bool m_closeWhenEnded = false; // the run was stopped to close the window
     std::optional<BootFile> m_bootFile;
     std::optional<protocol::Bytes> m_webFile;
 };

@@ -6,7 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace tarn::ctl {
+namespace tarn::common {
 
 namespace {
 
@@ -68,4 +68,4 @@ void Interruption::drain()
     }
 }
 
-} // namespace tarn::ctl
+} // namespace tarn::common
