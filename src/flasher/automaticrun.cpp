@@ -124,7 +124,7 @@ void AutomaticRun::interrupt(int count)
         return;
     writeLine(m_output, m_progress.stopText(QStringLiteral("Interrupted"), count));
     if (!m_running || !m_sequence) {
-        end(ExitFailure);
+        end(ExitFailed);
         return;
     }
     if (count > 1)

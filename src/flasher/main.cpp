@@ -83,7 +83,7 @@ int main(int argc, char *argv[])
         QObject::connect(&interruption, &tarn::common::Interruption::signalled, mainWindow.get(),
                          [&mainWindow](int count) {
                              if (!mainWindow->interrupted(count))
-                                 QApplication::exit(tarn::flasher::ExitFailure);
+                                 QApplication::exit(tarn::flasher::ExitFailed);
                          });
         // The automatic run writes its steps on standard output itself.
         if (commandLine.autoMode)
