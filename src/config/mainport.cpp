@@ -22,33 +22,34 @@ MainPort::MainPort(ModuleSession &session, QObject *parent)
     : QObject(parent)
     , m_session(session)
 {
-    connect(&m_session, &ModuleSession::packetReceived, this, &MainPort::MainPortDispatch);
-    connect(&m_session, &ModuleSession::emptyPacketReceived, this, &MainPort::emptyPacket);
+    m_session.setReplyReader([this](const protocol::ReceivedPacket &packet) { return MainPortDispatch(packet); });
 }
 
-void MainPort::MainPortDispatch(const protocol::ReceivedPacket &packet)
+MainPort::~MainPort()
+{
+    m_session.setReplyReader({});
+}
+
+std::optional<MainPortReply> MainPort::MainPortDispatch(const protocol::ReceivedPacket &packet)
 {
     MainPortReply reply;
+    // The windows never see a packet without data; it still answers a request.
+    if (packet.data.empty()) {
+        reply.command = packet.command;
+        return reply;
+    }
     if (protocol::isI2CTransferReply(packet.command)) {
         Q_EMIT i2cTransferReplied(bytesOf(packet.data), packet.command);
     } else if (packet.command == protocol::code(protocol::Command::I2CScanReply)) {
         Q_EMIT i2cScanReplied(bytesOf(packet.data));
     } else if (protocol::isVariableReply(packet.command)) {
         if (m_session.readingPort() != Port::Main)
-            return;
+            return std::nullopt;
         reply = VariableDecoder(packet.data);
     }
     reply.command = packet.command;
     reply.data = bytesOf(packet.data);
-    Q_EMIT replied(reply);
-}
-
-// The windows never see a packet without data; it still answers a request.
-void MainPort::emptyPacket(const protocol::ReceivedPacket &packet)
-{
-    MainPortReply reply;
-    reply.command = packet.command;
-    Q_EMIT replied(reply);
+    return reply;
 }
 
 MainPortReply MainPort::VariableDecoder(protocol::ByteView items)
@@ -221,10 +222,7 @@ void MainPort::deviceTypeDecoded(std::uint32_t deviceType)
 
 bool MainPort::send(const protocol::Bytes &request)
 {
-    if (!m_session.send(Port::Main, protocol::ByteView(request)))
-        return false;
-    Q_EMIT requestSent(request);
-    return true;
+    return m_session.request(request)->error() != ModuleReply::Error::NotConnected;
 }
 
 bool MainPort::readSettings()

@@ -76,11 +76,14 @@ class MainPort : public QObject {
     Q_OBJECT
 
 public:
+    // Reads the session's main-port packets from now on (ModuleSession::setReplyReader).
     explicit MainPort(ModuleSession &session, QObject *parent = nullptr);
+    ~MainPort() override;
 
     // One complete packet: I2C replies always go on; variable replies are decoded only while
-    // the session still reads its blocks as the main port's.
-    void MainPortDispatch(const protocol::ReceivedPacket &packet);
+    // the session still reads its blocks as the main port's. The value: the packet as the
+    // session matches it to its request, nothing for a variable reply left undecoded.
+    std::optional<MainPortReply> MainPortDispatch(const protocol::ReceivedPacket &packet);
     // Walks the items of one variable reply in order. A device type switches the view before the
     // next item is read and sends the read of that view's variables. The value: the IDs decoded
     // and where the walk stopped (command left 0, data empty).
@@ -98,7 +101,8 @@ public:
     // Forgets every value (a new module); the view stays.
     void clear();
 
-    // Requests; each returns false when no connection for the main port stands.
+    // Requests, each through the session's request() (its reply is the session's requested());
+    // each returns false when no connection for the main port stands.
     bool readSettings();
     bool readSupply();
     bool readAd();
@@ -134,13 +138,8 @@ Q_SIGNALS:
     // show alike.
     void i2cTransferReplied(const QByteArray &data, std::uint16_t code);
     void i2cScanReplied(const QByteArray &data);
-    // Every request as it went out, and every valid packet that came back (with or without
-    // data, decoded or not): what the wait for a request's own reply (RequestTracker) follows.
-    void requestSent(const tarn::protocol::Bytes &request);
-    void replied(const tarn::config::MainPortReply &reply);
 
 private:
-    void emptyPacket(const protocol::ReceivedPacket &packet);
     void store(const protocol::Item &item);
     bool storeSetting(const protocol::Item &item);
     bool storeSupply(const protocol::Item &item);

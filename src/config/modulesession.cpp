@@ -1,7 +1,12 @@
 #include "modulesession.h"
 
+#include "protocol/commands.h"
 #include "protocol/constants.h"
 #include "webload/webuploadsession.h"
+
+#include <QPointer>
+
+#include <algorithm>
 
 namespace tarn::config {
 
@@ -28,6 +33,11 @@ private:
     Port m_port;
 };
 
+QByteArray bytesOf(protocol::ByteView data)
+{
+    return QByteArray(reinterpret_cast<const char *>(data.data()), static_cast<qsizetype>(data.size()));
+}
+
 } // namespace
 
 quint16 portNumber(Port port)
@@ -47,14 +57,9 @@ ModuleSession::ModuleSession(QObject *parent)
     : QObject(parent)
     , m_uploadChannel(std::make_unique<PortChannel>(*this, Port::WebLoad))
     , m_client(this)
-    , m_reassembler(
-          [this](const protocol::ReceivedPacket &packet) {
-              if (packet.data.empty())
-                  Q_EMIT emptyPacketReceived(packet);
-              else
-                  Q_EMIT packetReceived(packet);
-          },
-          protocol::PacketReassembler::EmptyPackets::Deliver)
+    , m_reassembler([this](const protocol::ReceivedPacket &packet) { onPacket(packet); },
+                    protocol::PacketReassembler::EmptyPackets::Deliver)
+    , m_replyReader(catalogueReader(protocol::Catalogue::MainPortReply))
 {
     connect(&m_client, &netclient::TcpClient::connected, this, &ModuleSession::onConnected);
     connect(&m_client, &netclient::TcpClient::disconnected, this, &ModuleSession::onDisconnected);
@@ -63,7 +68,15 @@ ModuleSession::ModuleSession(QObject *parent)
     connect(&m_client, &netclient::TcpClient::bytesWritten, this, &ModuleSession::bytesWritten);
 }
 
-ModuleSession::~ModuleSession() = default;
+ModuleSession::~ModuleSession()
+{
+    // The replies are children and go after this body: none may reach back into the session.
+    for (ModuleReply *reply : m_waiting) {
+        reply->m_waiting = false;
+        reply->m_session = nullptr;
+    }
+    m_waiting.clear();
+}
 
 ModuleSession::OpenResult ModuleSession::open(const QString &address, Port port)
 {
@@ -106,6 +119,73 @@ bool ModuleSession::send(Port port, const QByteArray &bytes)
     return m_client.send(bytes);
 }
 
+ModuleReply *ModuleSession::request(protocol::Bytes bytes)
+{
+    auto *reply = new ModuleReply(std::move(bytes), *this, m_autoDeleteReplies);
+    if (!send(Port::Main, protocol::ByteView(reply->m_request))) {
+        reply->finishLater(ModuleReply::Error::NotConnected);
+    } else if (!reply->waitsForReply()) {
+        reply->finishLater(ModuleReply::Error::NoError);
+    } else {
+        reply->m_waiting = true;
+        m_waiting.push_back(reply);
+        reply->setTimeout(m_replyTimeoutMs);
+    }
+    Q_EMIT requested(reply);
+    return reply;
+}
+
+void ModuleSession::setReplyReader(ReplyReader reader)
+{
+    m_replyReader = reader ? std::move(reader) : catalogueReader(protocol::Catalogue::MainPortReply);
+}
+
+ModuleSession::ReplyReader ModuleSession::catalogueReader(protocol::Catalogue catalogue)
+{
+    return [catalogue](const protocol::ReceivedPacket &packet) {
+        MainPortReply reply;
+        reply.command = packet.command;
+        reply.data = bytesOf(packet.data);
+        if (protocol::isVariableReply(packet.command)) {
+            protocol::ItemReader reader(packet.data, catalogue);
+            while (const auto item = reader.next())
+                reply.ids.push_back(item->id);
+            reply.stop = reader.stop();
+            reply.stopId = reader.stopId();
+        }
+        return std::optional<MainPortReply>(std::move(reply));
+    };
+}
+
+void ModuleSession::withdraw(ModuleReply *reply)
+{
+    reply->m_waiting = false;
+    m_waiting.erase(std::remove(m_waiting.begin(), m_waiting.end(), reply), m_waiting.end());
+}
+
+// Each packet goes to its listeners, then completes the oldest request it answers.
+void ModuleSession::onPacket(const protocol::ReceivedPacket &packet)
+{
+    if (packet.data.empty())
+        Q_EMIT emptyPacketReceived(packet);
+    else
+        Q_EMIT packetReceived(packet);
+    // The reader may send requests of its own (the main port's read of a device's view): they
+    // join the list before it is walked.
+    const std::optional<MainPortReply> reply = m_replyReader(packet);
+    if (!reply)
+        return;
+    for (ModuleReply *waiting : m_waiting) {
+        const ReplyMatch match = matchReply(waiting->m_expectation, *reply);
+        if (match == ReplyMatch::Unrelated)
+            continue;
+        withdraw(waiting);
+        waiting->answer(*reply, match);
+        return;
+    }
+    Q_EMIT unmatchedReply(*reply);
+}
+
 void ModuleSession::onConnected()
 {
     // A partial packet left by an earlier connection belongs to no stream of this one.
@@ -140,8 +220,18 @@ void ModuleSession::onDisconnected()
 {
     // The partial packet stays until the next connection discards it; the wait for its reply
     // learns now that the rest will never come.
-    if (m_reassembler.fillIndex() > 0)
-        Q_EMIT streamCut(m_reassembler.fillIndex());
+    const std::size_t held = m_reassembler.fillIndex();
+    if (held > 0)
+        Q_EMIT streamCut(held);
+    // A slot of one reply's finished() may delete another.
+    std::vector<QPointer<ModuleReply>> ended(m_waiting.begin(), m_waiting.end());
+    for (ModuleReply *reply : m_waiting)
+        reply->m_waiting = false;
+    m_waiting.clear();
+    for (const QPointer<ModuleReply> &reply : ended) {
+        if (reply)
+            reply->fail(held > 0 ? ModuleReply::Error::StreamCut : ModuleReply::Error::ConnectionLost, held);
+    }
     Q_EMIT disconnected();
     Q_EMIT m_uploadChannel->ended();
 }

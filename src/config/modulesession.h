@@ -1,14 +1,20 @@
 #pragma once
 
+#include "modulereply.h"
+#include "replymatch.h"
+
 #include "netclient/tcpclient.h"
 #include "protocol/bytes.h"
 #include "protocol/packetreassembler.h"
+#include "protocol/variables.h"
 
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace tarn::webload {
 class UploadChannel;
@@ -24,7 +30,8 @@ quint16 portNumber(Port port);
 // one port, the reading port at the moment of the read (which may differ from the port the
 // connection was made for), and goes to that port's consumer: the UART display, the upload, or
 // the main port's reassembler. Requests go out only on a connection made for their port; the
-// upload goes through the session's upload channel, which holds to the same rule.
+// upload goes through the session's upload channel, which holds to the same rule. Each request
+// of the main port is a ModuleReply, which the packet that answers it completes.
 class ModuleSession : public QObject {
     Q_OBJECT
 
@@ -60,6 +67,25 @@ public:
     // is sent, otherwise.
     bool send(Port port, protocol::ByteView bytes);
     bool send(Port port, const QByteArray &bytes);
+
+    // Sends one main-port request (the bytes of a protocol request function) and returns its
+    // reply, never null: one that finishes with NotConnected when no connection for the main
+    // port stands. See ModuleReply for what completes it and who deletes it.
+    ModuleReply *request(protocol::Bytes request);
+    // Whether each reply deletes itself once it has emitted finished() (true until told).
+    void setAutoDeleteReplies(bool autoDelete) { m_autoDeleteReplies = autoDelete; }
+    bool autoDeleteReplies() const { return m_autoDeleteReplies; }
+    // The time-out every new reply starts with, in milliseconds; 0 (until told): none.
+    void setReplyTimeout(int milliseconds) { m_replyTimeoutMs = milliseconds; }
+    int replyTimeout() const { return m_replyTimeoutMs; }
+
+    // How a main-port packet is read for the matching of replies: its code, its data and, for
+    // a variable reply, the IDs walked and where the walk stopped; nothing for a packet that is
+    // no answer. The main port reads with its decoder (which knows the device's view); without
+    // one, the session walks the items in the catalogue given.
+    using ReplyReader = std::function<std::optional<MainPortReply>(const protocol::ReceivedPacket &)>;
+    void setReplyReader(ReplyReader reader);
+    static ReplyReader catalogueReader(protocol::Catalogue catalogue);
     // Bytes given to send() not yet handed to the system, and those the module has not yet
     // acknowledged: a writer of a long stream keeps them bounded (see bytesWritten()).
     qint64 bytesToWrite() const { return m_client.bytesToWrite(); }
@@ -91,17 +117,31 @@ Q_SIGNALS:
     void streamCut(std::size_t bytesHeld);
     // Bytes of earlier send() calls were handed to the system.
     void bytesWritten(qint64 count);
+    // Every reply request() made, sent or not, as it returns it: a caller whose requests are
+    // made for it (the main port's request functions) follows its replies here.
+    void requested(tarn::config::ModuleReply *reply);
+    // A main-port packet that answers no request waiting for one (an echo of a write, the
+    // answer to an action, a reply that came late or twice).
+    void unmatchedReply(const tarn::config::MainPortReply &reply);
 
 private:
+    friend class ModuleReply;
+
     void onConnected();
     void onReceived(const QByteArray &block);
     void onDisconnected();
+    void onPacket(const protocol::ReceivedPacket &packet);
+    void withdraw(ModuleReply *reply);
 
     std::unique_ptr<webload::UploadChannel> m_uploadChannel;
     netclient::TcpClient m_client;
     protocol::PacketReassembler m_reassembler;
     Port m_readingPort = Port::Main;
     Port m_requestedPort = Port::Main;
+    ReplyReader m_replyReader;
+    std::vector<ModuleReply *> m_waiting; // sent, waiting for their answers, oldest first
+    bool m_autoDeleteReplies = true;
+    int m_replyTimeoutMs = 0;
 };
 
 } // namespace tarn::config

@@ -7,7 +7,6 @@
 #include "protocol/replyerror.h"
 
 #include <algorithm>
-#include <limits>
 
 namespace tarn::ctl {
 
@@ -16,7 +15,13 @@ ModuleLink::ModuleLink(const Invocation &invocation, QString address)
     , m_address(std::move(address))
 {
     m_session.setConnectTimeout(invocation.timeoutMs());
-    connect(&m_tracker, &config::RequestTracker::unmatchedReply, this, &ModuleLink::reportUnmatched);
+    // Every reply is waited for here, and is this link's to delete.
+    m_session.setAutoDeleteReplies(false);
+    m_session.setReplyTimeout(invocation.timeoutMs());
+    connect(&m_session, &config::ModuleSession::requested, this,
+            [this](config::ModuleReply *reply) { m_round.emplace_back(reply); });
+    connect(&m_session, &config::ModuleSession::packetDropped, this, [this] { ++m_dropped; });
+    connect(&m_session, &config::ModuleSession::unmatchedReply, this, &ModuleLink::reportUnmatched);
 }
 
 bool ModuleLink::setError(const QString &text)
@@ -65,58 +70,62 @@ void ModuleLink::reportUnmatched(const config::MainPortReply &reply)
                                  .arg(QString::fromStdString(protocol::toString(*error, protocol::Wording::Detailed))));
 }
 
-// A reply that could not be read is said as its error, with the variable named; a connection
-// that failed under the reply in this tool's own words.
-QString ModuleLink::faultText(const config::RequestTracker::Fault &fault) const
+void ModuleLink::startRound(const QString &step)
 {
-    using Kind = config::RequestTracker::Fault::Kind;
-    switch (fault.kind) {
-    case Kind::UnknownVariable:
-    case Kind::ItemCut: {
-        const auto code = fault.kind == Kind::ItemCut ? protocol::ReplyError::Code::IncompleteVariable
-                                                      : protocol::ReplyError::Code::UnknownVariable;
-        return QString::fromStdString(protocol::toString({code, fault.id}, protocol::Wording::Detailed));
-    }
-    case Kind::StreamCut:
-        return QStringLiteral("the module closed the connection in the middle of a reply (%1 bytes of it came)")
-            .arg(fault.bytes);
-    case Kind::ConnectionLost:
-        break;
-    }
-    return QStringLiteral("the module closed the connection before answering");
+    m_step = step;
+    m_round.clear();
+    m_lastReply.reset();
+    m_dropped = 0;
 }
 
-bool ModuleLink::waitForReplies(int since, int upTo, const QString &what)
+bool ModuleLink::waitForReplies(std::size_t first, std::optional<std::size_t> last, const QString &what)
 {
-    waitUntil([&] { return m_tracker.settledSince(since, upTo) || m_tracker.failedSince(since, upTo); },
-              m_invocation.timeoutMs());
-    if (const auto failed = m_tracker.failedSince(since, upTo)) {
-        const auto fault = m_tracker.fault(*failed);
-        return setError(QStringLiteral("%1: %2").arg(what, fault ? faultText(*fault) : QString()));
-    }
-    if (m_tracker.settledSince(since, upTo)) {
-        m_lastReply = m_tracker.reply(std::min(upTo, m_tracker.lastRequest()));
+    const auto inRange = [&] {
+        const std::size_t end = last ? std::min(*last + 1, m_round.size()) : m_round.size();
+        return std::pair(m_round.begin() + static_cast<std::ptrdiff_t>(std::min(first, end)),
+                         m_round.begin() + static_cast<std::ptrdiff_t>(end));
+    };
+    // A time-out is said once the others have settled: a reply that failed says more.
+    const auto failed = [&]() -> const config::ModuleReply * {
+        const auto [from, to] = inRange();
+        const auto found = std::find_if(from, to, [](const Reply &reply) {
+            using Error = config::ModuleReply::Error;
+            return reply->isFinished() && reply->error() != Error::NoError && reply->error() != Error::Timeout;
+        });
+        return found == to ? nullptr : found->get();
+    };
+    const auto settled = [&] {
+        const auto [from, to] = inRange();
+        return std::all_of(from, to, [](const Reply &reply) { return reply->isFinished(); });
+    };
+    // Each reply ends its own wait at the invocation's time-out; the margin only guards against
+    // a lost timer.
+    waitUntil([&] { return settled() || failed(); }, 2 * m_invocation.timeoutMs() + 1000);
+    if (const config::ModuleReply *reply = failed())
+        return setError(QStringLiteral("%1: %2").arg(what, reply->errorString()));
+    const auto [from, to] = inRange();
+    const bool answered = std::all_of(from, to, [](const Reply &reply) {
+        return reply->isFinished() && reply->error() == config::ModuleReply::Error::NoError;
+    });
+    if (answered) {
+        if (from != to)
+            m_lastReply = (to - 1)->get()->reply();
         return true;
     }
     QString text = QStringLiteral("no answer to the %1 within %2 ms").arg(what).arg(m_invocation.timeoutMs());
-    if (m_tracker.droppedPackets() > m_droppedBefore)
-        text += m_tracker.droppedPackets() - m_droppedBefore == 1
-            ? QStringLiteral(" (1 packet with a wrong checksum was dropped)")
-            : QStringLiteral(" (%1 packets with a wrong checksum were dropped)")
-                  .arg(m_tracker.droppedPackets() - m_droppedBefore);
+    if (m_dropped > 0)
+        text += m_dropped == 1 ? QStringLiteral(" (1 packet with a wrong checksum was dropped)")
+                               : QStringLiteral(" (%1 packets with a wrong checksum were dropped)").arg(m_dropped);
     return setError(text);
 }
 
 bool ModuleLink::exchange(const std::function<bool(config::MainPort &)> &request, const QString &what,
                           const QString &step)
 {
-    m_step = step;
-    m_lastReply.reset();
-    m_droppedBefore = m_tracker.droppedPackets();
-    const int since = m_tracker.lastRequest();
+    startRound(step);
     if (!request(m_mainPort))
         return setError(QStringLiteral("not connected to the main port for the %1").arg(what));
-    return waitForReplies(since, std::numeric_limits<int>::max(), what);
+    return waitForReplies(0, std::nullopt, what);
 }
 
 bool ModuleLink::command(const std::function<bool(config::MainPort &)> &request, const QString &what)
@@ -127,13 +136,11 @@ bool ModuleLink::command(const std::function<bool(config::MainPort &)> &request,
 bool ModuleLink::readSettings(const QString &step)
 {
     m_mainPort.clear();
-    m_droppedBefore = m_tracker.droppedPackets();
+    startRound(step);
     const QString what = QStringLiteral("settings read");
-    m_step = step;
     if (!m_mainPort.readSettings())
         return setError(QStringLiteral("not connected to the main port for the %1").arg(what));
-    const int settings = m_tracker.lastRequest();
-    if (!waitForReplies(settings - 1, settings, what))
+    if (!waitForReplies(0, 0, what))
         return false;
     if (m_mainPort.kind() == protocol::DeviceKind::Unknown)
         return setError(QStringLiteral("the module reported no device type the tools know"));
@@ -144,8 +151,7 @@ bool ModuleLink::readEverything(const QString &step)
 {
     // The settings read, then the read of the view's I/O that its device type made the main
     // port send.
-    const int settings = m_tracker.lastRequest() + 1;
-    return readSettings(step) && waitForReplies(settings, std::numeric_limits<int>::max(), QStringLiteral("I/O read"));
+    return readSettings(step) && waitForReplies(1, std::nullopt, QStringLiteral("I/O read"));
 }
 
 } // namespace tarn::ctl

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "config/mainport.h"
+#include "config/modulereply.h"
 #include "config/modulesession.h"
-#include "config/requesttracker.h"
 #include "invocation.h"
 #include "steps.h"
 
@@ -10,7 +10,9 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace tarn::ctl {
 
@@ -51,10 +53,13 @@ public:
     Failure failure() const { return {m_error, m_step}; }
 
 private:
-    // Waits until every request sent after `since` (up to `upTo`) has its reply; false with the
-    // error set.
-    bool waitForReplies(int since, int upTo, const QString &what);
-    QString faultText(const config::RequestTracker::Fault &fault) const;
+    using Reply = std::unique_ptr<config::ModuleReply>;
+
+    // Starts a new round of requests: the replies of the last one go.
+    void startRound(const QString &step);
+    // Waits until every reply of this round from `first` on (those made meanwhile too, up to
+    // `last` if given) has finished; false with the error of the first that failed.
+    bool waitForReplies(std::size_t first, std::optional<std::size_t> last, const QString &what);
     void reportUnmatched(const config::MainPortReply &reply);
     bool setError(const QString &text);
 
@@ -62,9 +67,9 @@ private:
     QString m_address;
     config::ModuleSession m_session;
     config::MainPort m_mainPort{m_session};
-    config::RequestTracker m_tracker{m_mainPort};
+    std::vector<Reply> m_round; // the replies of the requests of this round, in the order sent
     std::optional<config::MainPortReply> m_lastReply;
-    std::size_t m_droppedBefore = 0;
+    std::size_t m_dropped = 0; // packets dropped for their checksum in this round
     QString m_error;
     QString m_step;
 };

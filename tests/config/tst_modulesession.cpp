@@ -1,20 +1,26 @@
 // The module session without any window: routing of each block by the port selected at the
-// moment of the read, requests only on a connection made for their port, and a new open that
-// ends an attempt still pending.
+// moment of the read, requests only on a connection made for their port, a new open that
+// ends an attempt still pending, and each main-port request's reply.
 #include "config/modulesession.h"
 
+#include "protocol/packet.h"
 #include "protocol/requests.h"
 #include "support/hex.h"
 #include "support/loopback.h"
 #include "support/modulepeer.h"
 #include "webload/webuploadsession.h"
 
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
 using namespace tarn;
 using namespace tarn::test;
+using config::ModuleReply;
 using config::Port;
+
+Q_DECLARE_METATYPE(tarn::protocol::Bytes)
+Q_DECLARE_METATYPE(tarn::config::ModuleReply::Error)
 
 namespace {
 
@@ -27,6 +33,12 @@ const char *const Reply = "00 23 00 00 00 05 01 00 01 00 03 FA D7";
 netclient::TcpClient &connectionOf(config::ModuleSession &session)
 {
     return *session.findChild<netclient::TcpClient *>();
+}
+
+// A variable reply carrying `items` ("00 00 01 00 03").
+QByteArray variableReply(const char *items)
+{
+    return asQByteArray(protocol::buildPacket(protocol::Command::VariableReply, 0, bytesFromHex(items)));
 }
 
 } // namespace
@@ -207,6 +219,131 @@ private Q_SLOTS:
         QCOMPARE(session.open(loopbackText(1), Port::Uart, first.port()),
                  config::ModuleSession::OpenResult::AlreadyConnected);
         QCOMPARE(session.connectedPort(), std::optional<Port>(Port::Main));
+    }
+
+    // Each outcome of one request, as its reply tells it: once, with its error and its words.
+    void aReplyTellsItsOutcome_data()
+    {
+        QTest::addColumn<protocol::Bytes>("request");
+        QTest::addColumn<QByteArray>("answer"); // what the module sends back
+        QTest::addColumn<bool>("thenClose");
+        QTest::addColumn<ModuleReply::Error>("error");
+        QTest::addColumn<QString>("errorString");
+        using Error = ModuleReply::Error;
+        const protocol::Bytes version = protocol::VersionReadRequest();
+        QTest::newRow("answered") << version << variableReply("00 00 01 00 03 01 00 01 00 03") << false
+                                  << Error::NoError << QString();
+        QTest::newRow("answered in another order")
+            << version << variableReply("01 00 01 00 03 00 00 01 00 03") << false << Error::NoError << QString();
+        QTest::newRow("write") << protocol::TcpTimeoutWrite(60) << QByteArray() << false << Error::NoError << QString();
+        QTest::newRow("unknown variable")
+            << version << variableReply("01 00 01 00 03 0F 00") << false << Error::UnknownVariable
+            << QStringLiteral("IP Packet error: Unknown variable (0x0F)");
+        QTest::newRow("item cut") << version << variableReply("00 00 01 00 03 01 00 01") << false << Error::ItemCut
+                                  << QStringLiteral("IP Packet error: the reply was cut short: variable 0x01 runs "
+                                                    "past its data");
+        QTest::newRow("stream cut") << version << variableReply("00 00 01 00 03 01 00 01 00 03").left(9) << true
+                                    << Error::StreamCut
+                                    << QStringLiteral("the module closed the connection in the middle of a reply "
+                                                      "(9 bytes of it came)");
+        QTest::newRow("connection lost") << version << QByteArray() << true << Error::ConnectionLost
+                                         << QStringLiteral("the module closed the connection before answering");
+        QTest::newRow("time-out") << version << QByteArray() << false << Error::Timeout
+                                  << QStringLiteral("no answer within 200 ms");
+        // An echo of the write answers no read: the read is not finished by it.
+        QTest::newRow("echo is no answer") << version << asQByteArray(protocol::TcpTimeoutWrite(60)) << false
+                                           << Error::Timeout << QStringLiteral("no answer within 200 ms");
+    }
+    void aReplyTellsItsOutcome()
+    {
+        QFETCH(protocol::Bytes, request);
+        QFETCH(QByteArray, answer);
+        QFETCH(bool, thenClose);
+        QFETCH(ModuleReply::Error, error);
+        QFETCH(QString, errorString);
+        config::ModuleSession session;
+        session.setAutoDeleteReplies(false);
+        ModulePeer peer;
+        QVERIFY(connect(session, peer, Port::Main));
+        std::unique_ptr<ModuleReply> reply(session.request(request));
+        // Only where nothing answers: an answer on a busy machine may take its time.
+        if (error == ModuleReply::Error::Timeout)
+            reply->setTimeout(200);
+        QSignalSpy finished(reply.get(), &ModuleReply::finished);
+        QSignalSpy reads(&connectionOf(session), &netclient::TcpClient::received);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.hex(), hexText(request), WaitMs);
+        if (!answer.isEmpty())
+            peer.send(answer);
+        if (thenClose) {
+            if (!answer.isEmpty())
+                QTRY_VERIFY_WITH_TIMEOUT(reads.size() > 0, WaitMs);
+            peer.close();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, WaitMs);
+        QVERIFY(reply->isFinished());
+        QCOMPARE(reply->waitsForReply(), request != protocol::TcpTimeoutWrite(60));
+        QCOMPARE(reply->error(), error);
+        QCOMPARE(reply->errorString(), errorString);
+        QCOMPARE(reply->reply().has_value(),
+                 error == ModuleReply::Error::UnknownVariable || error == ModuleReply::Error::ItemCut
+                     || (error == ModuleReply::Error::NoError && reply->waitsForReply()));
+        // finished() once: neither a late answer nor the end of the connection sends it again.
+        peer.send(variableReply("00 00 01 00 03 01 00 01 00 03"));
+        session.close();
+        QTest::qWait(0);
+        QCOMPARE(finished.size(), 1);
+    }
+
+    void aRequestWithoutConnectionFinishesUnsent()
+    {
+        config::ModuleSession session;
+        QPointer<ModuleReply> reply = session.request(protocol::SettingsReadRequest());
+        QSignalSpy finished(reply.data(), &ModuleReply::finished);
+        QVERIFY(reply->isFinished());
+        QCOMPARE(reply->error(), ModuleReply::Error::NotConnected);
+        QCOMPARE(reply->errorString(), QStringLiteral("not connected to the main port"));
+        // Emitted from the event loop, so that a caller connects first; then the reply goes.
+        QCOMPARE(finished.size(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, WaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(reply.isNull(), WaitMs);
+    }
+
+    // The oldest request that waits for what came is answered; what answers none is reported
+    // and completes nothing.
+    void repliesAnswerTheOldestRequestThatWaitsForThem()
+    {
+        config::ModuleSession session;
+        session.setAutoDeleteReplies(false);
+        ModulePeer peer;
+        QVERIFY(connect(session, peer, Port::Main));
+        QList<config::MainPortReply> unmatched;
+        QObject::connect(&session, &config::ModuleSession::unmatchedReply, this,
+                         [&](const config::MainPortReply &reply) { unmatched << reply; });
+        std::unique_ptr<ModuleReply> first(session.request(protocol::VersionReadRequest()));
+        std::unique_ptr<ModuleReply> scan(session.request(protocol::I2CScanRequest()));
+        std::unique_ptr<ModuleReply> second(session.request(protocol::VersionReadRequest()));
+        peer.send(variableReply("14 3C")); // the echo of a time-out write
+        peer.send(variableReply("01 00 01 00 03 00 00 01 00 03"));
+        QTRY_VERIFY_WITH_TIMEOUT(first->isFinished(), WaitMs);
+        QCOMPARE(unmatched.size(), 1);
+        QCOMPARE(unmatched.front().ids, protocol::Bytes{0x14});
+        QVERIFY(!second->isFinished());
+        QVERIFY(!scan->isFinished());
+        peer.send(asQByteArray(protocol::buildPacket(protocol::Command::I2CScanReply, 0, bytesFromHex("50"))));
+        peer.send(variableReply("00 00 01 00 04 01 00 01 00 04"));
+        QTRY_VERIFY_WITH_TIMEOUT(second->isFinished(), WaitMs);
+        QVERIFY(scan->isFinished());
+        QCOMPARE(scan->reply()->data, QByteArray("\x50"));
+        QCOMPARE(first->reply()->data.right(1), QByteArray("\x03"));
+        QCOMPARE(second->reply()->data.right(1), QByteArray("\x04"));
+        // A reply withdrawn before its answer: the answer goes to the next that waits for it.
+        std::unique_ptr<ModuleReply> withdrawn(session.request(protocol::VersionReadRequest()));
+        std::unique_ptr<ModuleReply> next(session.request(protocol::VersionReadRequest()));
+        withdrawn.reset();
+        peer.send(variableReply("00 00 01 00 05 01 00 01 00 05"));
+        QTRY_VERIFY_WITH_TIMEOUT(next->isFinished(), WaitMs);
+        QCOMPARE(next->error(), ModuleReply::Error::NoError);
+        QCOMPARE(unmatched.size(), 1);
     }
 
     void aPartialPacketEndsWithItsConnection()
