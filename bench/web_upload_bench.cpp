@@ -184,15 +184,12 @@ int main(int argc, char **argv)
 
     PrintedBoxes boxes;
     OneFileDialogs dialogs(path);
-    // Wired as the main window wires the page: the selector on the upload port routes each
-    // block read to the page, and the end of the connection ends an upload.
+    // As the main window has the page: with the selector on the upload port, each block read
+    // goes to the session's upload, and the end of the connection ends it.
     config::ModuleSession session;
     config::MainPort mainPort(session);
     session.readAs(config::Port::WebLoad);
     config::WebFilesPage page(config::PageContext{session, mainPort, boxes, dialogs});
-    QObject::connect(&session, &config::ModuleSession::webLoadReceived, &page,
-                     &config::WebFilesPage::HandleWebLoadBlock);
-    QObject::connect(&session, &config::ModuleSession::disconnected, &page, &config::WebFilesPage::connectionEnded);
     page.show();
     page.findChild<QPushButton *>(QStringLiteral("BAddFile"))->click();
 

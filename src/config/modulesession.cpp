@@ -60,6 +60,7 @@ ModuleSession::ModuleSession(QObject *parent)
     , m_reassembler([this](const protocol::ReceivedPacket &packet) { onPacket(packet); },
                     protocol::PacketReassembler::EmptyPackets::Deliver)
     , m_replyReader(catalogueReader(protocol::Catalogue::MainPortReply))
+    , m_upload(std::make_unique<webload::WebUploadSession>(*m_uploadChannel))
 {
     connect(&m_client, &netclient::TcpClient::connected, this, &ModuleSession::onConnected);
     connect(&m_client, &netclient::TcpClient::disconnected, this, &ModuleSession::onDisconnected);
@@ -166,9 +167,9 @@ void ModuleSession::withdraw(ModuleReply *reply)
 // Each packet goes to its listeners, then completes the oldest request it answers.
 void ModuleSession::onPacket(const protocol::ReceivedPacket &packet)
 {
-    if (packet.data.empty())
-        Q_EMIT emptyPacketReceived(packet);
-    else
+    // A packet without data is for no window; it still answers a request (a write-only I2C
+    // transfer, the scan of an empty bus).
+    if (!packet.data.empty())
         Q_EMIT packetReceived(packet);
     // The reader may send requests of its own (the main port's read of a device's view): they
     // join the list before it is walked.
@@ -203,6 +204,7 @@ void ModuleSession::onReceived(const QByteArray &block)
         break;
     case Port::WebLoad:
         Q_EMIT webLoadReceived(block);
+        m_upload->HandleWebLoadBlock(block);
         break;
     case Port::Main: {
         const protocol::FeedSummary summary = m_reassembler.feed(protocol::ByteView(
@@ -218,11 +220,9 @@ void ModuleSession::onReceived(const QByteArray &block)
 
 void ModuleSession::onDisconnected()
 {
-    // The partial packet stays until the next connection discards it; the wait for its reply
-    // learns now that the rest will never come.
+    // The partial packet stays until the next connection discards it; the requests waiting
+    // learn now that the rest will never come.
     const std::size_t held = m_reassembler.fillIndex();
-    if (held > 0)
-        Q_EMIT streamCut(held);
     // A slot of one reply's finished() may delete another.
     std::vector<QPointer<ModuleReply>> ended(m_waiting.begin(), m_waiting.end());
     for (ModuleReply *reply : m_waiting)

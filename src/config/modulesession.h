@@ -18,7 +18,8 @@
 
 namespace tarn::webload {
 class UploadChannel;
-}
+class WebUploadSession;
+} // namespace tarn::webload
 
 namespace tarn::config {
 
@@ -67,6 +68,10 @@ public:
     // is sent, otherwise.
     bool send(Port port, protocol::ByteView bytes);
     bool send(Port port, const QByteArray &bytes);
+    // Bytes given to send() not yet handed to the system, and those the module has not yet
+    // acknowledged: a writer of a long stream keeps them bounded (see bytesWritten()).
+    qint64 bytesToWrite() const { return m_client.bytesToWrite(); }
+    qint64 bytesNotAcknowledged() const { return m_client.bytesNotAcknowledged(); }
 
     // Sends one main-port request (the bytes of a protocol request function) and returns its
     // reply, never null: one that finishes with NotConnected when no connection for the main
@@ -81,19 +86,21 @@ public:
 
     // How a main-port packet is read for the matching of replies: its code, its data and, for
     // a variable reply, the IDs walked and where the walk stopped; nothing for a packet that is
-    // no answer. The main port reads with its decoder (which knows the device's view); without
-    // one, the session walks the items in the catalogue given.
+    // no answer. A MainPort reads with its decoder (which knows the device's view). Until one is
+    // set, or after setReplyReader({}), catalogueReader(Catalogue::MainPortReply) reads, in the
+    // board's view; a reader of another catalogue (the upgrader's version read) counts every
+    // variable outside it as unknown.
     using ReplyReader = std::function<std::optional<MainPortReply>(const protocol::ReceivedPacket &)>;
     void setReplyReader(ReplyReader reader);
     static ReplyReader catalogueReader(protocol::Catalogue catalogue);
-    // Bytes given to send() not yet handed to the system, and those the module has not yet
-    // acknowledged: a writer of a long stream keeps them bounded (see bytesWritten()).
-    qint64 bytesToWrite() const { return m_client.bytesToWrite(); }
-    qint64 bytesNotAcknowledged() const { return m_client.bytesNotAcknowledged(); }
 
     // The connection as an upload uses it: open only while a connection made for
     // Port::WebLoad stands, so that an upload never starts on another port's connection.
     webload::UploadChannel &uploadChannel() { return *m_uploadChannel; }
+    // The upload over that channel: every block read as the upload port's traffic is its
+    // module's reply, and the end of the connection ends it. A window starts it and shows its
+    // progress; the bytes never pass through the window.
+    webload::WebUploadSession &upload() { return *m_upload; }
 
     // Milliseconds an attempt may stay unanswered.
     void setConnectTimeout(int milliseconds) { m_client.setConnectTimeout(milliseconds); }
@@ -105,16 +112,11 @@ Q_SIGNALS:
     // One block as read, for the consumer of the reading port.
     void uartReceived(const QByteArray &block);
     void webLoadReceived(const QByteArray &block);
-    // One complete packet of the main port's stream. The reading port may have moved on while
-    // the block that completed it was being read (readingPort() tells).
+    // One complete packet of the main port's stream, with data. The reading port may have moved
+    // on while the block that completed it was being read (readingPort() tells).
     void packetReceived(const tarn::protocol::ReceivedPacket &packet);
-    // A valid main-port packet without data. The windows have no use for one; a script waits for
-    // it as the answer to a write-only I2C transfer or to the scan of an empty bus.
-    void emptyPacketReceived(const tarn::protocol::ReceivedPacket &packet);
     // A main-port frame that was dropped: a wrong checksum, or a length that does not fit.
     void packetDropped(tarn::protocol::FrameOutcome why);
-    // The connection ended while `bytesHeld` bytes of a packet were still waiting for the rest.
-    void streamCut(std::size_t bytesHeld);
     // Bytes of earlier send() calls were handed to the system.
     void bytesWritten(qint64 count);
     // Every reply request() made, sent or not, as it returns it: a caller whose requests are
@@ -142,6 +144,8 @@ private:
     std::vector<ModuleReply *> m_waiting; // sent, waiting for their answers, oldest first
     bool m_autoDeleteReplies = true;
     int m_replyTimeoutMs = 0;
+    // Last: it goes first, while the connection it reads from still stands.
+    std::unique_ptr<webload::WebUploadSession> m_upload;
 };
 
 } // namespace tarn::config

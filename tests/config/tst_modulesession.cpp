@@ -5,6 +5,7 @@
 
 #include "protocol/packet.h"
 #include "protocol/requests.h"
+#include "sim/simulator.h"
 #include "support/hex.h"
 #include "support/loopback.h"
 #include "support/modulepeer.h"
@@ -25,6 +26,9 @@ Q_DECLARE_METATYPE(tarn::config::ModuleReply::Error)
 namespace {
 
 constexpr int WaitMs = 5000;
+
+// The simulated module's ports on the test's own loopback address.
+constexpr sim::Ports SimPorts{37210, 38200, 38204, 38210, 38280};
 
 // A packet of the main port: a variable reply carrying the version 1.3.
 const char *const Reply = "00 23 00 00 00 05 01 00 01 00 03 FA D7";
@@ -95,35 +99,37 @@ private Q_SLOTS:
             QCOMPARE(seen.front(), QStringLiteral("packet 35 1"));
     }
 
-    // What the windows never see still reaches the wait for a reply: a packet without data, a
-    // packet dropped for its checksum, and a packet the close cut short.
+    // What the windows never see still reaches the wait for a reply: a packet without data
+    // answers, a packet dropped for its checksum is counted, and a packet the close cut short
+    // fails the request that waited for it.
     void framesTheWindowsDoNotSee()
     {
         config::ModuleSession session;
+        session.setAutoDeleteReplies(false);
         ModulePeer peer;
         QVERIFY(connect(session, peer, Port::Main));
         QStringList seen;
         QObject::connect(
             &session, &config::ModuleSession::packetReceived, this,
             [&](const protocol::ReceivedPacket &packet) { seen << QStringLiteral("packet %1").arg(packet.command); });
-        QObject::connect(
-            &session, &config::ModuleSession::emptyPacketReceived, this,
-            [&](const protocol::ReceivedPacket &packet) { seen << QStringLiteral("empty %1").arg(packet.command); });
         QObject::connect(&session, &config::ModuleSession::packetDropped, this, [&](protocol::FrameOutcome why) {
             seen << QStringLiteral("dropped %1").arg(static_cast<int>(why));
         });
-        QObject::connect(&session, &config::ModuleSession::streamCut, this,
-                         [&](std::size_t held) { seen << QStringLiteral("cut %1").arg(held); });
+        std::unique_ptr<ModuleReply> scan(session.request(protocol::I2CScanRequest()));
+        std::unique_ptr<ModuleReply> read(session.request(protocol::SettingsReadRequest()));
         peer.send("00 06 00 00 00 00 FF F9");
         peer.send("00 23 00 00 00 02 16 01 E9 26");
         peer.send("00 23 00 00 00 02 16");
-        QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 2, WaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(scan->isFinished() && !seen.isEmpty(), WaitMs);
+        QCOMPARE(scan->error(), ModuleReply::Error::NoError);
+        QCOMPARE(scan->reply()->command, 6);
+        QVERIFY(!read->isFinished());
         peer.socket->disconnectFromHost();
-        QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 3, WaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(read->isFinished(), WaitMs);
+        QCOMPARE(read->error(), ModuleReply::Error::StreamCut);
+        QCOMPARE(read->bytesHeld(), 7U);
         QCOMPARE(seen,
-                 (QStringList{QStringLiteral("empty 6"),
-                              QStringLiteral("dropped %1").arg(static_cast<int>(protocol::FrameOutcome::BadChecksum)),
-                              QStringLiteral("cut 7")}));
+                 QStringList{QStringLiteral("dropped %1").arg(static_cast<int>(protocol::FrameOutcome::BadChecksum))});
     }
 
     void packetsAcrossBlocksAndSelectorChanges()
@@ -344,6 +350,57 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(next->isFinished(), WaitMs);
         QCOMPARE(next->error(), ModuleReply::Error::NoError);
         QCOMPARE(unmatched.size(), 1);
+    }
+
+    // A reply cut short is worded by its reply alone, the same for the upgrader's version read
+    // and the settings read of tarnctl's info.
+    void aReplyCutShortIsWordedByItsReply_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<protocol::Bytes>("request");
+        QTest::addColumn<ModuleReply::Error>("error");
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("end");
+        const QString closed = QStringLiteral("the module closed the connection in the middle of a reply (");
+        const QString item = QStringLiteral("IP Packet error: the reply was cut short: variable 0x");
+        const QString past = QStringLiteral(" runs past its data");
+        for (const auto &[name, request] : {std::pair{"version read", protocol::VersionReadRequest()},
+                                            std::pair{"settings read", protocol::SettingsReadRequest()}}) {
+            QTest::addRow("%s, closed", name) << QStringLiteral("cut-reply") << request << ModuleReply::Error::StreamCut
+                                              << closed << QStringLiteral(" bytes of it came)");
+            QTest::addRow("%s, item short", name)
+                << QStringLiteral("short-item") << request << ModuleReply::Error::ItemCut << item << past;
+        }
+    }
+    void aReplyCutShortIsWordedByItsReply()
+    {
+        QFETCH(QString, fault);
+        QFETCH(protocol::Bytes, request);
+        QFETCH(ModuleReply::Error, error);
+        QFETCH(QString, start);
+        QFETCH(QString, end);
+        sim::SimOptions options;
+        options.listenForBroadcast = false;
+        options.ports = SimPorts;
+        QVERIFY(!sim::addFault(options.faults, fault.toStdString()));
+        sim::ModuleConfig module = sim::defaultModuleConfig(0);
+        module.address = loopbackBytes(1);
+        options.modules.push_back(module);
+        sim::Simulator simulator(options);
+        QString failure;
+        QVERIFY2(simulator.start(&failure), qPrintable(failure));
+
+        config::ModuleSession session;
+        session.setAutoDeleteReplies(false);
+        QSignalSpy connected(&session, &config::ModuleSession::connected);
+        session.open(loopbackText(1), Port::Main, SimPorts.main);
+        QVERIFY(connected.wait(WaitMs));
+        std::unique_ptr<ModuleReply> reply(session.request(request));
+        QSignalSpy finished(reply.get(), &ModuleReply::finished);
+        QVERIFY(finished.wait(WaitMs));
+        QCOMPARE(reply->error(), error);
+        QVERIFY2(reply->errorString().startsWith(start) && reply->errorString().endsWith(end),
+                 qPrintable(reply->errorString()));
     }
 
     void aPartialPacketEndsWithItsConnection()

@@ -80,9 +80,9 @@ QString writeFile(const QTemporaryDir &folder, const QString &name, const QByteA
     return path;
 }
 
-// The page, shown, with files in a folder of its own, over a module session wired as the main
-// window wires it: with the selector on the upload port, each block read goes to the page, and
-// the end of the connection ends an upload. `sent` collects what reached the module on that port.
+// The page, shown, with files in a folder of its own, over a module session as the main window
+// has it: with the selector on the upload port, each block read goes to the session's upload,
+// and the end of the connection ends it. `sent` collects what reached the module on that port.
 struct Rig {
     ScriptedProgram program;
     ScriptedMessageBoxes &boxes = program.boxes;
@@ -97,9 +97,6 @@ struct Rig {
     Rig()
     {
         session.readAs(config::Port::WebLoad);
-        QObject::connect(&session, &config::ModuleSession::webLoadReceived, &page,
-                         &config::WebFilesPage::HandleWebLoadBlock);
-        QObject::connect(&session, &config::ModuleSession::disconnected, &page, &config::WebFilesPage::connectionEnded);
         page.show();
     }
 

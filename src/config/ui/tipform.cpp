@@ -118,7 +118,6 @@ void TIPForm::connectControls()
     connectGuarded(&m_session, &ModuleSession::disconnected, this, &TIPForm::ClientSocketDisconnect);
     connectGuarded(&m_session, &ModuleSession::connectionFailed, this, &TIPForm::ClientSocketError);
     connectGuarded(&m_session, &ModuleSession::uartReceived, m_uartPage, &UartPage::ShowReceivedUartBlock);
-    connectGuarded(&m_session, &ModuleSession::webLoadReceived, m_webFilesPage, &WebFilesPage::HandleWebLoadBlock);
 }
 
 void TIPForm::openModule(const QString &address)
@@ -237,7 +236,6 @@ void TIPForm::ClientSocketDisconnect()
     setStatus(QStringLiteral("Disconnected"));
     showPage(m_ui->GBInit);
     setOpenCloseEnabled(true, false);
-    m_webFilesPage->connectionEnded();
 }
 
 void TIPForm::ClientSocketError(netclient::TcpError)

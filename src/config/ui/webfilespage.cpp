@@ -46,7 +46,7 @@ WebFilesPage::WebFilesPage(const PageContext &context, QWidget *parent)
     : QGroupBox(parent)
     , m_ui(std::make_unique<Ui::WebFilesPage>())
     , m_context(context)
-    , m_upload(context.session.uploadChannel())
+    , m_upload(context.session.upload())
     , m_warningIcon(common::drawnIcon(QSize(16, 16), [](QPainter &painter) {
         common::drawWarningSign(painter, {16, 16});
     }))
@@ -213,16 +213,6 @@ void WebFilesPage::BLoadFilesClick()
     m_pendingStatus.reset();
     m_ui->StatusLabel->setText(StatusCaption);
     m_ui->PBLoadingFiles->setValue(0);
-}
-
-void WebFilesPage::HandleWebLoadBlock(const QByteArray &block)
-{
-    m_upload.HandleWebLoadBlock(block);
-}
-
-void WebFilesPage::connectionEnded()
-{
-    m_upload.connectionEnded();
 }
 
 void WebFilesPage::uploadFinished(const webload::UploadResult &result)

@@ -32,13 +32,8 @@ public:
     WebFilesPage(const PageContext &context, QWidget *parent = nullptr);
     ~WebFilesPage() override;
 
-    // One block received on the port: one reply of the module during an upload.
-    void HandleWebLoadBlock(const QByteArray &block);
-
-    // The connection ended (whoever ended it): an upload under way is over, and one that had
-    // not sent its last block is reported as not completed.
-    void connectionEnded();
-
+    // The session's upload, which the page starts and whose progress it shows: the session
+    // hands it the module's replies and the end of the connection.
     webload::WebUploadSession &uploadSession() { return m_upload; }
 
     // A click on the main window's status bar: the include export.
@@ -76,7 +71,7 @@ private:
     std::unique_ptr<Ui::WebFilesPage> m_ui;
     PageContext m_context;
     webload::WebFileList m_files; // LBFiles shows it, one line per entry
-    webload::WebUploadSession m_upload;
+    webload::WebUploadSession &m_upload;
     QIcon m_warningIcon;
     // The status and the progress change with every reply, up to a thousand times a second:
     // the label and the bar take their latest values at most every RefreshMs, and at the end
