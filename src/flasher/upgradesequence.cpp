@@ -52,7 +52,7 @@ UpgradeSequence::UpgradeSequence(UpgradePolicy &policy, QObject *parent)
     , m_sequenceTimer(new QTimer(this))
     , m_watchdog(new QTimer(this))
     , m_httpTest(new HttpBootTest(this))
-    , m_upload(new webload::WebUploadSession(m_session->uploadChannel(), this))
+    , m_upload(&m_session->upload())
 {
     // The upgrader knows the module's type and version and nothing else: any other variable in
     // a reply is one it does not know.
@@ -386,16 +386,12 @@ void UpgradeSequence::uploadFinished(const webload::UploadResult &result)
         fail(webload::toString(result)); // nothing went out: the connection was fine
 }
 
-// A block read on the upload port.
-void UpgradeSequence::ClientSocketRead(const QByteArray &block)
+// A block read on the upload port; the session hands it to the upload itself, which bounds
+// its own waits.
+void UpgradeSequence::ClientSocketRead()
 {
-    if (!m_running)
-        return;
-    if (m_upload->isUploading()) {
-        m_upload->HandleWebLoadBlock(block);
-        return;
-    }
-    armWatchdog();
+    if (m_running && !m_upload->isUploading())
+        armWatchdog();
 }
 
 void UpgradeSequence::ClientSocketDisconnect()

@@ -120,7 +120,7 @@ private:
     // Events.
     void SequenceTimerTimer();
     void ClientSocketConnect();
-    void ClientSocketRead(const QByteArray &block);
+    void ClientSocketRead();
     void ClientSocketDisconnect();
     void ClientSocketError(netclient::TcpError error);
     void versionReplyFinished(const config::ModuleReply &reply);
@@ -174,7 +174,7 @@ private:
     QTimer *m_sequenceTimer;
     QTimer *m_watchdog;
     HttpBootTest *m_httpTest;
-    webload::WebUploadSession *m_upload; // both uploads; it bounds its own waits
+    webload::WebUploadSession *m_upload; // the session's, for both uploads
 
     ModulePorts m_ports;
     int m_stepTimeoutMs = DefaultStepTimeoutMs;
