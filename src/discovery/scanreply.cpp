@@ -69,6 +69,11 @@ ScanReply DecodeScanReply(protocol::ByteView data, std::string_view sourceAddres
     return reply;
 }
 
+std::string nameText(const TModule &module)
+{
+    return protocol::ModuleNameText(module.Name, protocol::NamePadding::Trimmed);
+}
+
 DeviceReply DecodeDeviceReply(protocol::ByteView data, std::string_view sourceAddress)
 {
     DeviceReply reply;

@@ -22,7 +22,7 @@ struct TModule {
     std::string IPAddress;
     std::string MACAddress;
     std::string DeviceType;
-    std::string Name;
+    std::string Name; // the field's bytes up to the first NUL, Latin-1: nameText() reads it
     std::string Version;
     // Present in the upgrader's records only, 0 until the reply carries the variable.
     std::optional<std::int32_t> VersionValue;
@@ -55,6 +55,10 @@ struct DeviceReply {
 // MAC address is decoded, holding the record as it is at that moment.
 ScanReply DecodeScanReply(protocol::ByteView data, std::string_view sourceAddress, ScanVariant variant);
 
+// A found module's name as every list shows it: Latin-1 up to the first NUL, without the spaces
+// a name write pads it with (UTF-8).
+std::string nameText(const TModule &module);
+
 // One reply packet's data to the easy-config dialog: each device type starts a new record, and
 // one row is added each time the name is decoded.
 DeviceReply DecodeDeviceReply(protocol::ByteView data, std::string_view sourceAddress);
@@ -64,7 +68,6 @@ int compareCaptions(std::string_view first, std::string_view second);
 
 // The device type texts the controller can work with.
 bool isSupportedDeviceType(std::string_view deviceTypeText);
-inline constexpr std::string_view UnsupportedDeviceTypeMessage =
-    "This application does not support this device type !";
+inline constexpr std::string_view UnsupportedDeviceTypeMessage = "This application does not support this device type !";
 
 } // namespace tarn::discovery

@@ -23,8 +23,9 @@ NoticeWords noticeWords(const UpgradeNotice &notice)
     switch (notice.kind) {
     case UpgradeNotice::Kind::FileRefused:
         return {qText(notice.refusal.caption), qText(notice.refusal.message), notice.refusal.icon};
-    case UpgradeNotice::Kind::UnknownVariable: {
-        const protocol::ErrorWords said = protocol::words({protocol::ReplyError::Code::UnknownVariable});
+    case UpgradeNotice::Kind::ReplyFault: {
+        // The box the module's tools have always shown.
+        const protocol::ErrorWords said = protocol::words(notice.replyError);
         return {qText(said.caption), qText(said.text), MessageIcon::None};
     }
     case UpgradeNotice::Kind::HttpUnreachable:

@@ -2,6 +2,8 @@
 
 #include "bootfile.h"
 
+#include "protocol/replyerror.h"
+
 #include <QString>
 
 // What the upgrade asks of whoever runs it, and the notices it hands over for the operator.
@@ -13,14 +15,15 @@ namespace tarn::flasher {
 struct UpgradeNotice {
     enum class Kind {
         FileRefused,     // a boot or web file refused, in the rule's own words
-        UnknownVariable, // a reply of the module named a variable the upgrader does not know
+        ReplyFault,      // a reply of the module could not be read to its end (`replyError`)
         HttpUnreachable, // the read-back of the boot file found no web server
         NoDevice,        // nothing answered the ping at `address`
         NotANumber,      // a part of the address given is no number
     };
     Kind kind = Kind::FileRefused;
-    BootFileRejection refusal; // FileRefused
-    QString address;           // NoDevice; NotANumber: the part that is no number
+    BootFileRejection refusal;            // FileRefused
+    QString address;                      // NoDevice; NotANumber: the part that is no number
+    protocol::ReplyError replyError = {}; // ReplyFault
 };
 
 struct NoticeWords {

@@ -2,9 +2,9 @@
 
 #include "bootfilecheck.h"
 
+#include "netclient/dottedaddress.h"
 #include "protocol/device.h"
-#include "protocol/dottedaddress.h"
-#include "protocol/packetreassembler.h"
+#include "protocol/replyerror.h"
 #include "protocol/requests.h"
 #include "protocol/texts.h"
 #include "protocol/variables.h"
@@ -14,7 +14,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <variant>
 
 Q_LOGGING_CATEGORY(lcSequence, "tarn.flasher")
 
@@ -27,6 +26,16 @@ QString qText(const std::string &text)
     return QString::fromStdString(text);
 }
 
+protocol::ByteView bytesOf(const QByteArray &data)
+{
+    return {reinterpret_cast<const std::uint8_t *>(data.constData()), static_cast<std::size_t>(data.size())};
+}
+
+UpgradeNotice replyFaultNotice(const protocol::ReplyError &error)
+{
+    return {UpgradeNotice::Kind::ReplyFault, {}, {}, error};
+}
+
 QByteArray expectedRecordContent(const BootFile &file)
 {
     QByteArray content("\x55\xAA", 2);
@@ -36,117 +45,27 @@ QByteArray expectedRecordContent(const BootFile &file)
 
 } // namespace
 
-QString eventText(const UpgradeEvent &event)
-{
-    switch (event.kind) {
-    case UpgradeEventKind::VersionCheckStarted:
-        return QStringLiteral("Check version firmware");
-    case UpgradeEventKind::BootUploadStarted:
-        return QStringLiteral("Uploading boot file");
-    case UpgradeEventKind::BootUploaded:
-        return QStringLiteral("Boot file uploaded");
-    case UpgradeEventKind::BootUploadCut:
-        return QStringLiteral("Boot file upload ended before its last block");
-    case UpgradeEventKind::BootTestStarted:
-        return QStringLiteral("Boot file test with HTTP");
-    case UpgradeEventKind::BootTestPassed:
-        return QStringLiteral("Test => OK");
-    case UpgradeEventKind::BootTestFailed:
-        return QStringLiteral("Test => ERROR");
-    case UpgradeEventKind::ActivationStarted:
-        return QStringLiteral("Activating boot file");
-    case UpgradeEventKind::Activated:
-        return QStringLiteral("Boot file activated");
-    case UpgradeEventKind::ResetStarted:
-        return QStringLiteral("Reseting processor");
-    case UpgradeEventKind::ResetDone:
-        return QStringLiteral("Processor reseted");
-    case UpgradeEventKind::FlashWaitStarted:
-    case UpgradeEventKind::FlashWaitTick:
-        return QStringLiteral("Waiting %1s - flashing").arg(event.seconds);
-    case UpgradeEventKind::WebUploadStarted:
-        return QStringLiteral("Uploading web file");
-    case UpgradeEventKind::WebUploaded:
-        return QStringLiteral("Web pages uploaded");
-    case UpgradeEventKind::WebUploadCut:
-        return QStringLiteral("Web file upload ended before its last block");
-    case UpgradeEventKind::AlreadyCurrent:
-        return QStringLiteral("Already at version %1: skipped").arg(qText(protocol::VersionText(event.version)));
-    }
-    return {};
-}
-
-WebPages webPagesAfter(const UpgradeOutcome &outcome)
-{
-    if (outcome.webUploaded)
-        return WebPages::Replaced;
-    if (outcome.webUploadBegun)
-        return WebPages::Unknown;
-    return outcome.bootUploadBegun ? WebPages::ReplacedByBootImage : WebPages::Kept;
-}
-
-QString invalidAddressText(const QString &address)
-{
-    return QStringLiteral("'%1' is not a valid IP address").arg(address);
-}
-
-QString outcomeText(const UpgradeOutcome &outcome, std::optional<std::int32_t> knownVersion)
-{
-    const auto version = [](std::int32_t value) {
-        return QStringLiteral("version %1").arg(qText(protocol::VersionText(value)));
-    };
-    const std::optional<std::int32_t> before = outcome.versionBefore ? outcome.versionBefore : knownVersion;
-    switch (outcome.result) {
-    case UpgradeResult::Upgraded:
-        return QStringLiteral("Finished: %1 before, %2 now%3.")
-            .arg(before ? version(*before) : QStringLiteral("an unknown version"),
-                 outcome.versionAfter ? version(*outcome.versionAfter) : QStringLiteral("an unknown version"),
-                 outcome.webUploaded ? QStringLiteral("; web pages uploaded") : QString());
-    case UpgradeResult::WebUploaded:
-        return before
-            ? QStringLiteral("Finished: web pages uploaded; the firmware is unchanged (%1).").arg(version(*before))
-            : QStringLiteral("Finished: web pages uploaded; the firmware is unchanged.");
-    case UpgradeResult::Skipped:
-        return QStringLiteral("Finished: nothing sent, the module already runs %1.")
-            .arg(before ? version(*before) : QStringLiteral("the boot file's version"));
-    case UpgradeResult::Failed:
-        break;
-    }
-    QString reason = outcome.reason.isEmpty() ? QStringLiteral("the run stopped") : outcome.reason;
-    if (!reason.endsWith(QLatin1Char('.')) && !reason.endsWith(QLatin1Char('!')))
-        reason += QLatin1Char('.');
-    QString text = QStringLiteral("Failed: %1").arg(reason);
-    if (!outcome.activationSent)
-        text += before ? QStringLiteral(" The firmware is unchanged (%1).").arg(version(*before))
-                       : QStringLiteral(" The firmware is unchanged.");
-    else if (outcome.versionAfter)
-        text += QStringLiteral(" Before: %1; now: %2.")
-                    .arg(before ? version(*before) : QStringLiteral("not known"), version(*outcome.versionAfter));
-    else
-        text += before ? QStringLiteral(" Before: %1; now: not known.").arg(version(*before))
-                       : QStringLiteral(" The version now is not known.");
-    return text;
-}
-
 UpgradeSequence::UpgradeSequence(UpgradePolicy &policy, QObject *parent)
     : QObject(parent)
     , m_policy(&policy)
-    , m_client(new netclient::TcpClient(this))
+    , m_session(new config::ModuleSession(this))
     , m_sequenceTimer(new QTimer(this))
     , m_watchdog(new QTimer(this))
     , m_httpTest(new HttpBootTest(this))
-    , m_reassembler(std::make_unique<protocol::PacketReassembler>(
-          [this](const protocol::ReceivedPacket &packet) { DecodeVersionReply(packet); }))
-    , m_upload(new webload::WebUploadSession(*m_client, this))
+    , m_upload(&m_session->upload())
 {
+    // The upgrader knows the module's type and version and nothing else: any other variable in
+    // a reply is one it does not know.
+    m_session->setReplyReader(config::ModuleSession::catalogueReader(protocol::Catalogue::VersionReply));
     m_sequenceTimer->setSingleShot(false);
     m_watchdog->setSingleShot(true);
     connect(m_sequenceTimer, &QTimer::timeout, this, &UpgradeSequence::SequenceTimerTimer);
     connect(m_watchdog, &QTimer::timeout, this, &UpgradeSequence::watchdogExpired);
-    connect(m_client, &netclient::TcpClient::connected, this, &UpgradeSequence::ClientSocketConnect);
-    connect(m_client, &netclient::TcpClient::received, this, &UpgradeSequence::ClientSocketRead);
-    connect(m_client, &netclient::TcpClient::disconnected, this, &UpgradeSequence::ClientSocketDisconnect);
-    connect(m_client, &netclient::TcpClient::errorOccurred, this, &UpgradeSequence::ClientSocketError);
+    connect(m_session, &config::ModuleSession::connected, this, &UpgradeSequence::ClientSocketConnect);
+    connect(m_session, &config::ModuleSession::webLoadReceived, this, &UpgradeSequence::ClientSocketRead);
+    connect(m_session, &config::ModuleSession::unmatchedReply, this, &UpgradeSequence::strayReply);
+    connect(m_session, &config::ModuleSession::disconnected, this, &UpgradeSequence::ClientSocketDisconnect);
+    connect(m_session, &config::ModuleSession::connectionFailed, this, &UpgradeSequence::ClientSocketError);
     connect(m_upload, &webload::WebUploadSession::statusChanged, this, &UpgradeSequence::moduleStatus);
     connect(m_upload, &webload::WebUploadSession::progressChanged, this, &UpgradeSequence::progressChanged);
     connect(m_upload, &webload::WebUploadSession::finished, this, &UpgradeSequence::uploadFinished);
@@ -157,7 +76,7 @@ UpgradeSequence::UpgradeSequence(UpgradePolicy &policy, QObject *parent)
 UpgradeSequence::~UpgradeSequence()
 {
     m_running = false;
-    m_client->disconnect(this);
+    m_session->disconnect(this);
     m_upload->disconnect(this);
     m_upload->cancel();
 }
@@ -215,11 +134,11 @@ void UpgradeSequence::RunStep()
     case UpgradeState::CheckVersionFirst:
     case UpgradeState::ResetProcessor:
     case UpgradeState::WaitFlashing:
-        ConnectTo(m_ports.main);
+        ConnectTo(config::Port::Main);
         break;
     case UpgradeState::UploadBootFile:
     case UpgradeState::UploadWebFile:
-        ConnectTo(m_ports.webLoad);
+        ConnectTo(config::Port::WebLoad);
         break;
     case UpgradeState::TestBootFile:
         runTestBootFile();
@@ -229,35 +148,44 @@ void UpgradeSequence::RunStep()
     }
 }
 
-void UpgradeSequence::ConnectTo(quint16 port)
+// Each connection is made for one port and read as that port's traffic: the main port's
+// packets go to the replies of its requests, the upload port's blocks to the upload.
+void UpgradeSequence::ConnectTo(config::Port port)
 {
-    const auto dotted = protocol::DottedAddressBytes(m_address.toStdString());
-    if (!dotted.ok() || !*dotted) {
+    if (!netclient::dottedIPv4(m_address)) {
         Q_EMIT linkChanged(LinkState::InvalidAddress);
         fail(invalidAddressText(m_address));
         return;
     }
     Q_EMIT linkChanged(LinkState::Connecting);
-    if (m_client->isActive() || m_client->isConnecting())
+    if (m_session->isConnected())
         return;
     m_sawType = m_sawVersion = false;
-    m_replyCut.reset();
-    m_bytesCut = 0;
+    m_versionReply.clear();
+    m_versionReplyLost.clear();
     m_linkUp = false;
-    m_reassembler->discardPartialPacket();
+    // Opening anew ends an attempt still pending without a word from it.
+    m_attemptAbandoned = false;
     armWatchdog();
     // While a rebooting module is polled, no attempt outlasts the time left for it.
     if (m_state == UpgradeState::WaitFlashing && m_rebootTimeoutMs > 0)
         m_watchdog->start(
             static_cast<int>(std::clamp<qint64>(m_rebootTimeoutMs - m_sinceReset.elapsed(), 1, m_stepTimeoutMs)));
-    m_client->open(m_address, port);
+    m_session->readAs(port);
+    m_connecting = true;
+    m_session->open(m_address, port, port == config::Port::Main ? m_ports.main : m_ports.webLoad);
 }
 
 void UpgradeSequence::ClientSocketConnect()
 {
+    m_connecting = false;
+    if (m_attemptAbandoned) {
+        m_session->close(); // its disconnect is ignored as well
+        return;
+    }
     Q_EMIT linkChanged(LinkState::Connected);
     if (!m_running) {
-        m_client->close();
+        m_session->close();
         return;
     }
     m_linkUp = true;
@@ -307,18 +235,20 @@ void UpgradeSequence::connectedActivateBootFile()
     if (!m_running)
         return;
     m_outcome.activationSent = true;
-    m_client->send(protocol::ActivateRequest(static_cast<std::uint32_t>(m_bootFile->content.size())));
-    m_client->close();
+    m_session->send(config::Port::WebLoad,
+                    protocol::ActivateRequest(static_cast<std::uint32_t>(m_bootFile->content.size())));
+    m_session->close();
 }
 
+// The reset is an action: nothing the module sends back answers it.
 void UpgradeSequence::connectedResetProcessor()
 {
     report(UpgradeEventKind::ResetStarted);
     if (!m_running)
         return;
     m_outcome.resetSent = true;
-    m_client->send(protocol::ResetRequest());
-    m_client->close();
+    m_session->request(protocol::ResetRequest());
+    m_session->close();
 }
 
 void UpgradeSequence::connectedWaitFlashing()
@@ -336,9 +266,97 @@ void UpgradeSequence::connectedUploadWebFile()
     startUpload(*m_webFile);
 }
 
+// From here the read's own reply bounds the wait for the module.
 void UpgradeSequence::sendVersionRead()
 {
-    m_client->send(protocol::VersionReadRequest());
+    m_watchdog->stop();
+    config::ModuleReply *reply = m_session->request(protocol::VersionReadRequest());
+    reply->setTimeout(m_stepTimeoutMs);
+    m_versionReply = reply;
+    connect(reply, &config::ModuleReply::finished, this, [this, reply] { versionReplyFinished(*reply); });
+}
+
+bool UpgradeSequence::readsVersion() const
+{
+    return m_state == UpgradeState::CheckVersionFirst || m_state == UpgradeState::WaitFlashing;
+}
+
+// A reply that answered the read ends the connection once it is walked, and the disconnect
+// step checks what it held; one that could not be read to its end and lacks the type or the
+// version ends the run in its own words. An end of the connection under the read is the
+// disconnect step's to tell.
+void UpgradeSequence::versionReplyFinished(const config::ModuleReply &reply)
+{
+    if (!m_running || &reply != m_versionReply || !readsVersion())
+        return;
+    using Error = config::ModuleReply::Error;
+    switch (reply.error()) {
+    case Error::StreamCut:
+        m_versionReplyLost = reply.errorString();
+        return;
+    case Error::ConnectionLost:
+        return;
+    case Error::Timeout:
+        noAnswer();
+        return;
+    case Error::NotConnected:
+        fail(reply.errorString(), true);
+        return;
+    case Error::NoError:
+    case Error::UnknownVariable:
+    case Error::ItemCut:
+        break;
+    }
+    DecodeVersionReply(*reply.reply());
+    if (reply.error() == Error::UnknownVariable) {
+        if (const auto fault = protocol::replyErrorOf(reply.reply()->stop, reply.reply()->stopId))
+            m_policy->tell(replyFaultNotice(*fault));
+        if (!m_running)
+            return;
+    }
+    if (versionReadComplete())
+        m_session->close();
+    else
+        fail(reply.errorString(), true);
+}
+
+// The module's type and version come from one reply: the connection closes (and the check
+// runs) only once the whole reply has been walked, so a reply that names the version before
+// the type is never checked against a type left over from an earlier read.
+void UpgradeSequence::DecodeVersionReply(const config::MainPortReply &reply)
+{
+    protocol::ItemReader reader(bytesOf(reply.data), protocol::Catalogue::VersionReply);
+    while (const auto item = reader.next()) {
+        const std::int32_t value = static_cast<std::int32_t>(protocol::readU32(item->raw, 0));
+        if (item->id == protocol::VarDeviceType) {
+            m_readDeviceType = value;
+            m_sawType = true;
+        } else {
+            m_readDeviceVersion = value;
+            m_sawVersion = true;
+        }
+    }
+    if (m_sawVersion) {
+        const bool afterReset = m_state == UpgradeState::WaitFlashing;
+        (afterReset ? m_outcome.versionAfter : m_outcome.versionBefore) = m_readDeviceVersion;
+        Q_EMIT versionRead({m_readDeviceType, m_readDeviceVersion, afterReset});
+    }
+}
+
+// A packet that answers no read: one that names a variable the upgrader does not know is
+// told, as any reply of the module's would be.
+void UpgradeSequence::strayReply(const config::MainPortReply &reply)
+{
+    if (!m_running || !readsVersion())
+        return;
+    const auto fault = protocol::replyErrorOf(reply.stop, reply.stopId);
+    if (fault && fault->code == protocol::ReplyError::Code::UnknownVariable)
+        m_policy->tell(replyFaultNotice(*fault));
+}
+
+QString UpgradeSequence::versionReadFailure(const QString &otherwise) const
+{
+    return m_versionReplyLost.isEmpty() ? otherwise : m_versionReplyLost;
 }
 
 // From here the upload bounds each wait for the module's reply.
@@ -361,67 +379,33 @@ void UpgradeSequence::uploadFinished(const webload::UploadResult &result)
     if (!m_running)
         return;
     if (result.outcome == webload::UploadOutcome::NoReply)
-        fail(QStringLiteral("no answer from the module at %1 within %2 s").arg(m_address).arg(m_stepTimeoutMs / 1000.0),
-             true);
+        noAnswer();
     else if (result.outcome == webload::UploadOutcome::NotConnected)
         fail(webload::toString(result), true);
     else if (result.outcome == webload::UploadOutcome::TooLong)
         fail(webload::toString(result)); // nothing went out: the connection was fine
 }
 
-void UpgradeSequence::ClientSocketRead(const QByteArray &block)
+// A block read on the upload port; the session hands it to the upload itself, which bounds
+// its own waits.
+void UpgradeSequence::ClientSocketRead()
 {
-    if (!m_running)
-        return;
-    const quint16 port = m_client->remotePort();
-    if (port == m_ports.webLoad && m_upload->isUploading()) {
-        m_upload->HandleWebLoadBlock(block);
-        return;
-    }
-    armWatchdog();
-    if (port == m_ports.main)
-        m_reassembler->feed(reinterpret_cast<const std::uint8_t *>(block.constData()),
-                            static_cast<std::size_t>(block.size()));
-}
-
-// The module's type and version come from one reply: the connection closes (and the check
-// runs) only once the whole reply has been walked, so a reply that names the version before
-// the type is never checked against a type left over from an earlier read.
-void UpgradeSequence::DecodeVersionReply(const protocol::ReceivedPacket &packet)
-{
-    if (!m_running || (m_state != UpgradeState::CheckVersionFirst && m_state != UpgradeState::WaitFlashing))
-        return;
-    protocol::ItemReader reader(packet.data, protocol::Catalogue::VersionReply);
-    while (const auto item = reader.next()) {
-        const std::int32_t value = static_cast<std::int32_t>(protocol::readU32(item->raw, 0));
-        if (item->id == protocol::VarDeviceType) {
-            m_readDeviceType = value;
-            m_sawType = true;
-        } else {
-            m_readDeviceVersion = value;
-            m_sawVersion = true;
-        }
-    }
-    if (m_sawVersion) {
-        const bool afterReset = m_state == UpgradeState::WaitFlashing;
-        (afterReset ? m_outcome.versionAfter : m_outcome.versionBefore) = m_readDeviceVersion;
-        Q_EMIT versionRead({m_readDeviceType, m_readDeviceVersion, afterReset});
-    }
-    if (reader.stop() == protocol::ItemReader::Stop::UnknownVariable)
-        m_policy->tell({UpgradeNotice::Kind::UnknownVariable, {}, {}});
-    else if (reader.stop() == protocol::ItemReader::Stop::Truncated)
-        m_replyCut = protocol::replyErrorOf(reader);
-    if (m_sawVersion)
-        m_client->close();
+    if (m_running && !m_upload->isUploading())
+        armWatchdog();
 }
 
 void UpgradeSequence::ClientSocketDisconnect()
 {
+    if (m_attemptAbandoned) {
+        m_attemptAbandoned = false;
+        return;
+    }
+    // The upload hears of it first, so that the disconnect step finds its outcome known.
+    m_upload->connectionEnded();
     Q_EMIT linkChanged(LinkState::Disconnected);
     m_watchdog->stop();
     if (!m_running)
         return;
-    m_bytesCut = m_reassembler->fillIndex();
     switch (m_state) {
     case UpgradeState::CheckVersionFirst:
         disconnectedCheckVersionFirst();
@@ -449,9 +433,8 @@ void UpgradeSequence::ClientSocketDisconnect()
 void UpgradeSequence::disconnectedCheckVersionFirst()
 {
     if (!versionReadComplete()) {
-        const QString cut = cutReplyText();
-        fail(cut.isEmpty() ? QStringLiteral("the module ended the connection without reporting its type and version")
-                           : cut);
+        fail(versionReadFailure(
+            QStringLiteral("the module ended the connection without reporting its type and version")));
         return;
     }
     const BootFileVerdict verdict =
@@ -506,7 +489,7 @@ void UpgradeSequence::httpTestFinished(HttpTestResult result)
     }
     report(UpgradeEventKind::BootTestPassed);
     m_state = UpgradeState::ActivateBootFile;
-    ConnectTo(m_ports.webLoad);
+    ConnectTo(config::Port::WebLoad);
 }
 
 void UpgradeSequence::disconnectedActivateBootFile()
@@ -529,8 +512,7 @@ void UpgradeSequence::disconnectedResetProcessor()
 void UpgradeSequence::disconnectedWaitFlashing()
 {
     if (!versionReadComplete()) {
-        const QString cut = cutReplyText();
-        fail(cut.isEmpty() ? QStringLiteral("the module ended the connection without reporting its new version") : cut);
+        fail(versionReadFailure(QStringLiteral("the module ended the connection without reporting its new version")));
         return;
     }
     if (m_verifyNewVersion && m_readDeviceVersion != m_bootFile->FileFirmwareVersion) {
@@ -565,6 +547,11 @@ void UpgradeSequence::disconnectedUploadWebFile()
 
 void UpgradeSequence::ClientSocketError(netclient::TcpError error)
 {
+    m_connecting = false;
+    if (m_attemptAbandoned) {
+        m_attemptAbandoned = false;
+        return;
+    }
     if (!m_running) {
         Q_EMIT linkChanged(LinkState::Failed);
         return;
@@ -580,7 +567,7 @@ bool UpgradeSequence::pollAgain(const QString &why)
 {
     if (m_state != UpgradeState::WaitFlashing || m_rebootTimeoutMs <= 0 || m_linkUp)
         return false;
-    m_client->cancel();
+    abandonAttempt();
     const qint64 left = m_rebootTimeoutMs - m_sinceReset.elapsed();
     if (left <= 0) {
         fail(QStringLiteral("the module at %1 did not answer within %2 s of the reset (the last attempt: %3)")
@@ -595,29 +582,25 @@ bool UpgradeSequence::pollAgain(const QString &why)
     return true;
 }
 
-// The version reply that came, if it came cut short: in the words a reader of the reply uses.
-QString UpgradeSequence::cutReplyText() const
-{
-    if (m_replyCut)
-        return qText(protocol::toString(*m_replyCut, protocol::Wording::Detailed));
-    if (m_bytesCut > 0)
-        return QStringLiteral("the module closed the connection in the middle of a reply (%1 bytes of it came)")
-            .arg(m_bytesCut);
-    return {};
-}
-
 void UpgradeSequence::watchdogExpired()
 {
     if (!m_running)
         return;
-    const QString cut = cutReplyText();
-    if (!cut.isEmpty()) {
-        fail(cut, true);
-        return;
-    }
     if (!pollAgain(QStringLiteral("no answer")))
-        fail(QStringLiteral("no answer from the module at %1 within %2 s").arg(m_address).arg(m_stepTimeoutMs / 1000.0),
-             true);
+        noAnswer();
+}
+
+void UpgradeSequence::noAnswer()
+{
+    fail(QStringLiteral("no answer from the module at %1 within %2 s").arg(m_address).arg(m_stepTimeoutMs / 1000.0),
+         true);
+}
+
+// An attempt still pending is left to end on its own; nothing it brings reaches the run.
+void UpgradeSequence::abandonAttempt()
+{
+    if (m_connecting)
+        m_attemptAbandoned = true;
 }
 
 bool UpgradeSequence::changeUnderWay() const
@@ -627,7 +610,7 @@ bool UpgradeSequence::changeUnderWay() const
     case UpgradeState::ActivateBootFile:
     case UpgradeState::ResetProcessor:
     case UpgradeState::UploadWebFile:
-        return m_client->isActive();
+        return m_session->isConnected();
     case UpgradeState::CheckVersionFirst:
     case UpgradeState::TestBootFile:
     case UpgradeState::WaitFlashing:
@@ -653,7 +636,7 @@ void UpgradeSequence::abort()
 
 void UpgradeSequence::interrupt(const QString &reason)
 {
-    m_client->cancel();
+    abandonAttempt();
     m_outcome.interrupted = true;
     fail(reason);
 }
@@ -692,7 +675,7 @@ void UpgradeSequence::fail(const QString &reason, bool connectionFailed)
     const UpgradeState step = m_state;
     m_running = false;
     stopTimers();
-    m_client->close();
+    m_session->close();
     if (connectionFailed)
         Q_EMIT linkChanged(LinkState::Failed);
     m_upload->cancel();

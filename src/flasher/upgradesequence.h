@@ -2,27 +2,23 @@
 
 #include "bootfile.h"
 #include "httpboottest.h"
+#include "upgradeoutcome.h"
 #include "upgradepolicy.h"
 
-#include "netclient/tcpclient.h"
+#include "config/modulesession.h"
 #include "protocol/bytes.h"
 #include "protocol/constants.h"
-#include "protocol/replyerror.h"
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 
 class QTimer;
 
-namespace tarn::protocol {
-class PacketReassembler;
-struct ReceivedPacket;
-} // namespace tarn::protocol
 namespace tarn::webload {
 class WebUploadSession;
 struct UploadResult;
@@ -30,52 +26,12 @@ struct UploadResult;
 
 namespace tarn::flasher {
 
-enum class UpgradeState : int {
-    CheckVersionFirst = -1,
-    UploadBootFile = 0,
-    TestBootFile = 1,
-    ActivateBootFile = 2,
-    ResetProcessor = 3,
-    WaitFlashing = 4,
-    UploadWebFile = 5,
-};
-
 // The module's ports; tests move them clear of services that may hold the usual ones.
 struct ModulePorts {
     quint16 webLoad = protocol::WebLoadPort;
     quint16 main = protocol::MainPort;
     quint16 http = protocol::HttpPort;
 };
-
-// What happened in a run, in order; eventText() words each as the memo and tarnctl show it.
-enum class UpgradeEventKind {
-    VersionCheckStarted, // connected for a version read, before or after the reset
-    BootUploadStarted,
-    BootUploaded,
-    BootUploadCut, // the module ended the upload before its last block
-    BootTestStarted,
-    BootTestPassed,
-    BootTestFailed,
-    ActivationStarted,
-    Activated,
-    ResetStarted,
-    ResetDone,
-    FlashWaitStarted, // `seconds` to wait
-    FlashWaitTick,    // `seconds` left: it rewrites the wait's line
-    WebUploadStarted,
-    WebUploaded,
-    WebUploadCut,
-    AlreadyCurrent, // the module already runs `version`: nothing is sent
-};
-
-struct UpgradeEvent {
-    UpgradeEventKind kind;
-    int seconds = 0;          // FlashWaitStarted, FlashWaitTick
-    std::int32_t version = 0; // AlreadyCurrent
-    bool replacesLast() const { return kind == UpgradeEventKind::FlashWaitTick; }
-};
-
-QString eventText(const UpgradeEvent &event);
 
 // The state of the connection of the moment.
 enum class LinkState { InvalidAddress, Connecting, Connected, Disconnected, Failed };
@@ -88,41 +44,6 @@ struct VersionRead {
     bool afterReset = false;
 };
 
-enum class UpgradeResult { Upgraded, WebUploaded, Skipped, Failed };
-
-// How a run ended.
-struct UpgradeOutcome {
-    UpgradeResult result = UpgradeResult::Failed;
-    UpgradeState step = UpgradeState::CheckVersionFirst; // where a failed run stopped
-    QString reason;                                      // why it failed, for a log
-    bool versionMismatch = false; // failed: the module came back with another version than the file's
-    bool interrupted = false;     // failed: stopped by stop() or abort()
-    bool bootUploadBegun = false; // the boot record's upload started: it replaces the module's pages
-    bool bootUploaded = false;    // ... and ended with its last block
-    bool activationSent = false;  // the module was told to take the new firmware
-    bool resetSent = false;
-    bool webUploadBegun = false;
-    bool webUploaded = false;
-    std::optional<std::int32_t> versionBefore; // as read at the start (boot file runs only)
-    std::optional<std::int32_t> versionAfter;  // as read after the reset
-    bool succeeded() const { return result != UpgradeResult::Failed; }
-    // Anything sent that alters the module: an upload begun, an activation, a reset.
-    bool changedModule() const { return bootUploadBegun || activationSent || resetSent || webUploadBegun; }
-};
-
-// What the module serves as its web pages after a run: nothing touched them, the given bundle
-// replaced them whole, only the boot image's record (a boot image travels as a one-file bundle
-// and replaces them), or not known (a bundle's upload began and did not finish).
-enum class WebPages { Kept, Replaced, ReplacedByBootImage, Unknown };
-WebPages webPagesAfter(const UpgradeOutcome &outcome);
-
-// One plain sentence on how the run ended, with the firmware version before and after where
-// they are known; `knownVersion` stands for the version before when the run read none.
-QString outcomeText(const UpgradeOutcome &outcome, std::optional<std::int32_t> knownVersion = std::nullopt);
-
-// The refusal of a module address that is not four dotted numbers.
-QString invalidAddressText(const QString &address);
-
 // The module the window works on: set by a pick in the scan dialog and by the version read at
 // the end of a flash. -1 and 0 until then.
 struct KnownDevice {
@@ -130,12 +51,14 @@ struct KnownDevice {
     std::int32_t KnownDeviceVersion = 0;
 };
 
-// The upgrade of one module, driven by the timer and the connection's events: check the
+// The upgrade of one module, driven by the timer and the events of its module session: check the
 // module's type and version, upload the boot file as the record "/hex.hex", read it back over
 // HTTP, activate it, reset the module, wait while it flashes, read the new version, upload the
 // web bundle. Either file may be missing. Every wait on the module is bounded; any failure ends
 // the run with a failed outcome, and nothing is activated after it. What needs an answer (the
-// warning before the start, a downgrade, a refusal) goes to the policy.
+// warning before the start, a downgrade, a refusal) goes to the policy. The version reads and
+// the reset are requests of the session's main port, each read answered by its own reply; the
+// uploads and the activation go over its connection to the upload port.
 class UpgradeSequence : public QObject {
     Q_OBJECT
 public:
@@ -179,8 +102,6 @@ public:
     bool isRunning() const { return m_running; }
 
     UpgradeState state() const { return m_state; }
-    std::int32_t ReadDeviceType() const { return m_readDeviceType; }
-    std::int32_t ReadDeviceVersion() const { return m_readDeviceVersion; }
     const KnownDevice &knownDevice() const { return m_known; }
     void setKnownDevice(const KnownDevice &known) { m_known = known; }
 
@@ -199,16 +120,18 @@ private:
     // Events.
     void SequenceTimerTimer();
     void ClientSocketConnect();
-    void ClientSocketRead(const QByteArray &block);
+    void ClientSocketRead();
     void ClientSocketDisconnect();
     void ClientSocketError(netclient::TcpError error);
+    void versionReplyFinished(const config::ModuleReply &reply);
+    void strayReply(const config::MainPortReply &reply);
     void watchdogExpired();
     void httpTestFinished(HttpTestResult result);
+    void uploadFinished(const webload::UploadResult &result);
 
     void RunStep();
-    void ConnectTo(quint16 port);
-    void DecodeVersionReply(const protocol::ReceivedPacket &packet);
-    void uploadFinished(const webload::UploadResult &result);
+    void ConnectTo(config::Port port);
+    void DecodeVersionReply(const config::MainPortReply &reply);
 
     // One function per state for the connect and the disconnect events.
     void connectedCheckVersionFirst();
@@ -226,28 +149,32 @@ private:
     void runTestBootFile();
 
     void sendVersionRead();
+    bool readsVersion() const;
     bool versionReadComplete() const { return m_sawType && m_sawVersion; }
+    // Why the version read of the present connection came to nothing, `otherwise` when no
+    // reply of it said.
+    QString versionReadFailure(const QString &otherwise) const;
     void startUpload(protocol::Bytes buffer);
     bool uploadComplete() const;
     void nextStep(UpgradeState state, int intervalMs = StepIntervalMs);
     void armWatchdog();
+    void noAnswer();
     void succeed();
     void fail(const QString &reason, bool connectionFailed = false);
     void interrupt(const QString &reason);
+    void abandonAttempt();
     bool changeUnderWay() const;
     // The module is not back yet: true when another attempt was scheduled.
     bool pollAgain(const QString &why);
-    QString cutReplyText() const;
     void report(UpgradeEventKind kind, int seconds = 0);
     void stopTimers();
 
     UpgradePolicy *m_policy;
-    netclient::TcpClient *m_client;
+    config::ModuleSession *m_session;
     QTimer *m_sequenceTimer;
     QTimer *m_watchdog;
     HttpBootTest *m_httpTest;
-    std::unique_ptr<protocol::PacketReassembler> m_reassembler;
-    webload::WebUploadSession *m_upload; // both uploads; it bounds its own waits
+    webload::WebUploadSession *m_upload; // the session's, for both uploads
 
     ModulePorts m_ports;
     int m_stepTimeoutMs = DefaultStepTimeoutMs;
@@ -258,6 +185,10 @@ private:
     bool m_stopRequested = false;
     QElapsedTimer m_sinceReset;
     bool m_linkUp = false; // the present connection was established
+    // An attempt to connect that the run no longer wants: whatever it comes to is ignored, and
+    // a connection it makes is closed at once.
+    bool m_connecting = false;
+    bool m_attemptAbandoned = false;
     UpgradeOutcome m_outcome;
     bool m_running = false;
     QString m_address;
@@ -270,8 +201,8 @@ private:
     std::int32_t m_readDeviceVersion = 0;
     bool m_sawType = false; // in the version reply of the present connection
     bool m_sawVersion = false;
-    std::optional<protocol::ReplyError> m_replyCut; // of the version reply of the present connection
-    std::size_t m_bytesCut = 0;                     // held of a packet when the connection ended
+    QPointer<config::ModuleReply> m_versionReply; // the version read of the present connection
+    QString m_versionReplyLost;                   // how the connection ended under it, when it ended in a packet
     KnownDevice m_known;
 };
 

@@ -71,7 +71,6 @@ public:
 
     // Milliseconds an attempt may stay unanswered before it fails with TimedOut.
     void setConnectTimeout(int milliseconds) { m_connectTimeoutMs = milliseconds; }
-    int connectTimeout() const { return m_connectTimeoutMs; }
 
 Q_SIGNALS:
     void connected();

@@ -83,7 +83,6 @@ public:
 
     // Milliseconds the module may take for each reply, the first one included.
     void setReplyTimeout(int milliseconds) { m_replyTimeoutMs = milliseconds; }
-    int replyTimeout() const { return m_replyTimeoutMs; }
 
     // Starts uploading `buffer` (an upload under way is dropped without a word). A buffer longer
     // than MaxUploadLength: finished(TooLong) and false, nothing sent and the connection left

@@ -224,6 +224,7 @@ private Q_SLOTS:
     void keysAndDoubleClickPickOnce();
     void nameColumnWithinTheList_data();
     void nameColumnWithinTheList();
+    void nameReadAsTarnctlReadsIt();
     void secondScanWhileOneRunsStartsNone();
     void sendFailureIsReportedAndTheScanEnds();
     void labBroadcastFindsThreeModules();
@@ -595,6 +596,21 @@ void TestScanUDPForm::nameColumnWithinTheList()
     const int columnsEnd = header->sectionPosition(4) + header->sectionSize(4);
     QVERIFY2(columnsEnd <= room, qPrintable(QStringLiteral("columns end at %1 of %2").arg(columnsEnd).arg(room)));
     QCOMPARE(view->topLevelItem(0)->toolTip(4), QStringLiteral("WWWWWWWWWWWWWWWW"));
+}
+
+// A Latin-1 name padded with spaces, as a name write leaves it: the row shows it as tarnctl's
+// scan does, the pick hands over the module's own bytes.
+void TestScanUDPForm::nameReadAsTarnctlReadsIt()
+{
+    const std::string padded = std::string("Caf\xE9") + std::string(12, ' ');
+    LoopbackLan lan({{121, 0x00010003, 0x00010009, 0x92, padded}}, 129);
+    Dialog dialog(ScanVariant::Upgrader);
+    QVERIFY(dialog.showAndScan(lan));
+    QCOMPARE(dialog.rows(), (QStringList{row(loopbackAddress(121), "00-0A-1B-00-00-92", "1.3", "1.9", "Caf\xE9")}));
+    QCOMPARE(dialog.list()->topLevelItem(0)->toolTip(4), QStringLiteral("Caf\u00E9"));
+    dialog.clickRow(0);
+    QCOMPARE(dialog.picks.size(), 1);
+    QCOMPARE(dialog.picks.front().Name, padded);
 }
 
 QTEST_MAIN(TestScanUDPForm)

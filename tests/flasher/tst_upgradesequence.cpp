@@ -4,11 +4,13 @@
 #include "bootfixture.h"
 #include "support/loopback.h"
 
+#include "config/modulesession.h"
 #include "flasher/automaticrun.h"
 #include "flasher/runprogress.h"
 #include "flasher/upgradepolicy.h"
 #include "flasher/upgradesequence.h"
 
+#include "protocol/requests.h"
 #include "sim/simmodule.h"
 #include "support/simulatedmodules.h"
 #include "webload/webbundle.h"
@@ -336,16 +338,18 @@ void TestUpgradeSequence::verdicts()
     QCOMPARE(policy.log, asked);
 }
 
-// A version reply cut short is named as such, whether the module closed the connection in the
-// middle of it or sent an item shorter than its variable.
+// A version reply cut short is named as the reply to the read names it (the words tarnctl info
+// gives it), as soon as it comes: whether the module closed the connection in the middle of it
+// or sent an item shorter than its variable.
 void TestUpgradeSequence::cutVersionReplyIsNamed_data()
 {
     QTest::addColumn<QString>("faults");
     QTest::addColumn<QString>("reason");
     QTest::newRow("closed-in-the-middle")
-        << QStringLiteral("cut-reply") << QStringLiteral("the module closed the connection in the middle of a reply (");
-    QTest::newRow("item-cut-short") << QStringLiteral("short-item")
-                                    << QStringLiteral("IP Packet error: the reply was cut short: variable 0x01");
+        << QStringLiteral("cut-reply")
+        << QStringLiteral("the module closed the connection in the middle of a reply (9 bytes of it came)");
+    QTest::newRow("item-cut-short") << QStringLiteral(
+        "short-item") << QStringLiteral("IP Packet error: the reply was cut short: variable 0x01 runs past its data");
 }
 
 void TestUpgradeSequence::cutVersionReplyIsNamed()
@@ -356,16 +360,28 @@ void TestUpgradeSequence::cutVersionReplyIsNamed()
     const QHostAddress address = test::loopbackAddress(60 + ++row);
     const auto simulator = startModule(address, V1_9, faults);
     QVERIFY(simulator);
+
+    // The same read through a session of the core, as tarnctl makes it.
+    config::ModuleSession session;
+    session.setAutoDeleteReplies(false);
+    session.open(address.toString(), config::Port::Main, SequencePorts.main);
+    QTRY_VERIFY_WITH_TIMEOUT(session.isConnected(), RunMs);
+    const std::unique_ptr<config::ModuleReply> read(session.request(protocol::VersionReadRequest()));
+    QTRY_VERIFY_WITH_TIMEOUT(read->isFinished(), RunMs);
+    QCOMPARE(read->errorString(), reason);
+    session.close();
+
     ScriptedPolicy policy;
     flasher::UpgradeSequence sequence(policy);
     sequence.setPorts(SequencePorts);
-    sequence.setStepTimeout(1000);
+    // Far beyond the wait below: the fault ends the run when it comes.
+    sequence.setStepTimeout(60000);
     Recorder recorder(sequence);
     sequence.start(address.toString(),
                    flasher::ParseBootFile(test::bootFileBytes(Type13, V2_0, 0x00010000, 40)).value(), std::nullopt);
     QTRY_VERIFY_WITH_TIMEOUT(recorder.outcome.has_value(), RunMs);
     QCOMPARE(recorder.outcome->step, UpgradeState::CheckVersionFirst);
-    QVERIFY2(recorder.outcome->reason.startsWith(reason), qPrintable(recorder.outcome->reason));
+    QCOMPARE(recorder.outcome->reason, reason);
     QVERIFY(!recorder.outcome->changedModule());
 }
 

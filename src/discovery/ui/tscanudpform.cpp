@@ -57,12 +57,11 @@ TScanUDPForm::TScanUDPForm(ScanVariant variant, common::MessageBoxes &boxes, Pic
               Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                   | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
     , m_ui(std::make_unique<Ui::TScanUDPForm>())
-    , m_variant(variant)
     , m_settings(scanFormSettings(variant))
     , m_boxes(boxes)
     , m_onPick(std::move(onPick))
     , m_mainWindow(mainWindow)
-    , m_session(discoveryScanSettings())
+    , m_scan(variant)
 {
     m_ui->setupUi(this);
     setWindowTitle(m_settings.caption);
@@ -94,14 +93,15 @@ void TScanUDPForm::connectControls()
     common::connectGuarded(m_ui->ScanB, &QPushButton::clicked, this, &TScanUDPForm::ScanBClick);
     common::connectGuarded(m_ui->DeviceListV, &QTreeWidget::itemClicked, this, &TScanUDPForm::DeviceListVClick);
     common::pickByKeyboardToo(*m_ui->DeviceListV, [this] { DeviceListVClick(); });
-    common::connectGuarded(&m_session, &ScanSession::datagramRead, this, &TScanUDPForm::scanDataReceived);
-    common::connectGuarded(&m_session, &ScanSession::packetReceived, this, &TScanUDPForm::DecodeScanReply);
-    common::connectGuarded(&m_session, &ScanSession::finished, this, &TScanUDPForm::scanEnded);
+    common::connectGuarded(&m_scan, &ModuleScan::datagramRead, this, &TScanUDPForm::scanDataReceived);
+    common::connectGuarded(&m_scan, &ModuleScan::moduleFound, this, &TScanUDPForm::addRow);
+    common::connectGuarded(&m_scan, &ModuleScan::replyFailed, this, &TScanUDPForm::showReplyError);
+    common::connectGuarded(&m_scan, &ModuleScan::finished, this, &TScanUDPForm::scanEnded);
 }
 
 void TScanUDPForm::setScanDestination(const QHostAddress &address, quint16 port)
 {
-    m_session.setDestination(address, port);
+    m_scan.setDestination(address, port);
 }
 
 void TScanUDPForm::showEvent(QShowEvent *event)
@@ -137,12 +137,12 @@ void TScanUDPForm::place()
 // A scan runs until the line has been quiet for 200 ms; a "Scan" meanwhile starts no other.
 void TScanUDPForm::ScanBClick()
 {
-    if (m_session.isRunning())
+    if (m_scan.isRunning())
         return;
     m_ui->StateUDPLabel->setText(QStringLiteral("Start scanning..."));
     clearList();
-    m_ui->IPScanLabel->setText(m_session.destination().toString());
-    m_session.start();
+    m_ui->IPScanLabel->setText(m_scan.destination().toString());
+    m_scan.start();
 }
 
 void TScanUDPForm::scanDataReceived()
@@ -156,35 +156,26 @@ void TScanUDPForm::scanEnded()
     Q_EMIT scanFinished();
     // The request could not go out (no route to the broadcast, say): shown as any other failure
     // of a handler.
-    if (const QString error = m_session.errorString(); !error.isEmpty()) {
+    if (const QString error = m_scan.errorString(); !error.isEmpty()) {
         if (const common::ErrorReporter *reporter = common::ErrorReporter::installed())
             reporter->reportText(error);
     }
 }
 
-void TScanUDPForm::DecodeScanReply(const QByteArray &packetData, const QString &sourceAddress)
+// The box the module's tools have always shown for a reply they could not read.
+void TScanUDPForm::showReplyError(const protocol::ReplyError &error)
 {
-    const QByteArray source = sourceAddress.toLatin1();
-    ScanReply reply = discovery::DecodeScanReply(
-        protocol::ByteView(reinterpret_cast<const std::uint8_t *>(packetData.constData()),
-                           static_cast<std::size_t>(packetData.size())),
-        std::string_view(source.constData(), static_cast<std::size_t>(source.size())), m_variant);
-    for (TModule &module : reply.rows)
-        addRow(std::move(module));
-    if (reply.error) {
-        const protocol::ErrorWords said = protocol::words(*reply.error);
-        m_boxes.inform(this, textOf(said.caption), textOf(said.text), common::MessageIcon::None);
-    }
+    const protocol::ErrorWords said = protocol::words(error);
+    m_boxes.inform(this, textOf(said.caption), textOf(said.text), common::MessageIcon::None);
 }
 
 // Rows are kept in ascending MAC order as they come; equal MAC addresses are all kept, the
 // newest last.
-void TScanUDPForm::addRow(TModule module)
+void TScanUDPForm::addRow(const TModule &module)
 {
-    const QStringList columns{
-        textOf(module.MACAddress), textOf(module.IPAddress), textOf(module.DeviceType), textOf(module.Version),
-        QString::fromStdString(protocol::ModuleNameText(module.Name, protocol::NamePadding::Kept))};
-    auto *item = new ModuleItem(columns, std::move(module));
+    const QStringList columns{textOf(module.MACAddress), textOf(module.IPAddress), textOf(module.DeviceType),
+                              textOf(module.Version), QString::fromStdString(nameText(module))};
+    auto *item = new ModuleItem(columns, module);
     // A name too long for its column is cut; the tooltip shows it whole.
     item->setToolTip(NameColumn, item->text(NameColumn));
     insertByCaption(m_ui->DeviceListV, item, &TScanUDPForm::DeviceListVCompare);

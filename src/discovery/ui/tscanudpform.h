@@ -1,7 +1,7 @@
 #pragma once
 
+#include "discovery/modulescan.h"
 #include "discovery/scanreply.h"
-#include "discovery/scansession.h"
 
 #include <QDialog>
 #include <QSize>
@@ -55,13 +55,12 @@ public:
     // Where the scan request goes: the limited broadcast to port 7010 unless a test gives a
     // loopback address.
     void setScanDestination(const QHostAddress &address, quint16 port);
-    bool isScanning() const { return m_session.isRunning(); }
+    bool isScanning() const { return m_scan.isRunning(); }
 
 public Q_SLOTS:
     void FormShow();
     void ScanBClick();
     void DeviceListVClick();
-    void DecodeScanReply(const QByteArray &packetData, const QString &sourceAddress);
 
 Q_SIGNALS:
     // A scan has ended ("Scan finished" is shown).
@@ -74,7 +73,8 @@ private:
     void setUpList();
     void connectControls();
     void place();
-    void addRow(TModule module);
+    void addRow(const TModule &module);
+    void showReplyError(const protocol::ReplyError &error);
     // The list's order: 1, -1 or 0 as the first row's MAC text is greater, smaller or equal.
     static int DeviceListVCompare(const QTreeWidgetItem *first, const QTreeWidgetItem *second);
     void clearList();
@@ -82,12 +82,11 @@ private:
     void scanEnded();
 
     std::unique_ptr<Ui::TScanUDPForm> m_ui;
-    ScanVariant m_variant;
     ScanFormSettings m_settings;
     common::MessageBoxes &m_boxes;
     PickHandler m_onPick;
     QWidget *m_mainWindow;
-    ScanSession m_session;
+    ModuleScan m_scan;
 };
 
 } // namespace tarn::discovery
