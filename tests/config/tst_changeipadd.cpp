@@ -402,6 +402,7 @@ void TestChangeIPAdd::usedAddressAsksFirstAndSendsOnYes()
     QTRY_VERIFY_WITH_TIMEOUT(dialog.buttonsEnabled(), ScanWaitMs);
     QCOMPARE(dialog.boxes.shownTexts(), QStringList{UsedQuestion});
     QCOMPARE(dialog.boxes.shown().front().icon, common::MessageIcon::Warning);
+    QVERIFY(dialog.boxes.shown().front().defaultNo); // an address in use is taken only by a click on Yes
     QCOMPARE(dialog.page(), u"ChangeIPAddDeviceGB"_s);
     QCOMPARE(dialog.addressBoxes(), typed);
     QCOMPARE(dialog.address(), before);

@@ -296,9 +296,12 @@ void TestSettingsPage::tcpTimeoutBelowThirty()
 
     m_f->click(QStringLiteral("ChangeTimeB"));
     QCOMPARE(m_f->boxes.shownTexts(), boxes);
-    if (!boxes.isEmpty())
+    if (!boxes.isEmpty()) {
         QCOMPARE(m_f->boxes.shown().front().icon,
                  answer < 0 ? common::MessageIcon::Error : common::MessageIcon::Warning);
+        // Disabling the time-out is not what Return or Escape may do.
+        QCOMPARE(m_f->boxes.shown().front().defaultNo, answer >= 0);
+    }
     QCOMPARE(m_f->shown(QStringLiteral("TimeEdit")), QString::number(shownAfter));
     QCOMPARE(m_f->sentSinceLast(), sent);
 }

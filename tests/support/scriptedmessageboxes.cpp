@@ -11,9 +11,21 @@ void ScriptedMessageBoxes::inform(QWidget *, const QString &caption, const QStri
 
 bool ScriptedMessageBoxes::askYesNo(QWidget *, const QString &caption, const QString &text, common::MessageIcon icon)
 {
-    m_shown.append({caption, text, icon, true});
+    return answer({caption, text, icon, true, false});
+}
+
+bool ScriptedMessageBoxes::askYesNoDefaultNo(QWidget *, const QString &caption, const QString &text,
+                                             common::MessageIcon icon)
+{
+    return answer({caption, text, icon, true, true});
+}
+
+bool ScriptedMessageBoxes::answer(const Shown &shown)
+{
+    m_shown.append(shown);
     if (m_answers.isEmpty()) {
-        const QByteArray message = "A Yes/No box nobody expected: " + caption.toUtf8() + ": " + text.toUtf8();
+        const QByteArray message =
+            "A Yes/No box nobody expected: " + shown.caption.toUtf8() + ": " + shown.text.toUtf8();
         QTest::qFail(message.constData(), __FILE__, __LINE__);
         return false;
     }

@@ -16,10 +16,13 @@ public:
         QString text;
         common::MessageIcon icon = common::MessageIcon::None;
         bool question = false;
+        bool defaultNo = false; // a question whose Return and Escape answer No
     };
 
     void inform(QWidget *parent, const QString &caption, const QString &text, common::MessageIcon icon) override;
     bool askYesNo(QWidget *parent, const QString &caption, const QString &text, common::MessageIcon icon) override;
+    bool askYesNoDefaultNo(QWidget *parent, const QString &caption, const QString &text,
+                           common::MessageIcon icon) override;
 
     void queueAnswer(bool yes) { m_answers.enqueue(yes); }
     qsizetype unusedAnswers() const { return m_answers.size(); }
@@ -30,6 +33,8 @@ public:
     void clear() { m_shown.clear(); }
 
 private:
+    bool answer(const Shown &shown);
+
     QList<Shown> m_shown;
     QQueue<bool> m_answers;
 };

@@ -196,9 +196,9 @@ void SettingsPage::ChangeTimeBClick()
         m_ui->TimeEdit->setValue(ShortestTcpTimeout);
     }
     if (checkTcpTimeout(m_ui->TimeEdit->value()) == TcpTimeoutCheck::AskDisable
-        && !m_context.boxes.askYesNo(this, QStringLiteral("Warning"),
-                                     QStringLiteral("Do you really want to disable TCP timeout?"),
-                                     common::MessageIcon::Warning)) {
+        && !m_context.boxes.askYesNoDefaultNo(this, QStringLiteral("Warning"),
+                                              QStringLiteral("Do you really want to disable TCP timeout?"),
+                                              common::MessageIcon::Warning)) {
         m_ui->TimeEdit->setValue(ShortestTcpTimeout);
         return;
     }

@@ -140,6 +140,21 @@ void WebFilesPage::changeEvent(QEvent *event)
         showList();
 }
 
+// The status of an earlier upload is not news when the page comes back (the page goes with the
+// connection an upload closes): the label shows its caption again.
+void WebFilesPage::showEvent(QShowEvent *event)
+{
+    QGroupBox::showEvent(event);
+    if (!m_upload.isUploading())
+        clearStatus();
+}
+
+void WebFilesPage::clearStatus()
+{
+    m_pendingStatus.reset();
+    m_ui->StatusLabel->setText(StatusCaption);
+}
+
 void WebFilesPage::showLimits(bool anyRefused)
 {
     QLabel *limits = m_ui->LBundleLimits;
@@ -210,8 +225,7 @@ void WebFilesPage::BLoadFilesClick()
     setPageBusy(true);
     // A status of an earlier upload, maybe of another module, is not this one's: the label
     // shows its caption until the module speaks.
-    m_pendingStatus.reset();
-    m_ui->StatusLabel->setText(StatusCaption);
+    clearStatus();
     m_ui->PBLoadingFiles->setValue(0);
 }
 

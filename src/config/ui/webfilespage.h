@@ -55,8 +55,10 @@ public Q_SLOTS:
 
 protected:
     void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
+    void clearStatus();
     void connectControls();
     void showList();
     void showLimits(bool anyRefused);
