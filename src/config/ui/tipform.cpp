@@ -17,6 +17,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QStatusBar>
 
 #include <array>
 
@@ -119,6 +120,8 @@ void TIPForm::connectControls()
     connectGuarded(&m_session, &ModuleSession::connectionFailed, this, &TIPForm::ClientSocketError);
     connectGuarded(&m_session, &ModuleSession::uartReceived, m_uartPage, &UartPage::ShowReceivedUartBlock);
     connectGuarded(&m_session, &ModuleSession::webLoadReceived, m_webFilesPage, &WebFilesPage::HandleWebLoadBlock);
+    // The pages' words of what they did go to the status bar, over the connection's state.
+    connect(m_uartPage, &UartPage::statusMessage, m_ui->StatusBar, &QStatusBar::showMessage);
 }
 
 void TIPForm::openModule(const QString &address)
