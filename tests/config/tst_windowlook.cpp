@@ -11,13 +11,17 @@
 #include "config/mainport.h"
 #include "config/modulesession.h"
 #include "protocol/bytes.h"
+#include "sim/simmodule.h"
+#include "sim/simulator.h"
 #include "support/controls.h"
 #include "support/hex.h"
+#include "support/loopback.h"
 #include "support/scriptedprogram.h"
 #include "support/windowlook.h"
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
@@ -27,6 +31,8 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSet>
 #include <QSignalSpy>
 #include <QSlider>
@@ -125,6 +131,8 @@ class TestWindowLook : public QObject {
 private Q_SLOTS:
     void mainWindowIsFixedCentredAndWithinTheScreen_data();
     void mainWindowIsFixedCentredAndWithinTheScreen();
+    void pagesNeedNoScrollBar_data();
+    void pagesNeedNoScrollBar();
     void menusOpenByTheirAccessKeys();
     void macBoxesAreLegibleAndWhole_data();
     void macBoxesAreLegibleAndWhole();
@@ -197,6 +205,69 @@ void TestWindowLook::mainWindowIsFixedCentredAndWithinTheScreen()
     QVERIFY(status->isVisible());
     QVERIFY(status->geometry().bottom() < form.height());
     QVERIFY2(clippedTexts(form).isEmpty(), qPrintable(clippedTexts(form).join(u", ")));
+}
+
+void TestWindowLook::pagesNeedNoScrollBar_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<quint32>("deviceType");
+    for (const bool dark : {false, true}) {
+        const char *palette = dark ? "dark" : "light";
+        QTest::addRow("%s board", palette) << dark << int(config::Port::Main) << quint32(0x00010003);
+        QTest::addRow("%s reduced board", palette) << dark << int(config::Port::Main) << quint32(0x00010001);
+        QTest::addRow("%s box", palette) << dark << int(config::Port::Main) << quint32(0x00080000);
+        QTest::addRow("%s uart", palette) << dark << int(config::Port::Uart) << quint32(0x00010003);
+        QTest::addRow("%s web files", palette) << dark << int(config::Port::WebLoad) << quint32(0x00010003);
+    }
+}
+
+// Where the screen has room for the window, no page scrolls it, once the module's values are in:
+// a scroll bar of a pixel or two would take a row of the page for nothing.
+void TestWindowLook::pagesNeedNoScrollBar()
+{
+    QFETCH(bool, dark);
+    QFETCH(int, port);
+    QFETCH(quint32, deviceType);
+    const PaletteScope palette(dark);
+    // A module of its own on a loopback address of this process.
+    static int host = 0;
+    const QString address = loopbackText(++host);
+    sim::SimOptions options;
+    options.listenForBroadcast = false;
+    sim::ModuleConfig module = sim::defaultModuleConfig(0);
+    module.address = loopbackBytes(host);
+    module.deviceType = deviceType;
+    module.name = "Bench of sixteen";
+    options.modules.push_back(module);
+    sim::Simulator simulator(options);
+    QString error;
+    QVERIFY2(simulator.start(&error), qPrintable(error));
+
+    ScriptedProgram program;
+    config::TIPForm form(program.boxes, program.dialogs, [](const QString &, const QStringList &) {});
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QSize room = common::screenRoom(form);
+    findControl<QComboBox>(form, u"CBPort"_s)->setCurrentIndex(int(port));
+    findControl<QLineEdit>(form, u"EIPAdress"_s)->setText(address);
+    form.MenuOpenClick();
+    QTRY_COMPARE_WITH_TIMEOUT(form.statusText(), u"Connected"_s, 5000);
+    if (config::Port(port) == config::Port::Main) {
+        QTRY_VERIFY_WITH_TIMEOUT(!findControl<QLabel>(form, u"LVersion"_s)->text().isEmpty(), 5000);
+        form.mainPort().readAd();
+        form.mainPort().readIo();
+        QTRY_VERIFY_WITH_TIMEOUT(form.mainPort().kind() != protocol::DeviceKind::Unknown, 5000);
+    }
+    QCoreApplication::processEvents();
+
+    const auto *area = findControl<QScrollArea>(form, u"centralScrollArea"_s);
+    if (form.height() >= room.height() || form.width() >= room.width())
+        QSKIP("The screen is too small for the window: it may scroll");
+    QVERIFY2(!area->horizontalScrollBar()->isVisible(),
+             qPrintable(u"scrolls %1 px across"_s.arg(area->horizontalScrollBar()->maximum())));
+    QVERIFY2(!area->verticalScrollBar()->isVisible(),
+             qPrintable(u"scrolls %1 px down"_s.arg(area->verticalScrollBar()->maximum())));
 }
 
 void TestWindowLook::menusOpenByTheirAccessKeys()
