@@ -85,9 +85,8 @@ struct MainPortPage {
     }
 };
 
-// The strongest contrast, 1 to 21, between any pixel the style draws for the box's indicator
-// and the window colour behind it: an indicator the eye finds has at least 3.
-double indicatorContrast(QCheckBox &box)
+// The box's indicator as the style draws it over the window colour behind it, in device pixels.
+QImage renderedIndicator(QCheckBox &box)
 {
     QStyleOptionButton option;
     option.initFrom(&box);
@@ -97,15 +96,37 @@ double indicatorContrast(QCheckBox &box)
     drawn.setDevicePixelRatio(box.devicePixelRatio());
     drawn.fill(window);
     box.render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
-    const QImage image = drawn.toImage();
-    const qreal ratio = image.devicePixelRatio();
+    const qreal ratio = drawn.devicePixelRatio();
+    const QRect pixels(static_cast<int>(indicator.left() * ratio), static_cast<int>(indicator.top() * ratio),
+                       static_cast<int>(indicator.width() * ratio), static_cast<int>(indicator.height() * ratio));
+    return drawn.toImage().copy(pixels);
+}
+
+// The strongest contrast, 1 to 21, between any pixel the style draws for the box's indicator
+// and the window colour behind it: an indicator the eye finds has at least 3.
+double indicatorContrast(QCheckBox &box)
+{
+    const QColor window = box.parentWidget()->palette().color(QPalette::Window);
+    const QImage image = renderedIndicator(box);
     double strongest = 1;
-    for (int y = static_cast<int>(indicator.top() * ratio); y < static_cast<int>((indicator.bottom() + 1) * ratio); ++y)
-        for (int x = static_cast<int>(indicator.left() * ratio); x < static_cast<int>((indicator.right() + 1) * ratio);
-             ++x)
-            if (image.rect().contains(x, y))
-                strongest = std::max(strongest, common::contrastRatio(image.pixelColor(x, y), window));
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            strongest = std::max(strongest, common::contrastRatio(image.pixelColor(x, y), window));
     return strongest;
+}
+
+// The share, 0 to 1, of the indicator's pixels that two boxes draw in clearly different colours.
+double drawnApart(QCheckBox &a, QCheckBox &b)
+{
+    const QImage first = renderedIndicator(a);
+    const QImage second = renderedIndicator(b);
+    if (first.size() != second.size())
+        return 1;
+    int apart = 0;
+    for (int y = 0; y < first.height(); ++y)
+        for (int x = 0; x < first.width(); ++x)
+            apart += common::contrastRatio(first.pixelColor(x, y), second.pixelColor(x, y)) >= 1.5 ? 1 : 0;
+    return double(apart) / (first.width() * first.height());
 }
 
 // One page of the main port alone, shown, with no connection.
@@ -453,8 +474,16 @@ void TestWindowLook::inputStatesAreLegibleAndShownOnly()
     const QColor window = f.page.palette().color(QPalette::Window);
     QCOMPARE(shown->palette().color(QPalette::Disabled, QPalette::Base), window);
     QVERIFY(ticked->palette().color(QPalette::Active, QPalette::Base) != window);
-    QVERIFY2(indicatorContrast(*shown) >= 3, qPrintable(QString::number(indicatorContrast(*shown))));
     QVERIFY(common::contrastRatio(shown->palette().color(QPalette::Disabled, QPalette::Text), window) >= 4.5);
+    // Checked or not, it stands out from the window and is drawn unlike a box in the same state
+    // that the operator ticks.
+    for (const bool checked : {true, false}) {
+        shown->setChecked(checked);
+        ticked->setChecked(checked);
+        QVERIFY2(indicatorContrast(*shown) >= 3, qPrintable(QString::number(indicatorContrast(*shown))));
+        const double apart = drawnApart(*shown, *ticked);
+        QVERIFY2(apart >= 0.25, qPrintable(u"checked %1: %2 % of the pixels apart"_s.arg(checked).arg(apart * 100)));
+    }
 }
 
 void TestWindowLook::checkBoxesStandOut_data()

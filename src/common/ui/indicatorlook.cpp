@@ -8,11 +8,15 @@
 #include <QStyleFactory>
 #include <QStyleOption>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tarn::common {
 
 namespace {
+
+// Marks a box drawn as a reported state while disabled.
+constexpr char ReportedStateProperty[] = "tarnReportedState";
 
 double relativeLuminance(const QColor &colour)
 {
@@ -46,6 +50,11 @@ public:
     void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
                        const QWidget *widget) const override
     {
+        if (element == PE_IndicatorCheckBox && !option->state.testFlag(State_Enabled) && widget
+            && widget->property(ReportedStateProperty).toBool()) {
+            drawReportedState(option, painter);
+            return;
+        }
         QProxyStyle::drawPrimitive(element, option, painter, widget);
         if (element != PE_IndicatorCheckBox && element != PE_IndicatorRadioButton)
             return;
@@ -61,6 +70,27 @@ public:
             painter->drawEllipse(edge.adjusted(0.5, 0.5, -0.5, -0.5));
         else
             painter->drawRect(edge);
+        painter->restore();
+    }
+
+private:
+    // A state the module reports is drawn as a lamp, not as a box: round, without a field to
+    // click, lit in the text colour when set and an empty ring when not, so that it reads as
+    // clearly as a box and is never taken for one.
+    static void drawReportedState(const QStyleOption *option, QPainter *painter)
+    {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        const QPalette &palette = option->palette;
+        const QColor text = palette.color(QPalette::Active, QPalette::WindowText);
+        const qreal side = std::min(option->rect.width(), option->rect.height());
+        const QRectF lamp = QRectF(0, 0, side, side)
+                                .adjusted(1.5, 1.5, -1.5, -1.5)
+                                .translated(QRectF(option->rect).center() - QPointF(side / 2, side / 2));
+        const bool lit = option->state.testFlag(State_On) || option->state.testFlag(State_NoChange);
+        painter->setPen(QPen(lit ? text : indicatorOutline(palette, QPalette::Active), 1.5));
+        painter->setBrush(lit ? QBrush(text) : QBrush(Qt::NoBrush));
+        painter->drawEllipse(lamp);
         painter->restore();
     }
 };
@@ -97,6 +127,7 @@ void outlineIndicators(QWidget &root)
 
 void showAsReportedState(QCheckBox &box, const QPalette &palette)
 {
+    box.setProperty(ReportedStateProperty, true);
     QPalette shown = palette;
     const QColor window = palette.color(QPalette::Active, QPalette::Window);
     shown.setColor(QPalette::Disabled, QPalette::Base, window);

@@ -22,9 +22,10 @@ QColor indicatorOutline(const QPalette &palette, QPalette::ColorGroup group);
 // still, so that an unchecked box all but vanishes.
 void outlineIndicators(QWidget &root);
 
-// The palette of a box that, while disabled, shows a state the module reports and the operator
-// cannot set: drawn flat (no field colour, unlike a box to tick) with its outline and mark as
-// legible as an enabled box's. Set it again when `palette` changes.
+// The look of a box that, while disabled, shows a state the module reports and the operator
+// cannot set: drawn (by outlineIndicators' style) as a lamp, lit or not, in the text colour,
+// never as a box to tick; enabled, it is a box like any other. Set it again when `palette`
+// changes.
 void showAsReportedState(QCheckBox &box, const QPalette &palette);
 
 } // namespace tarn::common

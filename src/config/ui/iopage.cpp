@@ -147,6 +147,8 @@ void IoPage::createIoLines()
             grid->addWidget(m_lineNumbers[line], 0, column);
             m_directions[line] = makeBox(indexedName("CBTC", line), tab);
             m_states[line] = makeBox(indexedName("CBPC", line), tab);
+            m_states[line]->setToolTip(QStringLiteral("A box to tick while the line is an output; a lamp of the "
+                                                      "state the module reports while it is an input"));
             grid->addWidget(m_directions[line], 1, column, Qt::AlignCenter);
             grid->addWidget(m_states[line], 2, column, Qt::AlignCenter);
         }
@@ -190,6 +192,7 @@ void IoPage::createBoxChannels()
         const int input = inputColumn(block);
         m_analogStates[channel] = makeBox(channelName("AD", channel, "_StateCB"), parent);
         m_analogStates[channel]->setEnabled(false); // shows the module's input state only
+        m_analogStates[channel]->setToolTip(QStringLiteral("The input's state, as the module reports it"));
         m_analogVoltages[channel] = makeLabel(QStringLiteral("00.00"), parent, Qt::AlignRight | Qt::AlignVCenter);
         m_analogVoltages[channel]->setObjectName(channelName("AD", channel, "_VoltL"));
         grid->addWidget(makeLabel(number, parent), row, input);
