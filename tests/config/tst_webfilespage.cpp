@@ -17,6 +17,7 @@
 #include "support/scriptedprogram.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
@@ -276,7 +277,12 @@ void TestWebFilesPage::saveWritesTheBundle()
              "01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 14 15 16 17 18 19 1A 1B 1C 1D 1E 1F "
              "20 21 22 23 24 25 26 27 28 29"); // replaced, not appended to
     rig.dialogs.queueSave(rig.folder.filePath(typed));
+    QSignalSpy said(&rig.page, &config::WebFilesPage::statusMessage);
     rig.click(QStringLiteral("WebFileB"));
+    // The write is said on screen, with where and how much.
+    QCOMPARE(said.size(), 1);
+    QCOMPARE(said.constFirst().constFirst().toString(),
+             u"Saved %1 (33 bytes)"_s.arg(QDir::toNativeSeparators(rig.folder.filePath(written))));
 
     const QByteArray saved = rig.read(written);
     QCOMPARE(hexText(protocol::ByteView(reinterpret_cast<const std::uint8_t *>(saved.constData()),

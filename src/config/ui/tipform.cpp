@@ -122,6 +122,8 @@ void TIPForm::connectControls()
     connectGuarded(&m_session, &ModuleSession::webLoadReceived, m_webFilesPage, &WebFilesPage::HandleWebLoadBlock);
     // The pages' words of what they did go to the status bar, over the connection's state.
     connect(m_uartPage, &UartPage::statusMessage, m_ui->StatusBar, &QStatusBar::showMessage);
+    connect(m_webFilesPage, &WebFilesPage::statusMessage, m_ui->StatusBar, &QStatusBar::showMessage);
+    connect(m_configPage, &ConfigPage::statusMessage, m_ui->StatusBar, &QStatusBar::showMessage);
 }
 
 void TIPForm::openModule(const QString &address)
@@ -284,6 +286,8 @@ bool TIPForm::eventFilter(QObject *watched, QEvent *event)
 
 void TIPForm::setStatus(const QString &text)
 {
+    // A page's word of a moment ago must not hide the connection's new state.
+    m_ui->StatusBar->clearMessage();
     m_statusPanel->setText(text);
 }
 

@@ -11,6 +11,7 @@
 #include "config/modulesession.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QListWidgetItem>
 #include <QPainter>
 
@@ -33,6 +34,7 @@ const QString ErrorCaption = QStringLiteral("Error");
 const QString PageCaption = QStringLiteral("Load Web Files");
 const QString StatusCaption = QStringLiteral("Status");
 constexpr int RefreshMs = 40; // 25 pictures a second
+constexpr int SavedWordMs = 10000;
 
 // The file errors go to the general error handler, as the platform's own file errors do.
 [[noreturn]] void fileError(const webload::ListError &error)
@@ -186,6 +188,9 @@ void WebFilesPage::writeFile(const QString &path, const QByteArray &bytes)
 {
     if (const auto written = common::writeOutput(path, bytes); !written)
         fileError({written.error().message});
+    Q_EMIT statusMessage(
+        QStringLiteral("Saved %1 (%2 bytes)").arg(QDir::toNativeSeparators(path), webload::groupedNumber(bytes.size())),
+        SavedWordMs);
 }
 
 void WebFilesPage::WebFileBClick()
