@@ -38,6 +38,7 @@
 #include <QSlider>
 #include <QStatusBar>
 #include <QStyleOptionButton>
+#include <QStyleOptionSlider>
 #include <QTabWidget>
 #include <QTest>
 #include <QTextBlock>
@@ -166,6 +167,8 @@ private Q_SLOTS:
     void checkBoxesStandOut();
     void i2cAddressShowsWhole();
     void thresholdKeepsItsUnit();
+    void thresholdTicksStandOut_data();
+    void thresholdTicksStandOut();
     void reducedBoardHidesWhatItLacks();
     void progressBarsOfBothProgramsAlike();
     void i2cReplyOfEightBytesOnOneLine();
@@ -551,6 +554,40 @@ void TestWindowLook::thresholdKeepsItsUnit()
     QCOMPARE(unit->text(), u"[V]"_s);
 }
 
+void TestWindowLook::thresholdTicksStandOut_data()
+{
+    addPalettes();
+}
+
+// The ticks below the threshold's slider, in the strip under its groove, read at 3:1 at least.
+void TestWindowLook::thresholdTicksStandOut()
+{
+    QFETCH(bool, dark);
+    const PaletteScope palette(dark);
+    MainPortPage f;
+    f.decode(Box);
+    QVERIFY(QTest::qWaitForWindowExposed(&f.page));
+    auto *slider = f.find<QSlider>(u"AD_ThresholdTB"_s);
+    const QColor window = slider->parentWidget()->palette().color(QPalette::Window);
+    QPixmap drawn(slider->size());
+    drawn.fill(window);
+    slider->render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+    const QImage image = drawn.toImage();
+    QStyleOptionSlider option;
+    option.initFrom(slider);
+    option.orientation = slider->orientation();
+    option.minimum = slider->minimum();
+    option.maximum = slider->maximum();
+    option.tickPosition = slider->tickPosition();
+    option.tickInterval = slider->tickInterval();
+    const QRect handle = slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider);
+    double strongest = 1;
+    for (int y = handle.bottom() + 1; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            strongest = std::max(strongest, common::contrastRatio(image.pixelColor(x, y), window));
+    QVERIFY2(strongest >= 3, qPrintable(u"%1:1"_s.arg(strongest)));
+}
+
 void TestWindowLook::reducedBoardHidesWhatItLacks()
 {
     MainPortPage f;
@@ -571,6 +608,14 @@ void TestWindowLook::reducedBoardHidesWhatItLacks()
     QVERIFY(!tabs->isTabEnabled(2));
     QVERIFY(tabs->currentIndex() != 2);
     QCOMPARE(tabs->tabText(2), u"17 - 19"_s);
+    // A converter the board lacks is greyed with its unit.
+    for (int converter = 0; converter < 5; ++converter) {
+        const auto *value = f.find<QLabel>(u"LAD_%1Value"_s.arg(converter));
+        const QLabel *unit = MainPortPage::labelAt(value->parentWidget(), value, u"[V]"_s, converter);
+        QVERIFY(unit);
+        QCOMPARE(unit->isEnabled(), value->isEnabled());
+        QCOMPARE(value->isEnabled(), converter == 0);
+    }
 
     f.decode(FullBoard);
     QVERIFY(tabs->isTabEnabled(2));

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QProxyStyle>
 #include <QRadioButton>
+#include <QSlider>
 #include <QStyleFactory>
 #include <QStyleOption>
 
@@ -73,7 +74,56 @@ public:
         painter->restore();
     }
 
+    // A slider's ticks are drawn again in the indicators' outline colour: the style draws them
+    // a shade darker than the window, which on a dark window is all but black on black.
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
+                            const QWidget *widget) const override
+    {
+        QProxyStyle::drawComplexControl(control, option, painter, widget);
+        const auto *slider = qstyleoption_cast<const QStyleOptionSlider *>(option);
+        if (control == CC_Slider && slider && slider->subControls.testFlag(SC_SliderTickmarks)
+            && slider->tickPosition != QSlider::NoTicks)
+            drawTicks(*slider, painter, widget);
+    }
+
 private:
+    void drawTicks(const QStyleOptionSlider &slider, QPainter *painter, const QWidget *widget) const
+    {
+        const bool horizontal = slider.orientation == Qt::Horizontal;
+        const int length = pixelMetric(PM_SliderLength, &slider, widget);
+        const int available = pixelMetric(PM_SliderSpaceAvailable, &slider, widget);
+        const int tick = std::max(2, pixelMetric(PM_SliderTickmarkOffset, &slider, widget) - 1);
+        int interval = slider.tickInterval > 0 ? slider.tickInterval : slider.singleStep;
+        if (sliderPositionFromValue(slider.minimum, slider.maximum, interval, available)
+                - sliderPositionFromValue(slider.minimum, slider.maximum, 0, available)
+            < 3)
+            interval = slider.pageStep;
+        interval = std::max(interval, 1);
+        painter->save();
+        painter->setPen(indicatorOutline(slider.palette, slider.palette.currentColorGroup()));
+        const QRect &r = slider.rect;
+        for (int value = slider.minimum; value <= slider.maximum; value += interval) {
+            const int at = sliderPositionFromValue(slider.minimum, slider.maximum, value, available, slider.upsideDown)
+                + length / 2;
+            const bool above = slider.tickPosition & QSlider::TicksAbove;
+            const bool below = slider.tickPosition & QSlider::TicksBelow;
+            if (horizontal) {
+                if (above)
+                    painter->drawLine(r.left() + at, r.top(), r.left() + at, r.top() + tick);
+                if (below)
+                    painter->drawLine(r.left() + at, r.bottom() - tick, r.left() + at, r.bottom());
+            } else {
+                if (above)
+                    painter->drawLine(r.left(), r.top() + at, r.left() + tick, r.top() + at);
+                if (below)
+                    painter->drawLine(r.right() - tick, r.top() + at, r.right(), r.top() + at);
+            }
+            if (value > slider.maximum - interval)
+                break;
+        }
+        painter->restore();
+    }
+
     // A state the module reports is drawn as a lamp, not as a box: round, without a field to
     // click, lit in the text colour when set and an empty ring when not, so that it reads as
     // clearly as a box and is never taken for one.
@@ -123,6 +173,8 @@ void outlineIndicators(QWidget &root)
     for (QAbstractButton *button : root.findChildren<QAbstractButton *>())
         if (qobject_cast<QCheckBox *>(button) || qobject_cast<QRadioButton *>(button))
             button->setStyle(style);
+    for (QSlider *slider : root.findChildren<QSlider *>())
+        slider->setStyle(style);
 }
 
 void showAsReportedState(QCheckBox &box, const QPalette &palette)

@@ -17,7 +17,8 @@ double contrastRatio(const QColor &a, const QColor &b);
 // where nothing less does.
 QColor indicatorOutline(const QPalette &palette, QPalette::ColorGroup group);
 
-// Draws every check box and radio button below `root` with that outline. A dark theme's field
+// Draws every check box and radio button below `root` with that outline, and every slider's
+// ticks in that colour. A dark theme's field
 // colour is often within a shade of its window colour, and the style's own outline darker
 // still, so that an unchecked box all but vanishes.
 void outlineIndicators(QWidget &root);

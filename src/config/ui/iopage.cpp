@@ -124,6 +124,7 @@ void IoPage::createAdLabels()
         unit->setContentsMargins(0, 0, groupGap(unit), 0);
         m_ui->adLayout->addWidget(unit, 1, column + 1);
         m_adValues[i] = value;
+        m_adUnits[i] = unit;
     }
 }
 
@@ -260,8 +261,11 @@ void IoPage::showBoard(bool fullBoard)
     m_ui->TarnBOX_GB->hide();
     m_ui->Tarn_GB->show();
     const auto kind = fullBoard ? protocol::DeviceKind::FullBoard : protocol::DeviceKind::ReducedBoard;
-    for (std::size_t i = 0; i < AdConverterCount; ++i)
-        m_adValues[i]->setEnabled(i < protocol::adConverterCount(kind));
+    for (std::size_t i = 0; i < AdConverterCount; ++i) {
+        const bool present = i < protocol::adConverterCount(kind);
+        m_adValues[i]->setEnabled(present);
+        m_adUnits[i]->setEnabled(present);
+    }
     for (std::size_t line = 0; line < IoLineCount; ++line) {
         const bool present = protocol::boardHasLine(kind, line);
         m_directions[line]->setVisible(present);
