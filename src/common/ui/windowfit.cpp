@@ -129,6 +129,11 @@ void centreOnScreen(QWidget &window)
     window.move(frameTopLeft + QPoint(border, reserve.height() - border));
 }
 
+void placeBeside(QWidget &window, const QWidget &anchor, QPoint offset)
+{
+    window.setGeometry(QRect(anchor.geometry().topLeft() + offset, window.size()));
+}
+
 QString widestHexDigits(const QFontMetrics &metrics, int count)
 {
     QChar widest = u'0';

@@ -124,7 +124,7 @@ void TScanUDPForm::place()
 {
     if (m_settings.besideMainWindow) {
         if (m_mainWindow)
-            move(m_mainWindow->pos() + OffsetFromMainWindow);
+            common::placeBeside(*this, *m_mainWindow, OffsetFromMainWindow);
         return;
     }
     if (const QScreen *desktop = screen()) {
