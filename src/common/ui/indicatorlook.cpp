@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFrame>
 #include <QPainter>
 #include <QProxyStyle>
 #include <QRadioButton>
@@ -187,6 +188,15 @@ void showAsReportedState(QCheckBox &box, const QPalette &palette)
     shown.setColor(QPalette::Disabled, QPalette::Text, palette.color(QPalette::Active, QPalette::Text));
     shown.setColor(QPalette::Disabled, QPalette::WindowText, palette.color(QPalette::Active, QPalette::WindowText));
     box.setPalette(shown);
+}
+
+void drawFrameWhole(QFrame &frame)
+{
+    frame.setFrameStyle(QFrame::Box | QFrame::Plain);
+    frame.setLineWidth(1);
+    QPalette palette = frame.palette();
+    palette.setColor(QPalette::WindowText, indicatorOutline(palette, QPalette::Active));
+    frame.setPalette(palette);
 }
 
 } // namespace tarn::common

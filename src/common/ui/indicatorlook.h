@@ -3,6 +3,7 @@
 #include <QPalette>
 
 class QCheckBox;
+class QFrame;
 class QColor;
 class QWidget;
 
@@ -28,5 +29,10 @@ void outlineIndicators(QWidget &root);
 // never as a box to tick; enabled, it is a box like any other. Set it again when `palette`
 // changes.
 void showAsReportedState(QCheckBox &box, const QPalette &palette);
+
+// Draws the frame of a memo or list as a plain line in the indicators' outline colour, filled
+// rather than stroked: the style's hairline falls between device pixels at 150 % and its left
+// and top edges vanish.
+void drawFrameWhole(QFrame &frame);
 
 } // namespace tarn::common
