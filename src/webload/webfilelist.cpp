@@ -163,7 +163,7 @@ QString WebFileList::limitsText()
     return QStringLiteral("Limits of a bundle: each file at most %1 bytes, and the file table and the files "
                           "before the last one at most %1 bytes together, so that every file starts "
                           "within the bundle's first %1 bytes.")
-        .arg(groupedNumber(static_cast<qint64>(BundleFieldMax)));
+        .arg(groupedNumber(static_cast<qint64>(BundleFieldMax)).replace(u' ', QChar(0x00A0))); // one word on a line
 }
 
 protocol::Result<QByteArray, ListError> WebFileList::bundle() const
