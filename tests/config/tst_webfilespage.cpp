@@ -364,7 +364,7 @@ void TestWebFilesPage::bundleTheFieldsCannotDescribeIsRefused()
         QCOMPARE(rig.list()->item(0)->text(), u"(%1) %2"_s.arg(sizes.constFirst()).arg(names.constFirst()));
     const auto *limits = rig.find<QLabel>(u"LBundleLimits"_s);
     QVERIFY(limits->isVisible());
-    QVERIFY(limits->text().contains(u"65 535 bytes"_s));
+    QVERIFY(limits->text().contains(u"65\u00A0535 bytes"_s)); // the number kept on one line
 
     rig.click(QStringLiteral("WebFileB"));
     rig.click(QStringLiteral("BLoadFiles"));
