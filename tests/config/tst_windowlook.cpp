@@ -155,6 +155,8 @@ private Q_SLOTS:
     void mainWindowIsFixedCentredAndWithinTheScreen();
     void pagesNeedNoScrollBar_data();
     void pagesNeedNoScrollBar();
+    void startPictureFollowsThePalette_data();
+    void startPictureFollowsThePalette();
     void menusOpenByTheirAccessKeys();
     void macBoxesAreLegibleAndWhole_data();
     void macBoxesAreLegibleAndWhole();
@@ -292,6 +294,29 @@ void TestWindowLook::pagesNeedNoScrollBar()
              qPrintable(u"scrolls %1 px across"_s.arg(area->horizontalScrollBar()->maximum())));
     QVERIFY2(!area->verticalScrollBar()->isVisible(),
              qPrintable(u"scrolls %1 px down"_s.arg(area->verticalScrollBar()->maximum())));
+}
+
+void TestWindowLook::startPictureFollowsThePalette_data()
+{
+    addPalettes();
+}
+
+// The module's panel in the start picture is of the window's lightness, not a bright patch on a
+// dark window.
+void TestWindowLook::startPictureFollowsThePalette()
+{
+    QFETCH(bool, dark);
+    const PaletteScope palette(dark);
+    ScriptedProgram program;
+    config::TIPForm form(program.boxes, program.dialogs, [](const QString &, const QStringList &) {});
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QImage picture = findControl<QLabel>(form, u"Image1"_s)->pixmap().toImage();
+    QVERIFY(!picture.isNull());
+    const QColor panel = picture.pixelColor(picture.width() / 2, picture.height() / 5);
+    const QColor window = form.palette().color(QPalette::Window);
+    QVERIFY2(lightnessDistance(panel, window) < 64,
+             qPrintable(u"panel %1 on window %2"_s.arg(panel.name(), window.name())));
 }
 
 void TestWindowLook::menusOpenByTheirAccessKeys()

@@ -42,12 +42,15 @@ constexpr QSize NominalClientSize(759, 546);
 
 constexpr QSize StartPictureSize(260, 150);
 
-void drawStartPicture(QPainter &painter)
+// The module drawn in the palette's own lightness: a bright panel on a dark window glares.
+void drawStartPicture(QPainter &painter, const QPalette &palette)
 {
-    painter.setPen(QPen(QColor(0x30, 0x40, 0x60), 2));
-    painter.setBrush(QColor(0xE8, 0xEC, 0xF2));
+    const bool light = common::isLightPalette(palette);
+    const QColor ink = light ? QColor(0x30, 0x40, 0x60) : QColor(0xC8, 0xD2, 0xE6);
+    painter.setPen(QPen(ink, 2));
+    painter.setBrush(light ? QColor(0xE8, 0xEC, 0xF2) : QColor(0x2C, 0x33, 0x40));
     painter.drawRoundedRect(QRectF(20, 20, 220, 110), 10, 10);
-    painter.setBrush(QColor(0x30, 0x40, 0x60));
+    painter.setBrush(ink);
     for (int i = 0; i < 4; ++i)
         painter.drawRect(QRectF(40 + i * 48, 100, 28, 18));
     QFont font = painter.font();
@@ -268,9 +271,18 @@ void TIPForm::showEvent(QShowEvent *event)
     showStartPicture(); // at the ratio of the screen the window opens on
 }
 
+void TIPForm::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        showStartPicture();
+}
+
 void TIPForm::showStartPicture()
 {
-    m_ui->Image1->setPixmap(common::drawnPixmap(StartPictureSize, devicePixelRatioF(), drawStartPicture));
+    const QPalette shown = palette();
+    m_ui->Image1->setPixmap(common::drawnPixmap(StartPictureSize, devicePixelRatioF(),
+                                                [&shown](QPainter &painter) { drawStartPicture(painter, shown); }));
 }
 
 bool TIPForm::eventFilter(QObject *watched, QEvent *event)
