@@ -114,8 +114,8 @@ void AutomaticRun::pingAnswered(bool answered)
 void AutomaticRun::setRebootTimeout(int milliseconds)
 {
     m_rebootTimeoutMs = milliseconds;
-    if (m_sequence)
-        m_sequence->setRebootTimeout(milliseconds);
+    if (UpgradeSequence *const sequence = m_sequence.data())
+        sequence->setRebootTimeout(milliseconds);
 }
 
 void AutomaticRun::interrupt(int count)

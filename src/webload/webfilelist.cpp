@@ -159,8 +159,11 @@ QList<std::optional<EntryProblem>> WebFileList::problems() const
 
 QString WebFileList::limitsText()
 {
-    return QStringLiteral("Limits of a bundle: each file at most %1 bytes, starting by byte %1.")
-        .arg(groupedNumber(static_cast<qint64>(BundleFieldMax)));
+    // The bundle's table gives each file's size and its place in the bundle in 16 bits.
+    return QStringLiteral("Limits of a bundle: each file at most %1 bytes, and the file table and the files "
+                          "before the last one at most %1 bytes together, so that every file starts "
+                          "within the bundle's first %1 bytes.")
+        .arg(groupedNumber(static_cast<qint64>(BundleFieldMax)).replace(u' ', QChar(0x00A0))); // one word on a line
 }
 
 protocol::Result<QByteArray, ListError> WebFileList::bundle() const

@@ -65,10 +65,11 @@ QString withModuleText(QString text, const QString &moduleText)
 QString toString(const UploadResult &result)
 {
     switch (result.outcome) {
-    case UploadOutcome::Completed:
-        return withModuleText(
-            QStringLiteral("Upload completed: %1 (%2).").arg(blocksText(result.blocks), bytesText(result.length)),
-            result.moduleText);
+    case UploadOutcome::Completed: {
+        QString sent = allBlocksSentText(result.blocks, result.length);
+        sent = QStringLiteral("Upload completed: %1%2.").arg(sent.front().toLower(), sent.mid(1));
+        return result.lastBlockAnswered ? withModuleText(sent, result.moduleText) : sent;
+    }
     case UploadOutcome::ConnectionEnded:
         return QStringLiteral("Upload not completed: the connection ended after %1 of %2.")
             .arg(result.blocksSent)
@@ -85,6 +86,13 @@ QString toString(const UploadResult &result)
         return QStringLiteral("Socket not active !");
     }
     return {};
+}
+
+QString allBlocksSentText(std::size_t blocks, std::size_t length)
+{
+    const QString sent =
+        blocks == 1 ? QStringLiteral("1 block sent") : QStringLiteral("All %1 sent").arg(blocksText(blocks));
+    return QStringLiteral("%1 (%2)").arg(sent, bytesText(length));
 }
 
 WebUploadSession::WebUploadSession(UploadChannel &channel, QObject *parent)
@@ -122,6 +130,7 @@ bool WebUploadSession::start(protocol::Bytes buffer)
     m_lastBlocksSent = 0;
     m_moduleText.clear();
     m_complete = false;
+    m_lastBlockAnswered = false;
     // The block's offset field would wrap and the module write over the start of the bundle.
     if (buffer.size() > MaxUploadLength) {
         finish(UploadOutcome::TooLong);
@@ -150,6 +159,7 @@ void WebUploadSession::HandleWebLoadReply(protocol::ByteView block)
     const WebLoadReplyAction action = m_upload->HandleWebLoadReply(block);
     if (!action.status)
         return;
+    m_lastBlockAnswered = m_complete;
     m_complete = action.complete;
     m_moduleText = QString::fromLatin1(action.status->data(), static_cast<qsizetype>(action.status->size()));
     Q_EMIT statusChanged(m_moduleText);
@@ -161,6 +171,12 @@ void WebUploadSession::HandleWebLoadReply(protocol::ByteView block)
         Q_EMIT progressChanged(percent);
     if (!m_upload)
         return;
+    // The module's text came before the last block: it is not the upload's result.
+    if (m_complete && !m_lastBlockAnswered) {
+        Q_EMIT statusChanged(allBlocksSentText(m_blocks, m_length));
+        if (!m_upload)
+            return;
+    }
     if (!action.close) {
         m_replyTimer.start(m_replyTimeoutMs);
         return;
@@ -207,6 +223,7 @@ void WebUploadSession::finish(UploadOutcome outcome)
     result.length = m_length;
     result.replyTimeoutMs = m_replyTimeoutMs;
     result.moduleText = m_moduleText;
+    result.lastBlockAnswered = m_lastBlockAnswered;
     cancel();
     Q_EMIT finished(result);
 }

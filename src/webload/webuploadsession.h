@@ -33,14 +33,22 @@ struct UploadResult {
     std::size_t length = 0;     // bytes of the buffer
     int replyTimeoutMs = 0;     // the bound in force
     QString moduleText;         // the module's status text of its last reply, as it stands
+    // The module's last reply came after the last block: only then does its text speak of the
+    // whole upload. The exchange normally ends with the last block, unanswered.
+    bool lastBlockAnswered = false;
 
     bool completed() const { return outcome == UploadOutcome::Completed; }
 };
 
 // "Upload not completed: ..." with what was sent, "Upload not started: ..." for a buffer too
-// long to upload, "Socket not active !", or, for a completed upload, "Upload completed: 1 block
-// (15 044 bytes). The module says: Stored 15104", the module's part only when it said anything.
+// long to upload, "Socket not active !", or, for a completed upload, "Upload completed: all 72
+// blocks sent (4 598 bytes).", followed by the module's words only when they answered the last
+// block: a status from before it tells of a part of the bundle, not of the result.
 QString toString(const UploadResult &result);
+
+// "All 72 blocks sent (4 598 bytes)", "1 block sent (33 bytes)": what is known once the last
+// block is out.
+QString allBlocksSentText(std::size_t blocks, std::size_t length);
 
 // The connection an upload goes over, lent by the object that owns it and its rules: open only
 // while a connection made for the module's port 8004 stands. ended() follows the end of that
@@ -108,7 +116,8 @@ public:
     std::size_t blocks() const { return m_blocks; }
 
 Q_SIGNALS:
-    // The module's status text of each reply (one character per byte).
+    // The module's status text of each reply (one character per byte), and once the last block
+    // is out, allBlocksSentText(): the module's text before it does not tell the result.
     void statusChanged(const QString &text);
     // Percent of the buffer sent, 0 to 100; 100 once the last block is out.
     void progressChanged(int percent);
@@ -129,6 +138,7 @@ private:
     std::size_t m_lastBlocksSent = 0;
     QString m_moduleText;
     bool m_complete = false;
+    bool m_lastBlockAnswered = false;
 };
 
 } // namespace tarn::webload

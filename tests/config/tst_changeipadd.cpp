@@ -220,11 +220,13 @@ void TestChangeIPAdd::showOpensTheModulePageBesideTheMainWindow()
     LoopbackModule module(loopbackAddress(1));
     Dialog dialog;
     dialog.mainWindow.move(100, 80);
+    dialog.mainWindow.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog.mainWindow));
     dialog.form.setScanDestination(loopbackAddress(1), protocol::DiscoveryPort);
     QVERIFY(dialog.showAndScan());
 
     QCOMPARE(dialog.form.windowTitle(), u"Change IP Address"_s);
-    QCOMPARE(dialog.form.pos(), dialog.mainWindow.pos() + QPoint(10, 40));
+    QCOMPARE(dialog.form.geometry().topLeft(), dialog.mainWindow.geometry().topLeft() + QPoint(10, 40));
     QCOMPARE(dialog.page(), u"ScanDeviceGB"_s);
     QCOMPARE(dialog.child<QGroupBox>("ScanDeviceGB")->title(), u"Scan Korvan device"_s);
     QCOMPARE(dialog.child<QGroupBox>("ScanNetBoardGB")->title(), u"Network board on your PC"_s);
@@ -239,7 +241,19 @@ void TestChangeIPAdd::showOpensTheModulePageBesideTheMainWindow()
     }
     QCOMPARE(Dialog::rows(dialog.modules()),
              QStringList{u"00-0A-1B-00-00-01|"_s + loopbackAddress(1).toString() + u"|Loop"_s});
+    // The list has the keyboard, with no row current (and so no focus frame) until a key moves.
+    QVERIFY(QTest::qWaitForWindowActive(&dialog.form));
+    QTRY_VERIFY(dialog.modules()->hasFocus());
+    QVERIFY(!dialog.modules()->currentItem());
+    QTest::keyClick(dialog.modules(), Qt::Key_Down);
+    QCOMPARE(dialog.modules()->currentItem(), dialog.modules()->topLevelItem(0));
     QVERIFY(dialog.boxes.shown().isEmpty());
+
+    // Shown again, it opens where it opened the first time.
+    const QRect first = dialog.form.geometry();
+    QVERIFY(dialog.showAndScan());
+    QCOMPARE(dialog.form.geometry(), first);
+    QCOMPARE(dialog.form.geometry().topLeft(), dialog.mainWindow.geometry().topLeft() + QPoint(10, 40));
 }
 
 void TestChangeIPAdd::oneAdapterGoesStraightToTheChangePage()
@@ -363,6 +377,7 @@ void TestChangeIPAdd::usedAddressAsksFirstAndSendsOnYes()
     QTRY_VERIFY_WITH_TIMEOUT(dialog.buttonsEnabled(), ScanWaitMs);
     QCOMPARE(dialog.boxes.shownTexts(), QStringList{UsedQuestion});
     QCOMPARE(dialog.boxes.shown().front().icon, common::MessageIcon::Warning);
+    QVERIFY(dialog.boxes.shown().front().defaultNo); // an address in use is taken only by a click on Yes
     QCOMPARE(dialog.page(), u"ChangeIPAddDeviceGB"_s);
     QCOMPARE(dialog.addressBoxes(), typed);
     QCOMPARE(dialog.address(), before);
@@ -558,7 +573,8 @@ void TestChangeIPAdd::keyboardGoesThroughThePages()
     QCOMPARE(dialog.page(), u"ScanNetBoardGB"_s);
     QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(dialog.adapters()));
 
-    // The first adapter has the focus: Space picks it.
+    // The first adapter has the focus, selected: Space picks it.
+    QVERIFY(dialog.adapters()->topLevelItem(0)->isSelected());
     QTest::keyClick(dialog.adapters(), Qt::Key_Space);
     QCOMPARE(dialog.page(), u"ChangeIPAddDeviceGB"_s);
     auto *last = dialog.child<QLineEdit>("IPAdd3_Edit");

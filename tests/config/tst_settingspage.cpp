@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
 
@@ -294,11 +295,20 @@ void TestSettingsPage::tcpTimeoutBelowThirty()
     if (answer >= 0)
         m_f->boxes.queueAnswer(answer == 1);
 
+    QSignalSpy said(&m_f->page, &config::ConfigPage::statusMessage);
     m_f->click(QStringLiteral("ChangeTimeB"));
     QCOMPARE(m_f->boxes.shownTexts(), boxes);
-    if (!boxes.isEmpty())
+    // A write the module does not answer is said to have gone, and nothing when it did not.
+    QCOMPARE(said.size(), sent.isEmpty() ? 0 : 1);
+    if (!sent.isEmpty())
+        QVERIFY2(said.constFirst().constFirst().toString().startsWith(QStringLiteral("TCP timeout sent to the module")),
+                 qPrintable(said.constFirst().constFirst().toString()));
+    if (!boxes.isEmpty()) {
         QCOMPARE(m_f->boxes.shown().front().icon,
                  answer < 0 ? common::MessageIcon::Error : common::MessageIcon::Warning);
+        // Disabling the time-out is not what Return or Escape may do.
+        QCOMPARE(m_f->boxes.shown().front().defaultNo, answer >= 0);
+    }
     QCOMPARE(m_f->shown(QStringLiteral("TimeEdit")), QString::number(shownAfter));
     QCOMPARE(m_f->sentSinceLast(), sent);
 }

@@ -18,7 +18,10 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextLayout>
 
@@ -99,7 +102,42 @@ struct Rig {
     void click(const char *name) { QTest::mouseClick(button(name), Qt::LeftButton); }
     void receive(const char *hex) { page.ShowReceivedUartData(bytesFromHex(hex)); }
     QStringList tableLines() { return memo("BinDecHexRXMemo")->toPlainText().split(u'\n'); }
+    QCheckBox *logBox() { return find<QCheckBox>("LogFileCB"); }
+    QByteArray sentBytes() const
+    {
+        return QByteArray(reinterpret_cast<const char *>(sent.data()), static_cast<qsizetype>(sent.size()));
+    }
 };
+
+QString writeFile(const QTemporaryDir &folder, const QString &name, const QByteArray &content)
+{
+    const QString path = folder.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        return {};
+    return path;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The log's lines without their times, each time checked to be UTC with milliseconds.
+QStringList linesWithoutTimes(const QByteArray &log)
+{
+    static const QRegularExpression stamp(u"^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z "_s);
+    QStringList lines;
+    for (const QByteArray &line : log.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QString text = QString::fromLatin1(line);
+        const QRegularExpressionMatch match = stamp.match(text);
+        lines << (match.hasMatch() ? text.mid(match.capturedLength()) : u"no time: "_s + text);
+    }
+    return lines;
+}
 
 // The edit beside each Send button.
 const char *editOf(const QByteArray &button)
@@ -148,6 +186,11 @@ private Q_SLOTS:
     void streamWithoutLineBreaksStaysBounded();
     void largeBlockKeepsItsNewestBytes();
     void newestDataShowsWhenTheCaretIsAtTheStart();
+    void logHoldsTheSessionBlockByBlock();
+    void logClosesWithTheConnection();
+    void logFileThatCannotBeWrittenIsRefused();
+    void fileGoesDownTheLineByteExact();
+    void fileSendingCanBeCancelled();
 };
 
 void TestUartPage::controlsStartWithTheirDefaults()
@@ -486,6 +529,125 @@ void TestUartPage::newestDataShowsWhenTheCaretIsAtTheStart()
     rig.receive("43");
     QVERIFY(text->toPlainText().startsWith(QStringLiteral("ABCx")));
     QCOMPARE(text->toPlainText().size(), config::UartPage::MaxLineCharacters);
+}
+
+void TestUartPage::logHoldsTheSessionBlockByBlock()
+{
+    Rig rig;
+    QVERIFY(rig.connectToModule());
+    QTemporaryDir folder;
+    const QString path = folder.filePath(u"session.log"_s);
+    rig.program.dialogs.queueSave(path);
+    QTest::mouseClick(rig.logBox(), Qt::LeftButton);
+    QVERIFY(rig.logBox()->isChecked());
+    QVERIFY(rig.page.isLogging());
+
+    rig.check({u"CR_CB"_s});
+    rig.type("AsciiEdit", u"say \"hi\""_s);
+    rig.click("AsciiB");
+    // The echo, in as many blocks as the network makes of it; each is in the file as it comes.
+    QTRY_COMPARE_WITH_TIMEOUT(rig.memo("RowDataMemo")->toPlainText(), u"say \"hi\"\n"_s, WaitMs);
+    const QStringList lines = linesWithoutTimes(readAll(path));
+    QCOMPARE(lines.value(0), uR"(> 9 "say \"hi\"\r" 73 61 79 20 22 68 69 22 0D)"_s);
+    QString echoed;
+    for (const QString &line : lines.mid(1)) {
+        QVERIFY2(line.startsWith(u"< "_s), qPrintable(line));
+        echoed += line.section(u'"', 1, -2);
+    }
+    QCOMPARE(echoed, uR"(say \"hi\"\r)"_s);
+
+    // Unchecked: the file is closed and keeps what it had.
+    QTest::mouseClick(rig.logBox(), Qt::LeftButton);
+    QVERIFY(!rig.page.isLogging());
+    const QByteArray logged = readAll(path);
+    rig.click("AsciiB");
+    QTRY_COMPARE_WITH_TIMEOUT(rig.memo("RowDataMemo")->toPlainText(), u"say \"hi\"\nsay \"hi\"\n"_s, WaitMs);
+    QCOMPARE(readAll(path), logged);
+    QCOMPARE(rig.program.dialogs.unusedChoices(), 0);
+}
+
+void TestUartPage::logClosesWithTheConnection()
+{
+    Rig rig;
+    QVERIFY(rig.connectToModule());
+    QTemporaryDir folder;
+    rig.program.dialogs.queueSave(folder.filePath(u"session.log"_s));
+    QTest::mouseClick(rig.logBox(), Qt::LeftButton);
+    QVERIFY(rig.page.isLogging());
+    rig.session.close();
+    QVERIFY(!rig.page.isLogging());
+    QVERIFY(!rig.logBox()->isChecked());
+
+    // A cancelled dialog logs nothing and leaves the box unchecked.
+    rig.program.dialogs.queueSave(QString());
+    QTest::mouseClick(rig.logBox(), Qt::LeftButton);
+    QVERIFY(!rig.logBox()->isChecked());
+    QVERIFY(!rig.page.isLogging());
+}
+
+void TestUartPage::logFileThatCannotBeWrittenIsRefused()
+{
+    Rig rig;
+    QTemporaryDir folder;
+    rig.program.dialogs.queueSave(folder.filePath(u"missing/session.log"_s));
+    QTest::mouseClick(rig.logBox(), Qt::LeftButton);
+    QVERIFY(!rig.logBox()->isChecked());
+    QCOMPARE(rig.boxes.shown().size(), 1);
+    QCOMPARE(rig.boxes.shown().front().caption, u"Error"_s);
+    QVERIFY2(rig.boxes.shown().front().text.contains(u"missing"_s), qPrintable(rig.boxes.shown().front().text));
+}
+
+void TestUartPage::fileGoesDownTheLineByteExact()
+{
+    Rig rig;
+    QVERIFY(rig.connectToModule());
+    QTemporaryDir folder;
+    QByteArray content(1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator generator(28);
+    for (char &byte : content)
+        byte = static_cast<char>(generator.bounded(256));
+    const QString path = writeFile(folder, u"firmware.bin"_s, content);
+    rig.program.dialogs.queueOpen({path});
+    QStringList words;
+    connect(&rig.page, &config::UartPage::statusMessage, this, [&words](const QString &text) { words << text; });
+
+    rig.click("SendFileB");
+    QVERIFY(rig.page.isSendingFile());
+    QCOMPARE(rig.button("SendFileB")->text(), u"Cancel sending"_s);
+    QVERIFY(!rig.button("AsciiB")->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.page.isSendingFile(), 30000);
+
+    QTRY_COMPARE_WITH_TIMEOUT(rig.sent.size(), std::size_t(content.size()), WaitMs);
+    QVERIFY(rig.sentBytes() == content);
+    QCOMPARE(rig.button("SendFileB")->text(), u"Send file…"_s);
+    QVERIFY(rig.button("AsciiB")->isEnabled());
+    QVERIFY2(words.size() > 2, qPrintable(words.join(u" | ")));
+    QVERIFY2(words.front().startsWith(u"Sending firmware.bin: "_s), qPrintable(words.front()));
+    QCOMPARE(words.back(), u"firmware.bin sent: 1 048 576 bytes delivered"_s);
+}
+
+void TestUartPage::fileSendingCanBeCancelled()
+{
+    Rig rig;
+    QVERIFY(rig.connectToModule());
+    QTemporaryDir folder;
+    const QString path = writeFile(folder, u"big.bin"_s, QByteArray(4 * 1024 * 1024, 'x'));
+    rig.program.dialogs.queueOpen({path});
+    QStringList words;
+    connect(&rig.page, &config::UartPage::statusMessage, this, [&words](const QString &text) { words << text; });
+
+    rig.click("SendFileB");
+    rig.click("SendFileB"); // before the event loop runs again: only the first chunks are out
+    QVERIFY(!rig.page.isSendingFile());
+    QVERIFY2(words.back().startsWith(u"Sending big.bin cancelled after "_s), qPrintable(words.back()));
+    // What was on its way arrives, and nothing after it: a marker sent now comes right after.
+    rig.type("AsciiEdit", u"Z"_s);
+    rig.click("AsciiB");
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.sent.empty() && rig.sent.back() == 'Z', WaitMs);
+    const QByteArray file = rig.sentBytes().chopped(1);
+    QVERIFY2(file.size() >= config::UartFileSender::ChunkSize && file.size() < 4 * 1024 * 1024,
+             qPrintable(QString::number(file.size())));
+    QVERIFY(file == QByteArray(file.size(), 'x'));
 }
 
 QTEST_MAIN(TestUartPage)

@@ -17,6 +17,7 @@
 #include "support/simulatedmodules.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
@@ -261,7 +262,12 @@ void TestWebFilesPage::saveWritesTheBundle()
              "01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 14 15 16 17 18 19 1A 1B 1C 1D 1E 1F "
              "20 21 22 23 24 25 26 27 28 29"); // replaced, not appended to
     rig.dialogs.queueSave(rig.folder.filePath(typed));
+    QSignalSpy said(&rig.page, &config::WebFilesPage::statusMessage);
     rig.click(QStringLiteral("WebFileB"));
+    // The write is said on screen, with where and how much.
+    QCOMPARE(said.size(), 1);
+    QCOMPARE(said.constFirst().constFirst().toString(),
+             u"Saved %1 (33 bytes)"_s.arg(QDir::toNativeSeparators(rig.folder.filePath(written))));
 
     const QByteArray saved = rig.read(written);
     QCOMPARE(hexText(protocol::ByteView(reinterpret_cast<const std::uint8_t *>(saved.constData()),
@@ -343,7 +349,7 @@ void TestWebFilesPage::bundleTheFieldsCannotDescribeIsRefused()
         QCOMPARE(rig.list()->item(0)->text(), u"(%1) %2"_s.arg(sizes.constFirst()).arg(names.constFirst()));
     const auto *limits = rig.find<QLabel>(u"LBundleLimits"_s);
     QVERIFY(limits->isVisible());
-    QVERIFY(limits->text().contains(u"65 535 bytes"_s));
+    QVERIFY(limits->text().contains(u"65\u00A0535 bytes"_s)); // the number kept on one line
 
     rig.click(QStringLiteral("WebFileB"));
     rig.click(QStringLiteral("BLoadFiles"));
@@ -400,8 +406,8 @@ void TestWebFilesPage::uploadToTheModule_data()
 {
     QTest::addColumn<QStringList>("names");
     QTest::addColumn<QList<QByteArray>>("contents");
-    QTest::addColumn<QString>("status");
-    QTest::addColumn<QString>("wire"); // the module's published example, where there is one
+    QTest::addColumn<QString>("status"); // the status label once the page is back
+    QTest::addColumn<QString>("wire");   // the module's published example, where there is one
     QTest::addColumn<QString>("completed");
 
     const QByteArray hello = asQByteArray(bytesFromHex(HelloHex));
@@ -410,15 +416,15 @@ void TestWebFilesPage::uploadToTheModule_data()
     const QString example = QStringLiteral("00 31 00 00 00 00 FF CE 00 32 00 01 00 46 00 00 00 00 00 40 ")
         + QString::fromLatin1(ExampleBundleHex) + QStringLiteral(" 00").repeated(31) + QStringLiteral(" D6 83");
     QTest::newRow("two-file-example") << QStringList{QStringLiteral("a.htm"), QStringLiteral("b.gif")}
-                                      << QList<QByteArray>{hello, gif} << QStringLiteral("Ready") << example
-                                      << QStringLiteral("Upload completed: 1 block (33 bytes).");
+                                      << QList<QByteArray>{hello, gif} << QStringLiteral("1 block sent (33 bytes)")
+                                      << example << QStringLiteral("Upload completed: 1 block sent (33 bytes).");
     // 13 bytes of table and 187 of content: 200 bytes, four blocks.
     QTest::newRow("200-byte-bundle") << QStringList{QStringLiteral("a.htm")} << QList<QByteArray>{QByteArray(187, 'h')}
-                                     << QStringLiteral("Stored 192") << QString()
-                                     << QStringLiteral("Upload completed: 4 blocks (200 bytes).");
+                                     << QStringLiteral("All 4 blocks sent (200 bytes)") << QString()
+                                     << QStringLiteral("Upload completed: all 4 blocks sent (200 bytes).");
     // The bundle "$$" still goes, in one block.
-    QTest::newRow("empty-list") << QStringList{} << QList<QByteArray>{} << QStringLiteral("Ready") << QString()
-                                << QStringLiteral("Upload completed: 1 block (2 bytes).");
+    QTest::newRow("empty-list") << QStringList{} << QList<QByteArray>{} << QStringLiteral("1 block sent (2 bytes)")
+                                << QString() << QStringLiteral("Upload completed: 1 block sent (2 bytes).");
 }
 
 void TestWebFilesPage::uploadToTheModule()
@@ -447,13 +453,13 @@ void TestWebFilesPage::uploadToTheModule()
     QVERIFY(!rig.page.uploading());
     QCOMPARE(rig.status(), status);
     QCOMPARE(rig.progress()->value(), 100);
-    // A word of success, with the module's last status said to be the module's: the page goes
-    // with the connection.
+    // A word of success that says what is known: the module's last status came before the last
+    // block and is not quoted as the result. The page goes with the connection.
     QCOMPARE(rig.boxes.shown().size(), 1);
     QCOMPARE(rig.boxes.shown().constFirst().caption, QStringLiteral("Load Web Files"));
     QCOMPARE(rig.boxes.shown().constFirst().icon, common::MessageIcon::Information);
     const QString word = rig.boxes.shown().constFirst().text;
-    QCOMPARE(word, completed + u" The module says: "_s + status);
+    QCOMPARE(word, completed);
     if (!wire.isEmpty())
         QTRY_COMPARE_WITH_TIMEOUT(hexText(rig.sent), hexText(wire.toLatin1().constData()), WaitMs);
 
@@ -464,8 +470,14 @@ void TestWebFilesPage::uploadToTheModule()
         QCOMPARE(asQByteArray(rig.module().core().files().at(path)), contents[i]);
     }
 
+    // The page shown again, as the next connection shows it, has nothing of the last upload.
+    rig.page.hide();
+    rig.page.show();
+    QCOMPARE(rig.status(), QStringLiteral("Status"));
+
     // The next upload, to the module just reopened, shows no status of the last one while it
     // waits for the module's first reply.
+    rig.find<QLabel>(QStringLiteral("StatusLabel"))->setText(status);
     QSignalSpy reopened(&rig.session, &config::ModuleSession::connected);
     rig.session.open(rig.module().address().toString(), config::Port::WebLoad, TestPorts.webLoad);
     QVERIFY(reopened.wait(WaitMs));
@@ -515,16 +527,15 @@ void TestWebFilesPage::progressFollowsEachReply()
     reply("Last", 8 + 78 * 3);
     QVERIFY(ended.wait(WaitMs));
     QTRY_COMPARE_WITH_TIMEOUT(module.size(), 8 + 78 * 4, WaitMs);
-    QCOMPARE(rig.status(), QStringLiteral("Last"));
+    QCOMPARE(rig.status(), QStringLiteral("All 4 blocks sent (200 bytes)"));
     QList<int> shown;
     for (const QList<QVariant> &value : values)
         shown << value.constFirst().toInt();
     QCOMPARE(shown, (QList<int>{32, 64, 96, 100}));
     QVERIFY(rig.pageRestored());
     QCOMPARE(rig.list()->geometry(), listPlace);
-    QCOMPARE(
-        rig.boxes.shownTexts(),
-        QStringList{QStringLiteral("Load Web Files: Upload completed: 4 blocks (200 bytes). The module says: Last")});
+    QCOMPARE(rig.boxes.shownTexts(),
+             QStringList{QStringLiteral("Load Web Files: Upload completed: all 4 blocks sent (200 bytes).")});
 }
 
 void TestWebFilesPage::uploadCutShortIsNotCompleted()

@@ -11,13 +11,17 @@
 #include "config/mainport.h"
 #include "config/modulesession.h"
 #include "protocol/bytes.h"
+#include "sim/simmodule.h"
+#include "sim/simulator.h"
 #include "support/controls.h"
 #include "support/hex.h"
+#include "support/loopback.h"
 #include "support/scriptedprogram.h"
 #include "support/windowlook.h"
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
@@ -27,11 +31,14 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSet>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QStatusBar>
 #include <QStyleOptionButton>
+#include <QStyleOptionSlider>
 #include <QTabWidget>
 #include <QTest>
 #include <QTextBlock>
@@ -79,9 +86,8 @@ struct MainPortPage {
     }
 };
 
-// The strongest contrast, 1 to 21, between any pixel the style draws for the box's indicator
-// and the window colour behind it: an indicator the eye finds has at least 3.
-double indicatorContrast(QCheckBox &box)
+// The box's indicator as the style draws it over the window colour behind it, in device pixels.
+QImage renderedIndicator(QCheckBox &box)
 {
     QStyleOptionButton option;
     option.initFrom(&box);
@@ -91,15 +97,37 @@ double indicatorContrast(QCheckBox &box)
     drawn.setDevicePixelRatio(box.devicePixelRatio());
     drawn.fill(window);
     box.render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
-    const QImage image = drawn.toImage();
-    const qreal ratio = image.devicePixelRatio();
+    const qreal ratio = drawn.devicePixelRatio();
+    const QRect pixels(static_cast<int>(indicator.left() * ratio), static_cast<int>(indicator.top() * ratio),
+                       static_cast<int>(indicator.width() * ratio), static_cast<int>(indicator.height() * ratio));
+    return drawn.toImage().copy(pixels);
+}
+
+// The strongest contrast, 1 to 21, between any pixel the style draws for the box's indicator
+// and the window colour behind it: an indicator the eye finds has at least 3.
+double indicatorContrast(QCheckBox &box)
+{
+    const QColor window = box.parentWidget()->palette().color(QPalette::Window);
+    const QImage image = renderedIndicator(box);
     double strongest = 1;
-    for (int y = static_cast<int>(indicator.top() * ratio); y < static_cast<int>((indicator.bottom() + 1) * ratio); ++y)
-        for (int x = static_cast<int>(indicator.left() * ratio); x < static_cast<int>((indicator.right() + 1) * ratio);
-             ++x)
-            if (image.rect().contains(x, y))
-                strongest = std::max(strongest, common::contrastRatio(image.pixelColor(x, y), window));
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            strongest = std::max(strongest, common::contrastRatio(image.pixelColor(x, y), window));
     return strongest;
+}
+
+// The share, 0 to 1, of the indicator's pixels that two boxes draw in clearly different colours.
+double drawnApart(QCheckBox &a, QCheckBox &b)
+{
+    const QImage first = renderedIndicator(a);
+    const QImage second = renderedIndicator(b);
+    if (first.size() != second.size())
+        return 1;
+    int apart = 0;
+    for (int y = 0; y < first.height(); ++y)
+        for (int x = 0; x < first.width(); ++x)
+            apart += common::contrastRatio(first.pixelColor(x, y), second.pixelColor(x, y)) >= 1.5 ? 1 : 0;
+    return double(apart) / (first.width() * first.height());
 }
 
 // One page of the main port alone, shown, with no connection.
@@ -125,6 +153,10 @@ class TestWindowLook : public QObject {
 private Q_SLOTS:
     void mainWindowIsFixedCentredAndWithinTheScreen_data();
     void mainWindowIsFixedCentredAndWithinTheScreen();
+    void pagesNeedNoScrollBar_data();
+    void pagesNeedNoScrollBar();
+    void startPictureFollowsThePalette_data();
+    void startPictureFollowsThePalette();
     void menusOpenByTheirAccessKeys();
     void macBoxesAreLegibleAndWhole_data();
     void macBoxesAreLegibleAndWhole();
@@ -137,6 +169,8 @@ private Q_SLOTS:
     void checkBoxesStandOut();
     void i2cAddressShowsWhole();
     void thresholdKeepsItsUnit();
+    void thresholdTicksStandOut_data();
+    void thresholdTicksStandOut();
     void reducedBoardHidesWhatItLacks();
     void progressBarsOfBothProgramsAlike();
     void i2cReplyOfEightBytesOnOneLine();
@@ -197,6 +231,92 @@ void TestWindowLook::mainWindowIsFixedCentredAndWithinTheScreen()
     QVERIFY(status->isVisible());
     QVERIFY(status->geometry().bottom() < form.height());
     QVERIFY2(clippedTexts(form).isEmpty(), qPrintable(clippedTexts(form).join(u", ")));
+}
+
+void TestWindowLook::pagesNeedNoScrollBar_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<quint32>("deviceType");
+    for (const bool dark : {false, true}) {
+        const char *palette = dark ? "dark" : "light";
+        QTest::addRow("%s board", palette) << dark << int(config::Port::Main) << quint32(0x00010003);
+        QTest::addRow("%s reduced board", palette) << dark << int(config::Port::Main) << quint32(0x00010001);
+        QTest::addRow("%s box", palette) << dark << int(config::Port::Main) << quint32(0x00080000);
+        QTest::addRow("%s uart", palette) << dark << int(config::Port::Uart) << quint32(0x00010003);
+        QTest::addRow("%s web files", palette) << dark << int(config::Port::WebLoad) << quint32(0x00010003);
+    }
+}
+
+// Where the screen has room for the window, no page scrolls it, once the module's values are in:
+// a scroll bar of a pixel or two would take a row of the page for nothing.
+void TestWindowLook::pagesNeedNoScrollBar()
+{
+    QFETCH(bool, dark);
+    QFETCH(int, port);
+    QFETCH(quint32, deviceType);
+    const PaletteScope palette(dark);
+    // A module of its own on a loopback address of this process.
+    static int host = 0;
+    const QString address = loopbackText(++host);
+    sim::SimOptions options;
+    options.listenForBroadcast = false;
+    sim::ModuleConfig module = sim::defaultModuleConfig(0);
+    module.address = loopbackBytes(host);
+    module.deviceType = deviceType;
+    module.name = "Bench of sixteen";
+    options.modules.push_back(module);
+    sim::Simulator simulator(options);
+    QString error;
+    QVERIFY2(simulator.start(&error), qPrintable(error));
+
+    ScriptedProgram program;
+    config::TIPForm form(program.boxes, program.dialogs, [](const QString &, const QStringList &) {});
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QSize room = common::screenRoom(form);
+    findControl<QComboBox>(form, u"CBPort"_s)->setCurrentIndex(int(port));
+    findControl<QLineEdit>(form, u"EIPAdress"_s)->setText(address);
+    form.MenuOpenClick();
+    QTRY_COMPARE_WITH_TIMEOUT(form.statusText(), u"Connected"_s, 5000);
+    if (config::Port(port) == config::Port::Main) {
+        QTRY_VERIFY_WITH_TIMEOUT(!findControl<QLabel>(form, u"LVersion"_s)->text().isEmpty(), 5000);
+        form.mainPort().readAd();
+        form.mainPort().readIo();
+        QTRY_VERIFY_WITH_TIMEOUT(form.mainPort().kind() != protocol::DeviceKind::Unknown, 5000);
+    }
+    QCoreApplication::processEvents();
+
+    const auto *area = findControl<QScrollArea>(form, u"centralScrollArea"_s);
+    if (form.height() >= room.height() || form.width() >= room.width())
+        QSKIP("The screen is too small for the window: it may scroll");
+    QVERIFY2(!area->horizontalScrollBar()->isVisible(),
+             qPrintable(u"scrolls %1 px across"_s.arg(area->horizontalScrollBar()->maximum())));
+    QVERIFY2(!area->verticalScrollBar()->isVisible(),
+             qPrintable(u"scrolls %1 px down"_s.arg(area->verticalScrollBar()->maximum())));
+}
+
+void TestWindowLook::startPictureFollowsThePalette_data()
+{
+    addPalettes();
+}
+
+// The module's panel in the start picture is of the window's lightness, not a bright patch on a
+// dark window.
+void TestWindowLook::startPictureFollowsThePalette()
+{
+    QFETCH(bool, dark);
+    const PaletteScope palette(dark);
+    ScriptedProgram program;
+    config::TIPForm form(program.boxes, program.dialogs, [](const QString &, const QStringList &) {});
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QImage picture = findControl<QLabel>(form, u"Image1"_s)->pixmap().toImage();
+    QVERIFY(!picture.isNull());
+    const QColor panel = picture.pixelColor(picture.width() / 2, picture.height() / 5);
+    const QColor window = form.palette().color(QPalette::Window);
+    QVERIFY2(lightnessDistance(panel, window) < 64,
+             qPrintable(u"panel %1 on window %2"_s.arg(panel.name(), window.name())));
 }
 
 void TestWindowLook::menusOpenByTheirAccessKeys()
@@ -382,8 +502,16 @@ void TestWindowLook::inputStatesAreLegibleAndShownOnly()
     const QColor window = f.page.palette().color(QPalette::Window);
     QCOMPARE(shown->palette().color(QPalette::Disabled, QPalette::Base), window);
     QVERIFY(ticked->palette().color(QPalette::Active, QPalette::Base) != window);
-    QVERIFY2(indicatorContrast(*shown) >= 3, qPrintable(QString::number(indicatorContrast(*shown))));
     QVERIFY(common::contrastRatio(shown->palette().color(QPalette::Disabled, QPalette::Text), window) >= 4.5);
+    // Checked or not, it stands out from the window and is drawn unlike a box in the same state
+    // that the operator ticks.
+    for (const bool checked : {true, false}) {
+        shown->setChecked(checked);
+        ticked->setChecked(checked);
+        QVERIFY2(indicatorContrast(*shown) >= 3, qPrintable(QString::number(indicatorContrast(*shown))));
+        const double apart = drawnApart(*shown, *ticked);
+        QVERIFY2(apart >= 0.25, qPrintable(u"checked %1: %2 % of the pixels apart"_s.arg(checked).arg(apart * 100)));
+    }
 }
 
 void TestWindowLook::checkBoxesStandOut_data()
@@ -451,6 +579,40 @@ void TestWindowLook::thresholdKeepsItsUnit()
     QCOMPARE(unit->text(), u"[V]"_s);
 }
 
+void TestWindowLook::thresholdTicksStandOut_data()
+{
+    addPalettes();
+}
+
+// The ticks below the threshold's slider, in the strip under its groove, read at 3:1 at least.
+void TestWindowLook::thresholdTicksStandOut()
+{
+    QFETCH(bool, dark);
+    const PaletteScope palette(dark);
+    MainPortPage f;
+    f.decode(Box);
+    QVERIFY(QTest::qWaitForWindowExposed(&f.page));
+    auto *slider = f.find<QSlider>(u"AD_ThresholdTB"_s);
+    const QColor window = slider->parentWidget()->palette().color(QPalette::Window);
+    QPixmap drawn(slider->size());
+    drawn.fill(window);
+    slider->render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+    const QImage image = drawn.toImage();
+    QStyleOptionSlider option;
+    option.initFrom(slider);
+    option.orientation = slider->orientation();
+    option.minimum = slider->minimum();
+    option.maximum = slider->maximum();
+    option.tickPosition = slider->tickPosition();
+    option.tickInterval = slider->tickInterval();
+    const QRect handle = slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider);
+    double strongest = 1;
+    for (int y = handle.bottom() + 1; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            strongest = std::max(strongest, common::contrastRatio(image.pixelColor(x, y), window));
+    QVERIFY2(strongest >= 3, qPrintable(u"%1:1"_s.arg(strongest)));
+}
+
 void TestWindowLook::reducedBoardHidesWhatItLacks()
 {
     MainPortPage f;
@@ -471,6 +633,14 @@ void TestWindowLook::reducedBoardHidesWhatItLacks()
     QVERIFY(!tabs->isTabEnabled(2));
     QVERIFY(tabs->currentIndex() != 2);
     QCOMPARE(tabs->tabText(2), u"17 - 19"_s);
+    // A converter the board lacks is greyed with its unit.
+    for (int converter = 0; converter < 5; ++converter) {
+        const auto *value = f.find<QLabel>(u"LAD_%1Value"_s.arg(converter));
+        const QLabel *unit = MainPortPage::labelAt(value->parentWidget(), value, u"[V]"_s, converter);
+        QVERIFY(unit);
+        QCOMPARE(unit->isEnabled(), value->isEnabled());
+        QCOMPARE(value->isEnabled(), converter == 0);
+    }
 
     f.decode(FullBoard);
     QVERIFY(tabs->isTabEnabled(2));

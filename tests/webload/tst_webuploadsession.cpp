@@ -96,19 +96,19 @@ void TestWebUploadSession::uploadToTheModule_data()
 
     const QList<int> fourBlocks{32, 64, 96, 96, 100};
     QTest::newRow("200-bytes") << 200 << AnswerAll << Then::Close << 0 << UploadOutcome::Completed << 4 << fourBlocks
-                               << QStringLiteral("Upload completed: 4 blocks (200 bytes). The module says: R4");
+                               << QStringLiteral("Upload completed: all 4 blocks sent (200 bytes).");
     QTest::newRow("exactly-64-bytes") << 64 << AnswerAll << Then::Close << 0 << UploadOutcome::Completed << 1
                                       << QList<int>{0, 100}
-                                      << QStringLiteral("Upload completed: 1 block (64 bytes). The module says: R1");
+                                      << QStringLiteral("Upload completed: 1 block sent (64 bytes).");
     QTest::newRow("65-bytes") << 65 << AnswerAll << Then::Close << 0 << UploadOutcome::Completed << 2
                               << QList<int>{98, 98, 100}
-                              << QStringLiteral("Upload completed: 2 blocks (65 bytes). The module says: R2");
+                              << QStringLiteral("Upload completed: all 2 blocks sent (65 bytes).");
     QTest::newRow("empty-buffer") << 0 << AnswerAll << Then::Close << 0 << UploadOutcome::Completed << 0 << QList<int>{}
-                                  << QStringLiteral("Upload completed: 0 blocks (0 bytes). The module says: R1");
+                                  << QStringLiteral("Upload completed: all 0 blocks sent (0 bytes).");
     // The bound is on each wait, not on the whole upload: 4 replies of 150 ms each within 300 ms.
     QTest::newRow("slow-replies-within-the-bound")
         << 200 << AnswerAll << Then::Close << 150 << UploadOutcome::Completed << 4 << fourBlocks
-        << QStringLiteral("Upload completed: 4 blocks (200 bytes). The module says: R4");
+        << QStringLiteral("Upload completed: all 4 blocks sent (200 bytes).");
     QTest::newRow("module-closes-after-2-blocks")
         << 200 << 2 << Then::Close << 0 << UploadOutcome::ConnectionEnded << 2 << QList<int>{32, 64}
         << QStringLiteral("Upload not completed: the connection ended after 2 of 4 blocks.");
@@ -169,6 +169,10 @@ void TestWebUploadSession::uploadToTheModule()
     QCOMPARE(shown, progress);
     if (answers > 0 && answers != AnswerAll)
         QCOMPARE(statuses.constLast().constFirst().toString(), QStringLiteral("R%1").arg(answers));
+    // The module's last text came before the last block: the last status says what is known.
+    if (outcome == UploadOutcome::Completed && length > 0)
+        QCOMPARE(statuses.constLast().constFirst().toString(),
+                 allBlocksSentText(result.blocks, static_cast<std::size_t>(length)));
 
     // The session ends the connection itself unless the module did; either way it is gone.
     QVERIFY(!client.isActive());

@@ -24,6 +24,10 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
+        // Given the focus, a list makes its first row current, and its focus frame then looks
+        // half selected before anything was picked: no row is current until a key moves to one.
+        if (event->type() == QEvent::FocusIn && !m_list.currentIndex().isValid())
+            m_list.setCurrentIndex(QModelIndex());
         if (event->type() != QEvent::KeyPress)
             return QObject::eventFilter(watched, event);
         const auto *key = static_cast<QKeyEvent *>(event);

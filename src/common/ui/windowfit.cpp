@@ -35,6 +35,53 @@ QSize frameReserve(const QWidget &window)
     return {2 * border, title + 2 * border};
 }
 
+// Keeps a fixed main window as large as its scrolled content needs: a page whose texts grow once
+// the module's values arrive (a version, a voltage, a name) would otherwise scroll by a pixel or
+// two. The window grows, within the screen, and never shrinks below what it was given.
+class MainWindowFit final : public QObject {
+public:
+    MainWindowFit(QMainWindow &window, QScrollArea &area)
+        : QObject(&window)
+        , m_window(window)
+        , m_area(area)
+    {
+        area.widget()->installEventFilter(this);
+    }
+
+    void fit(QSize wanted)
+    {
+        // Where the height must scroll, the vertical scroll bar takes its width beside the
+        // content, and no horizontal scroll bar is needed for want of it.
+        const QSize room = screenRoom(m_window);
+        if (wanted.height() > room.height())
+            wanted.rwidth() += m_window.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &m_area);
+        const QSize size = wanted.boundedTo(room);
+        if (size != m_window.size() || m_window.minimumSize() != m_window.maximumSize())
+            m_window.setFixedSize(size);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_area.widget() && event->type() == QEvent::LayoutRequest)
+            fitContent();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void fitContent()
+    {
+        // What the window adds around the area: menu bar, status bar, and the area's own frame.
+        const QSize chrome = m_window.size() - m_area.size() + QSize(2, 2) * m_area.frameWidth();
+        const QSize needed = m_area.widget()->minimumSizeHint() + chrome;
+        if (needed.width() > m_window.width() || needed.height() > m_window.height())
+            fit(needed.expandedTo(m_window.size()));
+    }
+
+    QMainWindow &m_window;
+    QScrollArea &m_area;
+};
+
 } // namespace
 
 QSize screenRoom(const QWidget &window)
@@ -62,14 +109,7 @@ void fixMainWindowSize(QMainWindow &window, QSize nominalClient)
     scroll->setWidgetResizable(true);
     scroll->setWidget(window.takeCentralWidget());
     window.setCentralWidget(scroll);
-
-    // Where the height must scroll, the vertical scroll bar takes its width beside the content,
-    // and no horizontal scroll bar is needed for want of it.
-    const QSize room = screenRoom(window);
-    QSize size = wanted;
-    if (size.height() > room.height())
-        size.rwidth() += window.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll);
-    window.setFixedSize(size.boundedTo(room));
+    (new MainWindowFit(window, *scroll))->fit(wanted);
 }
 
 void centreOnScreen(QWidget &window)
@@ -87,6 +127,11 @@ void centreOnScreen(QWidget &window)
     // around it): set the title bar and border aside, so that the title bar is never off the top.
     const int border = reserve.width() / 2;
     window.move(frameTopLeft + QPoint(border, reserve.height() - border));
+}
+
+void placeBeside(QWidget &window, const QWidget &anchor, QPoint offset)
+{
+    window.setGeometry(QRect(anchor.geometry().topLeft() + offset, window.size()));
 }
 
 QString widestHexDigits(const QFontMetrics &metrics, int count)

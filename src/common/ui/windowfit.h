@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QPoint>
 #include <QSize>
 
 class QFontMetrics;
@@ -30,6 +31,12 @@ void fixMainWindowSize(QMainWindow &window, QSize nominalClient);
 
 // Places a top-level window in the middle of its screen's available area, frame included.
 void centreOnScreen(QWidget &window);
+
+// Places a top-level window's client area at `offset` from `anchor`'s client area. Both are
+// client areas, which the system places as asked, so that the window opens in the same place
+// every time: a frame position is known only once the window has been shown, and a move() by it
+// lands a title bar lower on every showing after the first.
+void placeBeside(QWidget &window, const QWidget &anchor, QPoint offset);
 
 // `count` of the font's widest hexadecimal digit: a sample as wide as any hexadecimal text of
 // that length.

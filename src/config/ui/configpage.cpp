@@ -30,6 +30,7 @@ ConfigPage::ConfigPage(const PageContext &context, QWidget *parent)
     columns->addWidget(m_settings);
     columns->addLayout(right, 1);
     connectMainPort();
+    connect(m_settings, &SettingsPage::statusMessage, this, &ConfigPage::statusMessage);
 }
 
 ConfigPage::~ConfigPage() = default;

@@ -26,6 +26,10 @@ public:
     IoPage *ioPage() const { return m_io; }
     I2CPage *i2cPage() const { return m_i2c; }
 
+Q_SIGNALS:
+    // A word for the window's status bar: shown for `timeoutMs`, or until the next one for 0.
+    void statusMessage(const QString &text, int timeoutMs);
+
 private:
     void connectMainPort();
     void showKind(protocol::DeviceKind kind);

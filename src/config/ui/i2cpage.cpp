@@ -4,6 +4,7 @@
 
 #include "common/guarded.h"
 #include "common/messageboxes.h"
+#include "common/ui/indicatorlook.h"
 #include "common/ui/windowfit.h"
 #include "config/i2cbus.h"
 #include "config/mainport.h"
@@ -33,6 +34,7 @@ I2CPage::I2CPage(const PageContext &context, QWidget *parent)
     m_ui->setupUi(this);
     m_ui->CSI2CAddr->setRange(0, LastI2CAddress);
     m_ui->CSReadNbBytes->setRange(0, MostI2CBytesRead);
+    common::drawFrameWhole(*m_ui->MI2CRXData);
     fitReceivedMemo();
     fitAddressFields();
     connectControls();

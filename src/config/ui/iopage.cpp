@@ -124,6 +124,7 @@ void IoPage::createAdLabels()
         unit->setContentsMargins(0, 0, groupGap(unit), 0);
         m_ui->adLayout->addWidget(unit, 1, column + 1);
         m_adValues[i] = value;
+        m_adUnits[i] = unit;
     }
 }
 
@@ -147,6 +148,8 @@ void IoPage::createIoLines()
             grid->addWidget(m_lineNumbers[line], 0, column);
             m_directions[line] = makeBox(indexedName("CBTC", line), tab);
             m_states[line] = makeBox(indexedName("CBPC", line), tab);
+            m_states[line]->setToolTip(QStringLiteral("A box to tick while the line is an output; a lamp of the "
+                                                      "state the module reports while it is an input"));
             grid->addWidget(m_directions[line], 1, column, Qt::AlignCenter);
             grid->addWidget(m_states[line], 2, column, Qt::AlignCenter);
         }
@@ -190,6 +193,7 @@ void IoPage::createBoxChannels()
         const int input = inputColumn(block);
         m_analogStates[channel] = makeBox(channelName("AD", channel, "_StateCB"), parent);
         m_analogStates[channel]->setEnabled(false); // shows the module's input state only
+        m_analogStates[channel]->setToolTip(QStringLiteral("The input's state, as the module reports it"));
         m_analogVoltages[channel] = makeLabel(QStringLiteral("00.00"), parent, Qt::AlignRight | Qt::AlignVCenter);
         m_analogVoltages[channel]->setObjectName(channelName("AD", channel, "_VoltL"));
         grid->addWidget(makeLabel(number, parent), row, input);
@@ -257,8 +261,11 @@ void IoPage::showBoard(bool fullBoard)
     m_ui->TarnBOX_GB->hide();
     m_ui->Tarn_GB->show();
     const auto kind = fullBoard ? protocol::DeviceKind::FullBoard : protocol::DeviceKind::ReducedBoard;
-    for (std::size_t i = 0; i < AdConverterCount; ++i)
-        m_adValues[i]->setEnabled(i < protocol::adConverterCount(kind));
+    for (std::size_t i = 0; i < AdConverterCount; ++i) {
+        const bool present = i < protocol::adConverterCount(kind);
+        m_adValues[i]->setEnabled(present);
+        m_adUnits[i]->setEnabled(present);
+    }
     for (std::size_t line = 0; line < IoLineCount; ++line) {
         const bool present = protocol::boardHasLine(kind, line);
         m_directions[line]->setVisible(present);

@@ -67,6 +67,7 @@ private:
     std::unique_ptr<Ui::IoPage> m_ui;
     PageContext m_context;
     std::array<QLabel *, AdConverterCount> m_adValues{};
+    std::array<QLabel *, AdConverterCount> m_adUnits{}; // greyed with their values
     std::array<QCheckBox *, IoLineCount> m_directions{};
     std::array<QCheckBox *, IoLineCount> m_states{};
     std::array<QLabel *, IoLineCount> m_lineNumbers{};

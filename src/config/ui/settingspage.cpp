@@ -171,6 +171,13 @@ bool SettingsPage::connectionEstablished() const
     return m_context.session.connectedPort() == Port::Main;
 }
 
+// The module does not answer a write: the word says what went out, and how to see what it holds.
+void SettingsPage::toldSent(const QString &what)
+{
+    Q_EMIT statusMessage(
+        QStringLiteral("%1 sent to the module; \"Read actual settings\" shows what it holds").arg(what), 10000);
+}
+
 void SettingsPage::ReadSetBClick()
 {
     m_context.mainPort.readSettings();
@@ -181,7 +188,8 @@ void SettingsPage::ChangeBaudBClick()
     if (!connectionEstablished())
         return;
     // No item picked writes index 0.
-    m_context.mainPort.writeUartSettings({m_ui->BaudCB->currentIndex(), m_ui->CBFlowCtrl->isChecked()});
+    if (m_context.mainPort.writeUartSettings({m_ui->BaudCB->currentIndex(), m_ui->CBFlowCtrl->isChecked()}))
+        toldSent(QStringLiteral("UART settings"));
 }
 
 void SettingsPage::ChangeTimeBClick()
@@ -196,46 +204,53 @@ void SettingsPage::ChangeTimeBClick()
         m_ui->TimeEdit->setValue(ShortestTcpTimeout);
     }
     if (checkTcpTimeout(m_ui->TimeEdit->value()) == TcpTimeoutCheck::AskDisable
-        && !m_context.boxes.askYesNo(this, QStringLiteral("Warning"),
-                                     QStringLiteral("Do you really want to disable TCP timeout?"),
-                                     common::MessageIcon::Warning)) {
+        && !m_context.boxes.askYesNoDefaultNo(this, QStringLiteral("Warning"),
+                                              QStringLiteral("Do you really want to disable TCP timeout?"),
+                                              common::MessageIcon::Warning)) {
         m_ui->TimeEdit->setValue(ShortestTcpTimeout);
         return;
     }
     // The box above is modal: the connection may have ended while it was open.
-    m_context.mainPort.writeTcpTimeout(static_cast<std::uint8_t>(m_ui->TimeEdit->value()));
+    if (m_context.mainPort.writeTcpTimeout(static_cast<std::uint8_t>(m_ui->TimeEdit->value())))
+        toldSent(QStringLiteral("TCP timeout"));
 }
 
 void SettingsPage::ChangeIPBClick()
 {
     if (connectionEstablished())
-        m_context.mainPort.writeIpAddress(addressFromParts(partsOf(m_ipEdits)));
+        if (m_context.mainPort.writeIpAddress(addressFromParts(partsOf(m_ipEdits))))
+            toldSent(QStringLiteral("IP address"));
 }
 
 void SettingsPage::ChangeSubMaskBClick()
 {
     if (connectionEstablished())
-        m_context.mainPort.writeSubnetMask(addressFromParts(partsOf(m_maskEdits)));
+        if (m_context.mainPort.writeSubnetMask(addressFromParts(partsOf(m_maskEdits))))
+            toldSent(QStringLiteral("Subnet mask"));
 }
 
 void SettingsPage::ChangeNameModBClick()
 {
-    m_context.mainPort.writeName(deviceNameBytes(m_ui->NameMod_Edit->text()));
+    if (m_context.mainPort.writeName(deviceNameBytes(m_ui->NameMod_Edit->text())))
+        toldSent(QStringLiteral("Device name"));
 }
 
 void SettingsPage::SaveSetBClick()
 {
-    m_context.mainPort.saveUserSettings();
+    if (m_context.mainPort.saveUserSettings())
+        toldSent(QStringLiteral("Save user settings"));
 }
 
 void SettingsPage::RestoreSetBClick()
 {
-    m_context.mainPort.restoreUserSettings();
+    if (m_context.mainPort.restoreUserSettings())
+        toldSent(QStringLiteral("Restore user settings"));
 }
 
 void SettingsPage::RestoreFacSetBClick()
 {
-    m_context.mainPort.restoreFactorySettings();
+    if (m_context.mainPort.restoreFactorySettings())
+        toldSent(QStringLiteral("Restore factory settings"));
 }
 
 void SettingsPage::VoltWarningReadBClick()

@@ -54,7 +54,12 @@ public Q_SLOTS:
 protected:
     void changeEvent(QEvent *event) override;
 
+Q_SIGNALS:
+    // A word for the window's status bar: shown for `timeoutMs`, or until the next one for 0.
+    void statusMessage(const QString &text, int timeoutMs);
+
 private:
+    void toldSent(const QString &what);
     using AddressEdits = std::array<QLineEdit *, 4>;
 
     void connectControls();

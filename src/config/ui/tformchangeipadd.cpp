@@ -146,7 +146,7 @@ void TFormChangeIPAdd::showEvent(QShowEvent *event)
 
 void TFormChangeIPAdd::FormShow()
 {
-    move(m_mainWindow.pos() + OffsetFromMainWindow);
+    common::placeBeside(*this, m_mainWindow, OffsetFromMainWindow);
     showPage(m_ui->ScanDeviceGB);
     m_change.readNetBoards();
     showNetBoards();
@@ -161,7 +161,11 @@ void TFormChangeIPAdd::showPage(QGroupBox *page)
     if (page == m_ui->ScanDeviceGB) {
         m_ui->ScanKorvanDevicesListV->setFocus();
     } else if (page == m_ui->ScanNetBoardGB) {
-        m_ui->ScanNetworkBoardListV->setFocus();
+        // The first adapter is offered, selected as a whole: Return or Space takes it.
+        QTreeWidget *boards = m_ui->ScanNetworkBoardListV;
+        if (!boards->currentItem() && boards->topLevelItemCount() > 0)
+            boards->setCurrentItem(boards->topLevelItem(0));
+        boards->setFocus();
     } else {
         m_ui->IPAdd3_Edit->setFocus();
     }

@@ -17,6 +17,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QStatusBar>
 
 #include <array>
 
@@ -41,12 +42,15 @@ constexpr QSize NominalClientSize(759, 546);
 
 constexpr QSize StartPictureSize(260, 150);
 
-void drawStartPicture(QPainter &painter)
+// The module drawn in the palette's own lightness: a bright panel on a dark window glares.
+void drawStartPicture(QPainter &painter, const QPalette &palette)
 {
-    painter.setPen(QPen(QColor(0x30, 0x40, 0x60), 2));
-    painter.setBrush(QColor(0xE8, 0xEC, 0xF2));
+    const bool light = common::isLightPalette(palette);
+    const QColor ink = light ? QColor(0x30, 0x40, 0x60) : QColor(0xC8, 0xD2, 0xE6);
+    painter.setPen(QPen(ink, 2));
+    painter.setBrush(light ? QColor(0xE8, 0xEC, 0xF2) : QColor(0x2C, 0x33, 0x40));
     painter.drawRoundedRect(QRectF(20, 20, 220, 110), 10, 10);
-    painter.setBrush(QColor(0x30, 0x40, 0x60));
+    painter.setBrush(ink);
     for (int i = 0; i < 4; ++i)
         painter.drawRect(QRectF(40 + i * 48, 100, 28, 18));
     QFont font = painter.font();
@@ -118,6 +122,10 @@ void TIPForm::connectControls()
     connectGuarded(&m_session, &ModuleSession::disconnected, this, &TIPForm::ClientSocketDisconnect);
     connectGuarded(&m_session, &ModuleSession::connectionFailed, this, &TIPForm::ClientSocketError);
     connectGuarded(&m_session, &ModuleSession::uartReceived, m_uartPage, &UartPage::ShowReceivedUartBlock);
+    // The pages' words of what they did go to the status bar, over the connection's state.
+    connect(m_uartPage, &UartPage::statusMessage, m_ui->StatusBar, &QStatusBar::showMessage);
+    connect(m_webFilesPage, &WebFilesPage::statusMessage, m_ui->StatusBar, &QStatusBar::showMessage);
+    connect(m_configPage, &ConfigPage::statusMessage, m_ui->StatusBar, &QStatusBar::showMessage);
 }
 
 void TIPForm::openModule(const QString &address)
@@ -261,9 +269,18 @@ void TIPForm::showEvent(QShowEvent *event)
     showStartPicture(); // at the ratio of the screen the window opens on
 }
 
+void TIPForm::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        showStartPicture();
+}
+
 void TIPForm::showStartPicture()
 {
-    m_ui->Image1->setPixmap(common::drawnPixmap(StartPictureSize, devicePixelRatioF(), drawStartPicture));
+    const QPalette shown = palette();
+    m_ui->Image1->setPixmap(common::drawnPixmap(StartPictureSize, devicePixelRatioF(),
+                                                [&shown](QPainter &painter) { drawStartPicture(painter, shown); }));
 }
 
 bool TIPForm::eventFilter(QObject *watched, QEvent *event)
@@ -279,6 +296,8 @@ bool TIPForm::eventFilter(QObject *watched, QEvent *event)
 
 void TIPForm::setStatus(const QString &text)
 {
+    // A page's word of a moment ago must not hide the connection's new state.
+    m_ui->StatusBar->clearMessage();
     m_statusPanel->setText(text);
 }
 

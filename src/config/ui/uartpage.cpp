@@ -2,12 +2,14 @@
 
 #include "ui_uartpage.h"
 
+#include "common/filedialogs.h"
 #include "common/guarded.h"
 #include "common/messageboxes.h"
 #include "common/ui/indicatorlook.h"
 #include "config/modulesession.h"
 #include "config/uartdisplay.h"
 
+#include <QDir>
 #include <QFontDatabase>
 #include <QGlyphRun>
 #include <QTextBlock>
@@ -28,6 +30,9 @@ constexpr int MaxEditLength = 4 * static_cast<int>(UartSendBufferSize);
 
 // Characters of the table's columns: the binary column is 8 wide, the others less.
 constexpr int TableTabStopChars = 10;
+
+// How long a word of the page stays in the status bar.
+constexpr int StatusMs = 10000;
 
 // Lines as the operator counts them: an empty memo has none, and a final line break starts none.
 int lineCount(const QPlainTextEdit &memo)
@@ -121,6 +126,7 @@ UartPage::UartPage(const PageContext &context, QWidget *parent)
     : QGroupBox(parent)
     , m_ui(std::make_unique<Ui::UartPage>())
     , m_context(context)
+    , m_fileSender(context.session)
 {
     m_ui->setupUi(this);
     for (QLineEdit *edit : {m_ui->AsciiEdit, m_ui->HexEdit, m_ui->DecEdit})
@@ -162,6 +168,108 @@ void UartPage::connectControls()
     connectGuarded(m_ui->HexEdit, &QLineEdit::returnPressed, this, &UartPage::HexBClick);
     connectGuarded(m_ui->DecEdit, &QLineEdit::returnPressed, this, &UartPage::DecBClick);
     connectGuarded(m_ui->ClearB, &QPushButton::clicked, this, &UartPage::ClearBClick);
+    // clicked: the operator's choice only, never a box unchecked by the page itself.
+    connectGuarded(m_ui->LogFileCB, &QCheckBox::clicked, this, &UartPage::LogFileCBClick);
+    connectGuarded(m_ui->SendFileB, &QPushButton::clicked, this, &UartPage::SendFileBClick);
+    connectGuarded(&m_context.session, &ModuleSession::disconnected, this, &UartPage::connectionEnded);
+    connectGuarded(&m_fileSender, &UartFileSender::chunkSent, this, &UartPage::logSentChunk);
+    connectGuarded(&m_fileSender, &UartFileSender::progressed, this, &UartPage::showFileProgress);
+    connectGuarded(&m_fileSender, &UartFileSender::finished, this, &UartPage::fileSendFinished);
+}
+
+void UartPage::LogFileCBClick(bool checked)
+{
+    if (!checked) {
+        stopLogging(QStringLiteral("UART log closed"));
+        return;
+    }
+    // Unchecked until a file is open: a cancelled dialog or a refused file logs nothing.
+    m_ui->LogFileCB->setChecked(false);
+    const QString path = m_context.dialogs.saveFileName(this, QStringLiteral("Log to file"), QDir::homePath(),
+                                                        QStringLiteral("Log files (*.log);;All files (*)"));
+    if (path.isEmpty())
+        return;
+    QString error;
+    if (!m_log.open(path, &error)) {
+        m_context.boxes.inform(this, QStringLiteral("Error"), error, common::MessageIcon::Error);
+        return;
+    }
+    m_ui->LogFileCB->setChecked(true);
+    m_ui->LogFileCB->setToolTip(QDir::toNativeSeparators(path));
+    Q_EMIT statusMessage(QStringLiteral("Logging the UART session to %1").arg(QDir::toNativeSeparators(path)),
+                         StatusMs);
+}
+
+void UartPage::stopLogging(const QString &why)
+{
+    m_ui->LogFileCB->setChecked(false);
+    if (!m_log.isOpen())
+        return;
+    m_log.close();
+    Q_EMIT statusMessage(why, StatusMs);
+}
+
+void UartPage::logBlock(UartLog::Direction direction, const QByteArray &block)
+{
+    if (!m_log.isOpen())
+        return;
+    m_log.write(direction, block);
+    // A disk that refuses a line closes the log: the box says so rather than a log that stops.
+    if (!m_log.isOpen()) {
+        m_ui->LogFileCB->setChecked(false);
+        m_context.boxes.inform(this, QStringLiteral("Error"), m_log.errorString(), common::MessageIcon::Error);
+    }
+}
+
+void UartPage::connectionEnded()
+{
+    m_fileSender.cancel();
+    stopLogging(QStringLiteral("UART log closed with the connection"));
+}
+
+void UartPage::SendFileBClick()
+{
+    if (m_fileSender.isSending()) {
+        m_fileSender.cancel();
+        return;
+    }
+    common::OpenFileRequest request;
+    request.caption = QStringLiteral("Send file");
+    request.directory = QDir::homePath();
+    request.filter = QStringLiteral("All files (*)");
+    const QStringList paths = m_context.dialogs.openFiles(this, request);
+    if (paths.isEmpty())
+        return;
+    setFileSending(true);
+    QString error;
+    if (!m_fileSender.start(paths.front(), &error)) {
+        setFileSending(false);
+        Q_EMIT statusMessage(error, StatusMs);
+    }
+}
+
+void UartPage::logSentChunk(const QByteArray &chunk)
+{
+    logBlock(UartLog::Direction::Sent, chunk);
+}
+
+void UartPage::showFileProgress()
+{
+    Q_EMIT statusMessage(m_fileSender.progressText(), 0);
+}
+
+void UartPage::fileSendFinished(UartFileSender::Outcome outcome)
+{
+    setFileSending(false);
+    Q_EMIT statusMessage(m_fileSender.outcomeText(outcome), StatusMs);
+}
+
+// While a file goes out, typed sends would mix their bytes into it: only the cancel stays.
+void UartPage::setFileSending(bool sending)
+{
+    m_ui->SendFileB->setText(sending ? QStringLiteral("Cancel sending") : QStringLiteral("Send file…"));
+    for (QPushButton *button : {m_ui->AsciiB, m_ui->HexB, m_ui->DecB})
+        button->setEnabled(!sending);
 }
 
 void UartPage::AsciiBClick()
@@ -204,8 +312,9 @@ void UartPage::send(UartSendMode mode, const QString &text)
     }
     // One write; nothing, and nothing said, for an empty text or while the connection is not
     // established.
-    if (!bytes->empty())
-        m_context.session.send(Port::Uart, protocol::ByteView(*bytes));
+    if (!bytes->empty() && m_context.session.send(Port::Uart, protocol::ByteView(*bytes)))
+        logBlock(UartLog::Direction::Sent,
+                 QByteArray(reinterpret_cast<const char *>(bytes->data()), static_cast<qsizetype>(bytes->size())));
 }
 
 void UartPage::ShowReceivedUartBlock(const QByteArray &block)
@@ -216,6 +325,9 @@ void UartPage::ShowReceivedUartBlock(const QByteArray &block)
 
 void UartPage::ShowReceivedUartData(protocol::ByteView block)
 {
+    logBlock(
+        UartLog::Direction::Received,
+        QByteArray::fromRawData(reinterpret_cast<const char *>(block.data()), static_cast<qsizetype>(block.size())));
     if (lineCount(*m_ui->RowDataMemo) > MaxMemoLines)
         m_ui->RowDataMemo->clear();
     if (lineCount(*m_ui->BinDecHexRXMemo) > MaxMemoLines)

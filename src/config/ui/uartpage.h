@@ -2,6 +2,8 @@
 
 #include "pagecontext.h"
 
+#include "config/uartfilesender.h"
+#include "config/uartlog.h"
 #include "config/uartsend.h"
 #include "protocol/bytes.h"
 
@@ -19,7 +21,8 @@ namespace tarn::config {
 
 // "UART port": the page of port 8000, a transparent bridge to the module's UART. Data typed as
 // text, hexadecimal or decimal values goes out with the chosen end bytes and checksum; what
-// comes back is shown as text and as a table of bytes, newest first.
+// comes back is shown as text and as a table of bytes, newest first. The session may be logged
+// to a file, and a file's bytes sent down the line.
 class UartPage : public QGroupBox {
     Q_OBJECT
 
@@ -43,13 +46,29 @@ public:
     void ShowReceivedUartData(protocol::ByteView block);
     void ShowReceivedUartBlock(const QByteArray &block);
 
+    bool isLogging() const { return m_log.isOpen(); }
+    bool isSendingFile() const { return m_fileSender.isSending(); }
+
 public Q_SLOTS:
     void AsciiBClick();
     void HexBClick();
     void DecBClick();
     void ClearBClick();
+    void LogFileCBClick(bool checked);
+    void SendFileBClick();
+
+Q_SIGNALS:
+    // A word for the window's status bar: shown for `timeoutMs`, or until the next one for 0.
+    void statusMessage(const QString &text, int timeoutMs);
 
 private:
+    void logBlock(UartLog::Direction direction, const QByteArray &block);
+    void stopLogging(const QString &why);
+    void connectionEnded();
+    void logSentChunk(const QByteArray &chunk);
+    void showFileProgress();
+    void fileSendFinished(UartFileSender::Outcome outcome);
+    void setFileSending(bool sending);
     void connectControls();
     void setUpTableMemo();
     UartEndBytes endBytes() const;
@@ -61,6 +80,8 @@ private:
     bool m_textDrawsPictures = true; // else control bytes show by name, "<CR>"
     bool m_tableDrawsPictures = true;
     PageContext m_context;
+    UartLog m_log;
+    UartFileSender m_fileSender;
 };
 
 } // namespace tarn::config

@@ -11,6 +11,7 @@
 #include "config/modulesession.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QListWidgetItem>
 #include <QPainter>
 
@@ -33,6 +34,7 @@ const QString ErrorCaption = QStringLiteral("Error");
 const QString PageCaption = QStringLiteral("Load Web Files");
 const QString StatusCaption = QStringLiteral("Status");
 constexpr int RefreshMs = 40; // 25 pictures a second
+constexpr int SavedWordMs = 10000;
 
 // The file errors go to the general error handler, as the platform's own file errors do.
 [[noreturn]] void fileError(const webload::ListError &error)
@@ -140,6 +142,21 @@ void WebFilesPage::changeEvent(QEvent *event)
         showList();
 }
 
+// The status of an earlier upload is not news when the page comes back (the page goes with the
+// connection an upload closes): the label shows its caption again.
+void WebFilesPage::showEvent(QShowEvent *event)
+{
+    QGroupBox::showEvent(event);
+    if (!m_upload.isUploading())
+        clearStatus();
+}
+
+void WebFilesPage::clearStatus()
+{
+    m_pendingStatus.reset();
+    m_ui->StatusLabel->setText(StatusCaption);
+}
+
 void WebFilesPage::showLimits(bool anyRefused)
 {
     QLabel *limits = m_ui->LBundleLimits;
@@ -171,6 +188,9 @@ void WebFilesPage::writeFile(const QString &path, const QByteArray &bytes)
 {
     if (const auto written = common::writeOutput(path, bytes); !written)
         fileError({written.error().message});
+    Q_EMIT statusMessage(
+        QStringLiteral("Saved %1 (%2 bytes)").arg(QDir::toNativeSeparators(path), webload::groupedNumber(bytes.size())),
+        SavedWordMs);
 }
 
 void WebFilesPage::WebFileBClick()
@@ -210,8 +230,7 @@ void WebFilesPage::BLoadFilesClick()
     setPageBusy(true);
     // A status of an earlier upload, maybe of another module, is not this one's: the label
     // shows its caption until the module speaks.
-    m_pendingStatus.reset();
-    m_ui->StatusLabel->setText(StatusCaption);
+    clearStatus();
     m_ui->PBLoadingFiles->setValue(0);
 }
 

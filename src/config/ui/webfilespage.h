@@ -48,10 +48,16 @@ public Q_SLOTS:
     void WebFileBClick();
     void BLoadFilesClick();
 
+Q_SIGNALS:
+    // A word for the window's status bar: shown for `timeoutMs`, or until the next one for 0.
+    void statusMessage(const QString &text, int timeoutMs);
+
 protected:
     void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
+    void clearStatus();
     void connectControls();
     void showList();
     void showLimits(bool anyRefused);

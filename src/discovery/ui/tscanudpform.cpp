@@ -6,6 +6,7 @@
 #include "common/errorreporter.h"
 #include "common/guarded.h"
 #include "common/messageboxes.h"
+#include "common/ui/indicatorlook.h"
 #include "common/ui/listpicking.h"
 #include "common/ui/windowfit.h"
 
@@ -85,6 +86,7 @@ void TScanUDPForm::setUpList()
     header->resizeSection(NameColumn, m_settings.nameColumnWidth);
     // The Name column ends inside the list, a scroll bar beside it: the dialog grows for it
     // where the nominal size is too narrow.
+    common::drawFrameWhole(*m_ui->DeviceListV);
     m_ui->DeviceListV->setMinimumWidth(common::listWidthForColumns(*m_ui->DeviceListV));
 }
 
@@ -124,7 +126,7 @@ void TScanUDPForm::place()
 {
     if (m_settings.besideMainWindow) {
         if (m_mainWindow)
-            move(m_mainWindow->pos() + OffsetFromMainWindow);
+            common::placeBeside(*this, *m_mainWindow, OffsetFromMainWindow);
         return;
     }
     if (const QScreen *desktop = screen()) {
