@@ -20,6 +20,7 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -71,8 +72,22 @@ void TestMainFormLook::fixedCentredAndWhole()
     QVERIFY(form.height() >= 254);
     QVERIFY(form.height() <= common::screenRoom(form).height());
 
+    // The program keeps the window hidden while its scan dialog is up: its pages' layouts are
+    // settled before it is first shown.
+    QCoreApplication::processEvents();
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
+    // Shown, it is as large as its nominal size or its content needs, not larger: the content's
+    // need is the scrolled page's, plus the menu and status bars.
+    const auto *area = findControl<QScrollArea>(form, u"centralScrollArea"_s);
+    const QSize content = area->widget()->minimumSizeHint();
+    const int bars = form.height() - area->height();
+    QVERIFY2(form.width() <= std::max(532, content.width()) && area->height() <= std::max(254, content.height()),
+             qPrintable(u"%1x%2 for a page of %3x%4 and bars of %5"_s.arg(form.width())
+                            .arg(form.height())
+                            .arg(content.width())
+                            .arg(content.height())
+                            .arg(bars)));
     const QRect available = form.screen()->availableGeometry();
     QVERIFY(std::abs(form.geometry().center().x() - available.center().x()) <= 16);
     QVERIFY(std::abs(form.geometry().center().y() - available.center().y()) <= 32);

@@ -9,6 +9,7 @@
 #include <QPalette>
 #include <QScreen>
 #include <QScrollArea>
+#include <QStatusBar>
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QTreeView>
@@ -72,10 +73,23 @@ private:
     void fitContent()
     {
         // What the window adds around the area: menu bar, status bar, and the area's own frame.
-        const QSize chrome = m_window.size() - m_area.size() + QSize(2, 2) * m_area.frameWidth();
+        // Read from the bars themselves: the area's own size is not yet laid out before the window
+        // is first shown, and would count the whole window as bars.
+        const QSize chrome = QSize(0, barsHeight()) + QSize(2, 2) * m_area.frameWidth();
         const QSize needed = m_area.widget()->minimumSizeHint() + chrome;
         if (needed.width() > m_window.width() || needed.height() > m_window.height())
             fit(needed.expandedTo(m_window.size()));
+    }
+
+    int barsHeight() const
+    {
+        int height = 0;
+        if (const QWidget *menu = m_window.menuWidget(); menu && !menu->isHidden())
+            height += menu->sizeHint().height();
+        const auto *status = m_window.findChild<QStatusBar *>(QString(), Qt::FindDirectChildrenOnly);
+        if (status && !status->isHidden())
+            height += status->sizeHint().height();
+        return height;
     }
 
     QMainWindow &m_window;
