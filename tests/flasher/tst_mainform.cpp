@@ -629,7 +629,7 @@ void TestMainForm::moduleThatNeverComesBack()
 void TestMainForm::closingDuringARunAsksFirst()
 {
     sim::Faults faults;
-    QVERIFY(!sim::addFault(faults, "corrupt-hex"));
+    QVERIFY(sim::addFault(faults, "corrupt-hex"));
     const QHostAddress address = test::loopbackAddress(70);
     Module module(address, Type13, V1_9, faults);
     QVERIFY(module.started());
