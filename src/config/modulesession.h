@@ -53,6 +53,9 @@ public:
     OpenResult open(const QString &address, Port port, quint16 portNumber);
     // Ends the established connection (disconnected() is emitted before this returns).
     void close();
+    // Ends an attempt still under way without a word: neither connected() nor
+    // connectionFailed() follows it. Does nothing otherwise.
+    void cancel() { m_client.cancel(); }
 
     bool isConnected() const { return m_client.isActive(); }
     // The port the established connection was made for.

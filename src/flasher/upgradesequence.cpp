@@ -164,8 +164,6 @@ void UpgradeSequence::ConnectTo(config::Port port)
     m_versionReply.clear();
     m_versionReplyLost.clear();
     m_linkUp = false;
-    // Opening anew ends an attempt still pending without a word from it.
-    m_attemptAbandoned = false;
     armWatchdog();
     // While a rebooting module is polled, no attempt outlasts the time left for it.
     if (m_state == UpgradeState::WaitFlashing && m_rebootTimeoutMs > 0)
@@ -179,10 +177,6 @@ void UpgradeSequence::ConnectTo(config::Port port)
 void UpgradeSequence::ClientSocketConnect()
 {
     m_connecting = false;
-    if (m_attemptAbandoned) {
-        m_session->close(); // its disconnect is ignored as well
-        return;
-    }
     Q_EMIT linkChanged(LinkState::Connected);
     if (!m_running) {
         m_session->close();
@@ -396,10 +390,6 @@ void UpgradeSequence::ClientSocketRead()
 
 void UpgradeSequence::ClientSocketDisconnect()
 {
-    if (m_attemptAbandoned) {
-        m_attemptAbandoned = false;
-        return;
-    }
     // The upload hears of it first, so that the disconnect step finds its outcome known.
     m_upload->connectionEnded();
     Q_EMIT linkChanged(LinkState::Disconnected);
@@ -548,10 +538,6 @@ void UpgradeSequence::disconnectedUploadWebFile()
 void UpgradeSequence::ClientSocketError(netclient::TcpError error)
 {
     m_connecting = false;
-    if (m_attemptAbandoned) {
-        m_attemptAbandoned = false;
-        return;
-    }
     if (!m_running) {
         Q_EMIT linkChanged(LinkState::Failed);
         return;
@@ -596,11 +582,13 @@ void UpgradeSequence::noAnswer()
          true);
 }
 
-// An attempt still pending is left to end on its own; nothing it brings reaches the run.
+// An attempt still pending is ended without a word from it: no connection comes up behind it.
 void UpgradeSequence::abandonAttempt()
 {
-    if (m_connecting)
-        m_attemptAbandoned = true;
+    if (m_connecting) {
+        m_session->cancel();
+        m_connecting = false;
+    }
 }
 
 bool UpgradeSequence::changeUnderWay() const

@@ -188,7 +188,6 @@ private:
     // An attempt to connect that the run no longer wants: whatever it comes to is ignored, and
     // a connection it makes is closed at once.
     bool m_connecting = false;
-    bool m_attemptAbandoned = false;
     UpgradeOutcome m_outcome;
     bool m_running = false;
     QString m_address;
