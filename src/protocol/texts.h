@@ -53,8 +53,9 @@ std::string HexByteText(std::uint8_t value);
 std::string TextUpToNul(ByteView field);
 
 // A module's name, as every program shows it: its bytes are Latin-1 characters, read up to the
-// first NUL and given back as UTF-8. The windows show the name whole (Kept); scripts get it
-// without the spaces the name write pads it with (Trimmed).
+// first NUL and given back as UTF-8. Lists and scripts show it without the spaces the name write
+// pads it with (Trimmed); the settings page's name box, where it is edited, shows it whole as the
+// module holds it (Kept).
 enum class NamePadding { Kept, Trimmed };
 std::string ModuleNameText(std::string_view latin1, NamePadding padding);
 

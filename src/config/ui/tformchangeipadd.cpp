@@ -196,7 +196,7 @@ void TFormChangeIPAdd::addDevice(const discovery::TKorvanDevice &device)
 {
     const QStringList columns{
         textOf(device.MACAddress), textOf(device.IPAddress),
-        QString::fromStdString(protocol::ModuleNameText(device.Name, protocol::NamePadding::Kept))};
+        QString::fromStdString(protocol::ModuleNameText(device.Name, protocol::NamePadding::Trimmed))};
     insertByCaption(m_ui->ScanKorvanDevicesListV, new DeviceItem(columns, device));
 }
 
