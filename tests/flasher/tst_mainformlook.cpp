@@ -6,6 +6,7 @@
 #include "flasher/ui/tmainform.h"
 
 #include "common/ui/elidedlabel.h"
+#include "common/ui/indicatorlook.h"
 #include "common/ui/windowfit.h"
 #include "support/controls.h"
 #include "support/scriptedprogram.h"
@@ -18,6 +19,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QScreen>
 #include <QScrollArea>
@@ -102,9 +104,24 @@ void TestMainFormLook::fixedCentredAndWhole()
         return shown.color(QPalette::Base) == form.palette().color(QPalette::Window)
             && lightnessDistance(shown.color(QPalette::Text), shown.color(QPalette::Base)) >= 100;
     };
+    // The memo's frame is whole, its top and left lines too, in the outline colour of the palette
+    // of the moment: it follows the desktop's turn to the other palette.
+    auto *memo = findControl<QPlainTextEdit>(form, u"BootLoaderStateMemo"_s);
+    const auto framed = [&] {
+        const QImage shown = memo->grab().toImage();
+        const QColor outline = common::indicatorOutline(form.palette(), QPalette::Active);
+        for (const QPoint edge :
+             {QPoint(0, shown.height() / 2), QPoint(shown.width() / 2, 0),
+              QPoint(shown.width() - 1, shown.height() / 2), QPoint(shown.width() / 2, shown.height() - 1)})
+            if (shown.pixel(edge) != outline.rgb())
+                return false;
+        return true;
+    };
     QVERIFY(greyed());
+    QVERIFY(framed());
     const PaletteScope other(!dark);
     QVERIFY(greyed());
+    QVERIFY(framed());
 }
 
 void TestMainFormLook::longFileNameIsCutNotWidened()
