@@ -24,6 +24,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QSignalSpy>
+#include <QStyleOptionFrame>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolTip>
@@ -119,6 +120,14 @@ void TestMainFormLook::fixedCentredAndWhole()
     };
     QVERIFY(greyed());
     QVERIFY(framed());
+    // The longest address is shown whole, never scrolled to its end.
+    address->setText(u"255.255.255.255"_s);
+    QStyleOptionFrame option;
+    option.initFrom(address);
+    option.lineWidth = address->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, address);
+    // Inside its text area a line edit keeps 2 pixels either side of the text.
+    const QRect textArea = address->style()->subElementRect(QStyle::SE_LineEditContents, &option, address);
+    QVERIFY(address->fontMetrics().horizontalAdvance(address->text()) + 4 <= textArea.width());
     const PaletteScope other(!dark);
     QVERIFY(greyed());
     QVERIFY(framed());

@@ -112,6 +112,8 @@ void TMainForm::reserveRoomForValues()
         label->setMinimumWidth(label->fontMetrics().horizontalAdvance(sizeText(999999)));
     for (QLabel *label : {m_ui->OldVersionLabel, m_ui->NewVersionLabel})
         label->setMinimumWidth(label->fontMetrics().horizontalAdvance(QStringLiteral("000.000")));
+    // The address field, read-only, shows the whole of the longest address, at 150 % too.
+    m_ui->EIPAdress->setMinimumWidth(common::lineEditWidthFor(*m_ui->EIPAdress, QStringLiteral("255.255.255.255")));
 }
 
 TMainForm::~TMainForm() = default;
