@@ -433,7 +433,12 @@ void TestScanUDPForm::upgraderTakesAnyTypeWithItsRawValues()
     LoopbackLan lan({{71, 0x00010004, 0xFFFF0002, 0x71, "Future"}}, 79);
     Dialog dialog(ScanVariant::Upgrader);
     QVERIFY(dialog.showAndScan(lan));
-    QCOMPARE(dialog.form.frameGeometry().center(), dialog.form.screen()->availableGeometry().center());
+    // Centred across the screen, its title bar below the top.
+    const QRect first = dialog.form.geometry();
+    const QRect available = dialog.form.screen()->availableGeometry();
+    QVERIFY(qAbs(first.center().x() - available.center().x()) <= 1);
+    QVERIFY(first.top() > available.top());
+    QVERIFY(dialog.form.frameGeometry().top() >= available.top());
     QCOMPARE(dialog.rows(), (QStringList{row(loopbackAddress(71), "00-0A-1B-00-00-71", "1.4", "-1.2", "Future")}));
 
     dialog.clickRow(0);
@@ -446,6 +451,10 @@ void TestScanUDPForm::upgraderTakesAnyTypeWithItsRawValues()
     QCOMPARE(picked.DeviceTypeValue, std::optional<std::int32_t>(0x00010004));
     QVERIFY(!dialog.form.isVisible());
     QVERIFY(dialog.rows().isEmpty());
+
+    // Shown again, now with its frame known, it opens where it opened the first time.
+    QVERIFY(dialog.showAndScan(lan));
+    QCOMPARE(dialog.form.geometry(), first);
 }
 
 void TestScanUDPForm::clickOutsideTheRowsDoesNothing()

@@ -6,6 +6,7 @@
 #include "flasher/ui/tmainform.h"
 
 #include "common/ui/elidedlabel.h"
+#include "common/ui/indicatorlook.h"
 #include "common/ui/windowfit.h"
 #include "support/controls.h"
 #include "support/scriptedprogram.h"
@@ -18,10 +19,12 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QScreen>
 #include <QScrollArea>
 #include <QSignalSpy>
+#include <QStyleOptionFrame>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolTip>
@@ -102,9 +105,32 @@ void TestMainFormLook::fixedCentredAndWhole()
         return shown.color(QPalette::Base) == form.palette().color(QPalette::Window)
             && lightnessDistance(shown.color(QPalette::Text), shown.color(QPalette::Base)) >= 100;
     };
+    // The memo's frame is whole, its top and left lines too, in the outline colour of the palette
+    // of the moment: it follows the desktop's turn to the other palette.
+    auto *memo = findControl<QPlainTextEdit>(form, u"BootLoaderStateMemo"_s);
+    const auto framed = [&] {
+        const QImage shown = memo->grab().toImage();
+        const QColor outline = common::indicatorOutline(form.palette(), QPalette::Active);
+        for (const QPoint edge :
+             {QPoint(0, shown.height() / 2), QPoint(shown.width() / 2, 0),
+              QPoint(shown.width() - 1, shown.height() / 2), QPoint(shown.width() / 2, shown.height() - 1)})
+            if (shown.pixel(edge) != outline.rgb())
+                return false;
+        return true;
+    };
     QVERIFY(greyed());
+    QVERIFY(framed());
+    // The longest address is shown whole, never scrolled to its end.
+    address->setText(u"255.255.255.255"_s);
+    QStyleOptionFrame option;
+    option.initFrom(address);
+    option.lineWidth = address->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, address);
+    // Inside its text area a line edit keeps 2 pixels either side of the text.
+    const QRect textArea = address->style()->subElementRect(QStyle::SE_LineEditContents, &option, address);
+    QVERIFY(address->fontMetrics().horizontalAdvance(address->text()) + 4 <= textArea.width());
     const PaletteScope other(!dark);
     QVERIFY(greyed());
+    QVERIFY(framed());
 }
 
 void TestMainFormLook::longFileNameIsCutNotWidened()

@@ -146,6 +146,42 @@ private:
     }
 };
 
+// Keeps a plain frame's line in the outline colour of the palette it inherits: a palette change
+// (a dark desktop palette arriving, say) would otherwise leave the line in the old palette's colour.
+// The colour is taken from the parent's palette, since the frame's own text colour is the line.
+class WholeFrameColour final : public QObject {
+public:
+    explicit WholeFrameColour(QFrame &frame)
+        : QObject(&frame)
+        , m_frame(frame)
+    {
+        frame.installEventFilter(this);
+    }
+
+    void apply()
+    {
+        const QWidget *parent = m_frame.parentWidget();
+        const QPalette inherited = parent ? parent->palette() : QApplication::palette(&m_frame);
+        const QColor outline = indicatorOutline(inherited, QPalette::Active);
+        if (m_frame.palette().color(QPalette::WindowText) == outline)
+            return;
+        QPalette palette = m_frame.palette();
+        palette.setColor(QPalette::WindowText, outline);
+        m_frame.setPalette(palette);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == &m_frame && event->type() == QEvent::PaletteChange)
+            apply();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QFrame &m_frame;
+};
+
 } // namespace
 
 double contrastRatio(const QColor &a, const QColor &b)
@@ -194,9 +230,7 @@ void drawFrameWhole(QFrame &frame)
 {
     frame.setFrameStyle(QFrame::Box | QFrame::Plain);
     frame.setLineWidth(1);
-    QPalette palette = frame.palette();
-    palette.setColor(QPalette::WindowText, indicatorOutline(palette, QPalette::Active));
-    frame.setPalette(palette);
+    (new WholeFrameColour(frame))->apply();
 }
 
 } // namespace tarn::common

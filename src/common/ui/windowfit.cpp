@@ -137,10 +137,12 @@ void centreOnScreen(QWidget &window)
     QPoint frameTopLeft = available.center() - QPoint(outer.width() / 2, outer.height() / 2);
     frameTopLeft.setX(std::max(frameTopLeft.x(), available.left()));
     frameTopLeft.setY(std::max(frameTopLeft.y(), available.top()));
-    // A window not yet on screen is placed by its client area (the window manager puts its frame
-    // around it): set the title bar and border aside, so that the title bar is never off the top.
+    // Placed by its client area, which the system puts where asked on every showing: a move() goes
+    // by the frame, whose real size is known only once the window has been shown, and would land a
+    // window shown again lower by part of its title bar. The estimated title bar and border are
+    // set aside so that the title bar is never off the top.
     const int border = reserve.width() / 2;
-    window.move(frameTopLeft + QPoint(border, reserve.height() - border));
+    window.setGeometry(QRect(frameTopLeft + QPoint(border, reserve.height() - border), window.size()));
 }
 
 void placeBeside(QWidget &window, const QWidget &anchor, QPoint offset)

@@ -29,7 +29,8 @@ void fixDialogSize(QWidget &dialog, QSize nominal);
 // the central area scrolls instead, so that the menu bar and the status bar stay in reach.
 void fixMainWindowSize(QMainWindow &window, QSize nominalClient);
 
-// Places a top-level window in the middle of its screen's available area, frame included.
+// Places a top-level window in the middle of its screen's available area, frame included, by its
+// client area, so that it opens in the same place every time it is shown.
 void centreOnScreen(QWidget &window);
 
 // Places a top-level window's client area at `offset` from `anchor`'s client area. Both are

@@ -11,7 +11,6 @@
 #include "common/ui/windowfit.h"
 
 #include <QHeaderView>
-#include <QScreen>
 #include <QShowEvent>
 
 namespace tarn::discovery {
@@ -129,11 +128,7 @@ void TScanUDPForm::place()
             common::placeBeside(*this, *m_mainWindow, OffsetFromMainWindow);
         return;
     }
-    if (const QScreen *desktop = screen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(desktop->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    common::centreOnScreen(*this);
 }
 
 // A scan runs until the line has been quiet for 200 ms; a "Scan" meanwhile starts no other.

@@ -79,7 +79,9 @@ TMainForm::TMainForm(common::MessageBoxes &boxes, common::FileDialogs &dialogs, 
     connectControls();
     reserveRoomForValues();
     greyAddressField();
-    frameMemo();
+    // The style's own line is painted under the text area at fractional scales and vanishes at the
+    // top and left; in a dark palette it takes the field's colour.
+    common::drawFrameWhole(*m_ui->BootLoaderStateMemo);
     common::fixMainWindowSize(*this, NominalClientSize);
 }
 
@@ -95,24 +97,11 @@ void TMainForm::greyAddressField()
     m_ui->EIPAdress->setFocusPolicy(Qt::ClickFocus);
 }
 
-// The memo's frame as a style sheet's border: the style's own line is painted under the text
-// area, which covers its top and left at fractional scales (125 %, 150 %), and a dark palette
-// gives it the field's own colour. The border stands out from the window in either palette.
-void TMainForm::frameMemo()
-{
-    const QString border = QStringLiteral("QPlainTextEdit { border: 1px solid %1; }")
-                               .arg(common::indicatorOutline(palette(), QPalette::Active).name());
-    if (m_ui->BootLoaderStateMemo->styleSheet() != border)
-        m_ui->BootLoaderStateMemo->setStyleSheet(border);
-}
-
 void TMainForm::changeEvent(QEvent *event)
 {
     QMainWindow::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange) {
+    if (event->type() == QEvent::PaletteChange)
         greyAddressField();
-        frameMemo();
-    }
 }
 
 // The window's size is fixed: the labels that show a size or a version get the room of the
@@ -123,6 +112,8 @@ void TMainForm::reserveRoomForValues()
         label->setMinimumWidth(label->fontMetrics().horizontalAdvance(sizeText(999999)));
     for (QLabel *label : {m_ui->OldVersionLabel, m_ui->NewVersionLabel})
         label->setMinimumWidth(label->fontMetrics().horizontalAdvance(QStringLiteral("000.000")));
+    // The address field, read-only, shows the whole of the longest address, at 150 % too.
+    m_ui->EIPAdress->setMinimumWidth(common::lineEditWidthFor(*m_ui->EIPAdress, QStringLiteral("255.255.255.255")));
 }
 
 TMainForm::~TMainForm() = default;

@@ -96,7 +96,6 @@ private:
     void createStatusPanels();
     void reserveRoomForValues();
     void greyAddressField();
-    void frameMemo();
     void FormShow();
     void FormClose();
     void showFiles(const AutomaticFiles &files);
