@@ -26,7 +26,7 @@ std::vector<DescribeFunction> &registry()
 // extension it names ("file.bin" is FILE.bin, "if" is IF).
 QString optionSynopsis(const QCommandLineOption &option)
 {
-    const QString &name = option.names().first();
+    const QString name = option.names().first();
     QString text = (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
     const QString value = option.valueName();
     if (value.isEmpty())

@@ -45,6 +45,7 @@ public:
         : QObject(&window)
         , m_window(window)
         , m_area(area)
+        , m_content(area.widget())
     {
         area.widget()->installEventFilter(this);
     }
@@ -64,7 +65,9 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched == m_area.widget() && event->type() == QEvent::LayoutRequest)
+        // Only compared: while the window is destroyed the filter still sees its children go,
+        // and the area is no scroll area any more by then.
+        if (event->type() == QEvent::LayoutRequest && watched == m_content)
             fitContent();
         return QObject::eventFilter(watched, event);
     }
@@ -94,6 +97,7 @@ private:
 
     QMainWindow &m_window;
     QScrollArea &m_area;
+    const QObject *m_content;
 };
 
 } // namespace
