@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 // tarnctl's side of a module's replies: the first two bytes choose the packet's command, the
 // rest is its data, dispatched and decoded as a reply on the main port (a device type may switch
@@ -32,18 +33,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const protocol::ByteView input(data, size);
     config::ModuleSession session;
     config::MainPort port(session);
-    config::MainPortReply last;
-    QObject::connect(&port, &config::MainPort::replied, &port,
-                     [&last](const config::MainPortReply &reply) { last = reply; });
-
     // Twice, so that the second reply is read in the view the first may have chosen (the
     // session reads as the main port until told otherwise).
     const protocol::ReceivedPacket packet{protocol::readU16(input, 0), 0, input.subspan(2)};
-    port.MainPortDispatch(packet);
-    port.MainPortDispatch(packet);
-    for (const protocol::Bytes &request : {protocol::SettingsReadRequest(), protocol::BoardReadRequest(),
-                                           protocol::BoxReadRequest(), protocol::I2CScanRequest()})
-        (void)config::matchReply(config::expectationOf(request), last);
+    (void)port.MainPortDispatch(packet);
+    const std::optional<config::MainPortReply> last = port.MainPortDispatch(packet);
+    if (last) {
+        for (const protocol::Bytes &request : {protocol::SettingsReadRequest(), protocol::BoardReadRequest(),
+                                               protocol::BoxReadRequest(), protocol::I2CScanRequest()})
+            (void)config::matchReply(config::expectationOf(request), *last);
+    }
 
     const QJsonObject settings = ctl::settingsJson(port);
     const QJsonObject document{{QStringLiteral("settings"), settings},
