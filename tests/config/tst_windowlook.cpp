@@ -288,7 +288,13 @@ void TestWindowLook::pagesNeedNoScrollBar()
     QCoreApplication::processEvents();
 
     const auto *area = findControl<QScrollArea>(form, u"centralScrollArea"_s);
-    if (form.height() >= room.height() || form.width() >= room.width())
+    // Up to 150 % a screen of 1280x1024 has room for every page; on a smaller screen, or larger
+    // than 150 %, the window may scroll where it has grown to the screen.
+    const QScreen *screen = form.screen();
+    const QSize pixels = screen->availableGeometry().size() * screen->devicePixelRatio();
+    // A pixel less for the rounding of a scaled screen's logical size.
+    const bool operatorsScreen = pixels.width() >= 1279 && pixels.height() >= 1023 && screen->devicePixelRatio() <= 1.5;
+    if (!operatorsScreen && (form.height() >= room.height() || form.width() >= room.width()))
         QSKIP("The screen is too small for the window: it may scroll");
     QVERIFY2(!area->horizontalScrollBar()->isVisible(),
              qPrintable(u"scrolls %1 px across"_s.arg(area->horizontalScrollBar()->maximum())));
