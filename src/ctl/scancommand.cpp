@@ -6,6 +6,7 @@
 #include "discovery/addresssweep.h"
 #include "discovery/interfacescan.h"
 #include "discovery/modulelist.h"
+#include "discovery/scanreply.h"
 
 #include <QJsonArray>
 #include <QTimer>
@@ -48,24 +49,19 @@ QJsonValue orNull(const std::string &value)
     return value.empty() ? QJsonValue() : QJsonValue(text(value));
 }
 
-// A name as scripts get it: Latin-1, without its padding.
-QString nameText(const std::string &latin1)
-{
-    return text(protocol::ModuleNameText(latin1, protocol::NamePadding::Trimmed));
-}
-
 QJsonObject moduleJson(const discovery::ListedModule &row)
 {
     const discovery::TModule &module = row.module;
     const bool swept = row.foundBy == discovery::FoundBy::Sweep;
-    return {{QStringLiteral("address"), text(module.IPAddress)},
-            {QStringLiteral("mac"), orNull(module.MACAddress)},
-            {QStringLiteral("type"), orNull(module.DeviceType)},
-            {QStringLiteral("version"), orNull(module.Version)},
-            {QStringLiteral("name"), module.Name.empty() ? QJsonValue() : QJsonValue(nameText(module.Name))},
-            {QStringLiteral("found"), swept ? QStringLiteral("sweep") : QStringLiteral("broadcast")},
-            {QStringLiteral("interface"), swept ? QJsonValue() : QJsonValue(text(row.interfaceName))},
-            {QStringLiteral("macShared"), row.macShared}};
+    return {
+        {QStringLiteral("address"), text(module.IPAddress)},
+        {QStringLiteral("mac"), orNull(module.MACAddress)},
+        {QStringLiteral("type"), orNull(module.DeviceType)},
+        {QStringLiteral("version"), orNull(module.Version)},
+        {QStringLiteral("name"), module.Name.empty() ? QJsonValue() : QJsonValue(text(discovery::nameText(module)))},
+        {QStringLiteral("found"), swept ? QStringLiteral("sweep") : QStringLiteral("broadcast")},
+        {QStringLiteral("interface"), swept ? QJsonValue() : QJsonValue(text(row.interfaceName))},
+        {QStringLiteral("macShared"), row.macShared}};
 }
 
 // What the command line asks: the broadcast (on every interface, or the named ones) and the
@@ -130,7 +126,7 @@ void printTable(const Invocation &invocation, const std::vector<discovery::Liste
         const discovery::TModule &module = row.module;
         line(text(module.IPAddress), text(module.MACAddress), text(module.DeviceType), text(module.Version),
              row.foundBy == discovery::FoundBy::Sweep ? QStringLiteral("sweep") : text(row.interfaceName),
-             nameText(module.Name));
+             text(discovery::nameText(module)));
     }
 }
 

@@ -306,7 +306,7 @@ void TestCatalogue::collectionLimits()
     int lists = 0;
     for (auto match = choices.globalMatch(py); match.hasNext(); ++lists)
         QCOMPARE(numberList(match.next().captured(1)), baudRates());
-    QCOMPARE(lists, 2); // the documentation's and the argument spec's
+    QCOMPARE(lists, 2); // the documentation's and the module's argument table
 
     QCOMPARE(numbersAfter(py, QStringLiteral(R"(C\(0\) for never, else (\d+) to \d+)")),
              QList<int>{timeoutLimits().lowest});
