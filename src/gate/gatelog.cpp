@@ -1,0 +1,3 @@
+#include "gate/gatelog.h"
+
+Q_LOGGING_CATEGORY(lcGateModbus, "tarn.gate.modbus", QtInfoMsg)
