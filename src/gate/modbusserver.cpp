@@ -17,6 +17,12 @@ ModbusServer::ModbusServer(std::vector<Network> allow, QObject *parent)
     connect(&m_server, &QTcpServer::newConnection, this, &ModbusServer::acceptClients);
 }
 
+ModbusServer::~ModbusServer()
+{
+    // The clients count themselves out of this server: they go while it is whole.
+    qDeleteAll(findChildren<ModbusClient *>(Qt::FindDirectChildrenOnly));
+}
+
 void ModbusServer::addUnit(std::uint8_t unit, live::ModulePoller &poller)
 {
     m_units[unit] = &poller;

@@ -28,6 +28,7 @@ public:
     static constexpr int MaxClients = 64;
 
     explicit ModbusServer(std::vector<Network> allow, QObject *parent = nullptr);
+    ~ModbusServer() override;
 
     // The module behind `unit` (1..247); the poller outlives the server.
     void addUnit(std::uint8_t unit, live::ModulePoller &poller);

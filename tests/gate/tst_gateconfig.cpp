@@ -118,6 +118,10 @@ private Q_SLOTS:
         QCOMPARE(servers->mqtt->deadbandVolts, 0.05);
         QCOMPARE(servers->mqtt->heartbeatS, 300);
         QVERIFY(servers->mqtt->discovery);
+
+        const auto anyClient = parseGateConfig(std::string(OneModule) + "modbus:\n  allow: [0.0.0.0/0]\n");
+        QVERIFY(anyClient.ok());
+        QVERIFY(anyClient->modbus->allow.front().contains(0xC0A81001U));
     }
 
     void mistakes_data()
@@ -179,6 +183,8 @@ private Q_SLOTS:
             "is not ADDRESS:PORT");
         row("allow-host-bits", modules + u"modbus:\n  allow:\n    - 10.0.0.0/8\n    - 10.1.2.3/16\n"_s, 6,
             "modbus.allow[1]", "'10.1.2.3/16' has host bits set");
+        row("allow-any-with-host-bits", modules + u"modbus:\n  allow: [10.0.0.0/0]\n"_s, 4, "modbus.allow[0]",
+            "has host bits set");
         row("allow-prefix-33", modules + u"modbus:\n  allow: [10.0.0.0/33]\n"_s, 4, "modbus.allow[0]",
             "is not a network");
         row("allow-not-a-list", modules + u"modbus:\n  allow: 10.0.0.0/8\n"_s, 4, "modbus.allow", "expected a list");

@@ -243,10 +243,10 @@ Network readNetwork(const YAML::Node &node, const std::string &key)
     }
     if (!address || prefix < 0)
         fail(node, key, '\'' + text + "' is not a network (ADDRESS or ADDRESS/BITS, BITS 0..32)");
-    const Network network{*address, prefix};
-    if (!network.contains(*address) || (prefix < 32 && (*address & ~(~0U << (32 - prefix))) != 0))
+    const std::uint32_t hostBits = prefix == 0 ? ~0U : ~(~0U << (32 - prefix));
+    if ((*address & hostBits) != 0)
         fail(node, key, '\'' + text + "' has host bits set");
-    return network;
+    return Network{*address, prefix};
 }
 
 std::optional<std::string> notTopicPart(const std::string &text)
