@@ -374,9 +374,9 @@ void ControlServer::accept()
 {
     while (QLocalSocket *socket = m_server->nextPendingConnection()) {
         if (m_clients.size() >= MaxClients) {
+            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
             socket->write("error: too many control clients\n");
             socket->disconnectFromServer();
-            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
             continue;
         }
         m_clients.emplace(socket, Client{});

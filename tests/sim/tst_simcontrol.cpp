@@ -299,6 +299,48 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(path));
     }
 
+    // Clients beyond the limit are turned away until a place is free; one that never reads its
+    // replies is dropped before they pile up.
+    void controlSocketBoundsItsClients()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(u"control"_qs);
+        const auto simulator = start(protocol::DeviceTypeBoard13, {}, path);
+        QVERIFY(simulator);
+        const QByteArray turnedAway = "error: too many control clients\n";
+        // A client and the first line it is answered.
+        const auto join = [&path](QLocalSocket &client) {
+            client.connectToServer(path);
+            client.write("x\n");
+            return QTest::qWaitFor([&client] { return client.canReadLine(); }, WaitMs) ? client.readLine()
+                                                                                       : QByteArray();
+        };
+        std::vector<std::unique_ptr<QLocalSocket>> clients;
+        for (std::size_t i = 0; i < sim::ControlServer::MaxClients; ++i) {
+            clients.push_back(std::make_unique<QLocalSocket>());
+            QVERIFY(join(*clients.back()).startsWith("error: a command is"));
+        }
+        QLocalSocket extra;
+        QCOMPARE(join(extra), turnedAway);
+        QTRY_COMPARE(extra.state(), QLocalSocket::UnconnectedState);
+
+        // A place freed is taken, once the server has seen it go.
+        clients.front()->disconnectFromServer();
+        QByteArray reply = turnedAway;
+        for (int attempt = 0; attempt < 100 && reply == turnedAway; ++attempt) {
+            QLocalSocket late;
+            reply = join(late);
+            if (reply != turnedAway) {
+                // Each line gets a reply of about a hundred bytes: far more than a client that
+                // never reads may leave waiting.
+                late.write(QByteArray(200000, '\n'));
+                QTRY_COMPARE(late.state(), QLocalSocket::UnconnectedState);
+            }
+        }
+        QVERIFY(reply.startsWith("error: a command is"));
+    }
+
     // A socket an earlier run left behind is taken over; what is anyone else's is left alone.
     void controlSocketPathInUse_data()
     {
