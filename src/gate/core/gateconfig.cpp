@@ -214,12 +214,12 @@ std::optional<Endpoint> endpoint(const std::string &text, bool hostName, std::ui
 }
 
 // Any port stands in for the default while a text is only checked.
-inline constexpr std::uint16_t fallbackPortForCheck = 1;
+inline constexpr std::uint16_t AnyPortWhileChecking = 1;
 
 Endpoint readEndpoint(const Mapping &map, const std::string &key, Endpoint fallback, bool hostName)
 {
     const std::optional<std::string> text = map.text(key, [hostName](const std::string &value) {
-        if (endpoint(value, hostName, fallbackPortForCheck))
+        if (endpoint(value, hostName, AnyPortWhileChecking))
             return std::optional<std::string>();
         return std::optional<std::string>(hostName ? "is not HOST or HOST:PORT (a port 1..65535)"
                                                    : "is not ADDRESS:PORT (a dotted IPv4 address, a port 1..65535)");
