@@ -68,7 +68,7 @@ std::uint32_t stillLineLevels()
 {
     std::uint32_t levels = 0;
     for (std::size_t group = 0; group < protocol::LineGroups.size(); ++group)
-        levels |= ((0x5AU ^ (group * 11)) & 0xFFU) << (8 * group);
+        levels |= static_cast<std::uint32_t>(((0x5AU ^ (group * 11)) & 0xFFU) << (8 * group));
     return levels & ((1U << protocol::BoardLineCount) - 1);
 }
 
