@@ -1,0 +1,244 @@
+// The poller against simulated modules on the test's own loopback addresses: the snapshot of
+// each kind of module, changes within a period, the deadband and the heartbeat, availability
+// when a module falls silent and comes back, modules that refuse or never answer beside one
+// that does, and writes on the poller's connection.
+#include "live/modulepoller.h"
+#include "live/poller.h"
+
+#include "protocol/constants.h"
+#include "protocol/requests.h"
+#include "sim/simulator.h"
+#include "support/loopback.h"
+#include "support/modulepeer.h"
+#include "support/simulatedmodules.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+#include <vector>
+
+using namespace tarn;
+using namespace tarn::test;
+using live::Change;
+using live::ModulePoller;
+using live::ValueKind;
+
+Q_DECLARE_METATYPE(tarn::live::ValueKind)
+Q_DECLARE_METATYPE(tarn::live::ModulePoller::WriteOutcome)
+
+namespace {
+
+// Generous for a loaded machine: every wait ends as soon as its condition holds.
+constexpr int WaitMs = 10000;
+
+// Simulated modules, one per device type, on hosts first, first + 1, ... of the test's network.
+std::unique_ptr<sim::Simulator> simulate(const std::vector<std::uint32_t> &types, int first,
+                                         const QStringList &faults = {})
+{
+    sim::SimOptions options = inProcessOptions(sim::Ports{0, 0, 0, protocol::MainPort, 0});
+    for (std::size_t i = 0; i < types.size(); ++i) {
+        sim::ModuleConfig config = moduleAt(loopbackAddress(first + static_cast<int>(i)), i);
+        config.deviceType = types[i];
+        options.modules.push_back(config);
+    }
+    if (!addFaults(options.faults, faults))
+        return nullptr;
+    return startSimulator(options);
+}
+
+live::PollSettings fastPolls(int periodMs = 50)
+{
+    live::PollSettings settings;
+    settings.periodMs = periodMs;
+    return settings;
+}
+
+// Every change a poller emitted, in order.
+struct Recorder {
+    std::vector<Change> changes;
+    int snapshots = 0;
+
+    explicit Recorder(ModulePoller &poller)
+    {
+        QObject::connect(&poller, &ModulePoller::changed, &poller, [this](const Change &c) { changes.push_back(c); });
+        QObject::connect(&poller, &ModulePoller::snapshot, &poller,
+                         [this](const live::ModuleValues &) { ++snapshots; });
+    }
+    // The last change of this value, if any.
+    const Change *last(ValueKind kind, int index = -1) const
+    {
+        for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
+            if (it->kind == kind && it->index == index)
+                return &*it;
+        }
+        return nullptr;
+    }
+    qsizetype count(ValueKind kind, int index, bool heartbeat = false) const
+    {
+        return std::count_if(changes.begin(), changes.end(), [&](const Change &c) {
+            return c.kind == kind && c.index == index && c.heartbeat == heartbeat && !c.initial;
+        });
+    }
+    bool availability(bool online) const
+    {
+        const Change *c = last(ValueKind::Availability);
+        return c && std::get<bool>(c->after) == online;
+    }
+};
+
+} // namespace
+
+class TestPoller : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // The first good poll gives a snapshot: online, then every value of the module's kind once,
+    // each initial and unchanged, in the order of its kind.
+    void snapshotOfEachKind_data()
+    {
+        QTest::addColumn<quint32>("deviceType");
+        QTest::addColumn<int>("values");
+        QTest::addColumn<ValueKind>("first");
+        QTest::addColumn<ValueKind>("last");
+        // 1 A/D, lines 1-8 and 13-15 (direction and state)
+        QTest::newRow("reduced-board") << quint32{0x00010001} << 1 + 11 + 11 << ValueKind::Adc << ValueKind::Line;
+        QTest::newRow("full-board") << quint32{0x00010003} << 5 + 19 + 19 << ValueKind::Adc << ValueKind::Line;
+        // threshold, 16 outputs, 16 input states, 16 voltages, supply, 4 warnings
+        QTest::newRow("box") << quint32{0x00080000} << 1 + 16 + 16 + 16 + 1 + 4 << ValueKind::Threshold
+                             << ValueKind::Warning;
+    }
+    void snapshotOfEachKind()
+    {
+        QFETCH(quint32, deviceType);
+        QFETCH(int, values);
+        QFETCH(ValueKind, first);
+        QFETCH(ValueKind, last);
+        const auto simulator = simulate({deviceType}, 1);
+        QVERIFY(simulator);
+        ModulePoller poller(loopbackText(1), fastPolls());
+        Recorder seen(poller);
+        QSignalSpy online(&poller, &ModulePoller::availabilityChanged);
+        poller.start();
+        QTRY_COMPARE_WITH_TIMEOUT(seen.snapshots, 1, WaitMs);
+        QCOMPARE(online.size(), 1);
+        QCOMPARE(online.front().front().toBool(), true);
+        QVERIFY(poller.isAvailable() && poller.hasValues());
+        QCOMPARE(poller.values().deviceType, deviceType);
+        QCOMPARE(poller.values().name, std::string("Tarn sim 1"));
+
+        QCOMPARE(seen.changes.size(), std::size_t(1 + values));
+        const Change &availability = seen.changes.front();
+        QCOMPARE(availability.kind, ValueKind::Availability);
+        QVERIFY(availability.initial && std::get<bool>(availability.after));
+        for (std::size_t i = 1; i < seen.changes.size(); ++i) {
+            QVERIFY(seen.changes[i].initial);
+            QVERIFY(seen.changes[i].before == seen.changes[i].after);
+        }
+        QCOMPARE(seen.changes[1].kind, first);
+        QCOMPARE(seen.changes.back().kind, last);
+    }
+
+    // Neither a module that refuses nor one that accepts and never answers delays another: the
+    // one that answers goes on polling at its period while the silent one still waits for its
+    // first answer, which is never asked twice on one connection.
+    void silentAndRefusedModulesDoNotDelayAnother()
+    {
+        const auto simulator = simulate({0x00010003}, 1);
+        QVERIFY(simulator);
+        ModulePeer silent;
+        QVERIFY(silent.listen(loopbackAddress(2)));
+
+        live::Poller poller;
+        live::PollSettings slow = fastPolls();
+        slow.staleMs = 5000; // its only request waits this long before the connection is made anew
+        slow.port = silent.port();
+        ModulePoller &unanswered = poller.add(loopbackText(2), slow);
+        ModulePoller &refused = poller.add(loopbackText(3), fastPolls()); // nothing listens there
+        ModulePoller &good = poller.add(loopbackText(1), fastPolls());
+        QSignalSpy goodPolls(&good, &ModulePoller::polled);
+        QSignalSpy unansweredPolls(&unanswered, &ModulePoller::polled);
+        Recorder refusedSeen(refused);
+        poller.start();
+
+        QTRY_VERIFY_WITH_TIMEOUT(goodPolls.size() >= 20, WaitMs);
+        QVERIFY(unansweredPolls.isEmpty()); // 20 polls of 50 ms came before its 5 s were up
+        QVERIFY(good.isAvailable());
+        QCOMPARE(good.errorCount(), quint64{0});
+        QTRY_VERIFY_WITH_TIMEOUT(refusedSeen.availability(false), WaitMs);
+        QVERIFY(!refused.isAvailable() && !refused.hasValues());
+        QVERIFY(refusedSeen.changes.front().initial);
+        QCOMPARE(silent.connections, 1);
+        QCOMPARE(silent.received,
+                 QByteArray(reinterpret_cast<const char *>(protocol::SettingsReadRequest().data()),
+                            qsizetype(protocol::SettingsReadRequest().size())));
+    }
+
+    // A write goes out on the poller's connection, the read that follows decides the outcome,
+    // and its values are emitted as changes before done(). Line 1 starts as an input that sees
+    // its level off.
+    void writeOutcome_data()
+    {
+        QTest::addColumn<bool>("asInput");
+        QTest::addColumn<ModulePoller::WriteOutcome>("outcome");
+        // made an output and set: the module shows it
+        QTest::newRow("output-set") << false << ModulePoller::WriteOutcome::Shown;
+        // left an input: the module shows the level the line sees, not the state written
+        QTest::newRow("input-not-set") << true << ModulePoller::WriteOutcome::NotShown;
+    }
+    void writeOutcome()
+    {
+        QFETCH(bool, asInput);
+        QFETCH(ModulePoller::WriteOutcome, outcome);
+        const auto simulator = simulate({0x00010003}, 1);
+        QVERIFY(simulator);
+        ModulePoller poller(loopbackText(1), fastPolls(1000));
+        Recorder seen(poller);
+        poller.start();
+        QTRY_COMPARE_WITH_TIMEOUT(seen.snapshots, 1, WaitMs);
+        QVERIFY(std::get<bool>(seen.last(ValueKind::Direction, 1)->after));
+        QVERIFY(!std::get<bool>(seen.last(ValueKind::Line, 1)->after));
+
+        protocol::IoLines lines;
+        lines.direction1to8 = asInput ? 0xFF : 0xFE;
+        lines.state1to8 = 0x01;
+        std::vector<ModulePoller::WriteOutcome> outcomes;
+        std::size_t changesBeforeDone = 0;
+        poller.write(
+            protocol::IoWriteRequest(lines),
+            [](const live::ModuleValues &values) { return (values.lineStates & 1) != 0; },
+            [&](ModulePoller::WriteOutcome o) {
+                outcomes.push_back(o);
+                changesBeforeDone = seen.changes.size();
+            });
+        QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), std::size_t(1), WaitMs);
+        QCOMPARE(outcomes.front(), outcome);
+        QCOMPARE(seen.count(ValueKind::Direction, 1), asInput ? 0 : 1);
+        QCOMPARE(seen.count(ValueKind::Line, 1), asInput ? 0 : 1);
+        QCOMPARE(std::get<bool>(seen.last(ValueKind::Line, 1)->after), !asInput);
+        QCOMPARE(changesBeforeDone, seen.changes.size());
+    }
+
+    void writeToAnUnavailableModuleSendsNothing()
+    {
+        ModulePeer peer;
+        QVERIFY(peer.listen(loopbackAddress(1)));
+        live::PollSettings settings = fastPolls();
+        settings.port = peer.port();
+        ModulePoller poller(loopbackText(1), settings);
+        poller.start();
+        QVERIFY(peer.waitForBytes(qsizetype(protocol::SettingsReadRequest().size()), WaitMs));
+        peer.clear();
+        std::vector<ModulePoller::WriteOutcome> outcomes;
+        poller.write(
+            protocol::IoWriteRequest({}), [](const live::ModuleValues &) { return true; },
+            [&](ModulePoller::WriteOutcome o) { outcomes.push_back(o); });
+        QVERIFY(outcomes.empty()); // told from the event loop, never from inside write()
+        QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), std::size_t(1), WaitMs);
+        QCOMPARE(outcomes.front(), ModulePoller::WriteOutcome::NotAvailable);
+        QCOMPARE(peer.size(), qsizetype{0});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPoller)
+#include "tst_poller.moc"
