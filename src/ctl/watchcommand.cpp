@@ -21,7 +21,6 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <map>
 #include <optional>
 
 namespace tarn::ctl {
@@ -268,9 +267,7 @@ void writeLine(const QByteArray &line)
     std::fflush(stdout);
 }
 
-// The lines of a watch, up to --count: each module's availability when it first answers, when
-// it goes and when it comes back (told once, whichever of the poller's signals tells it first),
-// and every change of its values.
+// The lines of a watch, up to --count.
 class WatchOutput {
 public:
     WatchOutput(bool json, std::optional<quint64> count)
@@ -280,43 +277,6 @@ public:
     }
 
     bool full() const { return m_count && m_written >= *m_count; }
-    bool answered(const QString &address) const { return m_modules.count(address) && m_modules.at(address).answered; }
-    bool anyAnswered() const
-    {
-        return std::any_of(m_modules.begin(), m_modules.end(), [](const auto &entry) { return entry.second.answered; });
-    }
-
-    void availability(const QString &address, bool online, std::chrono::system_clock::time_point time)
-    {
-        Module &module = m_modules[address];
-        module.answered = module.answered || online;
-        if (module.shown == online)
-            return;
-        module.shown = online;
-        write(address, {live::ValueKind::Availability, -1, !online, online, false, false, time});
-    }
-    // Offline, when the module has not answered yet and nothing was said of it.
-    void notAnswering(const QString &address)
-    {
-        if (!m_modules[address].shown)
-            availability(address, false, std::chrono::system_clock::now());
-    }
-    void change(const QString &address, const live::Change &change)
-    {
-        if (change.kind == live::ValueKind::Availability) {
-            availability(address, std::get<bool>(change.after), change.time);
-            return;
-        }
-        availability(address, true, change.time);
-        write(address, change);
-    }
-
-private:
-    struct Module {
-        bool answered = false;
-        std::optional<bool> shown; // the availability last written
-    };
-
     void write(const QString &address, const live::Change &change)
     {
         if (full())
@@ -328,24 +288,11 @@ private:
             writeLine(changeText(address, change).toLocal8Bit());
     }
 
+private:
     bool m_json;
     std::optional<quint64> m_count;
     quint64 m_written = 0;
-    std::map<QString, Module> m_modules;
 };
-
-void follow(live::ModulePoller &module, WatchOutput &output)
-{
-    const QString address = module.address();
-    QObject::connect(&module, &live::ModulePoller::snapshot, &module, [&output, address](const live::ModuleValues &) {
-        output.availability(address, true, std::chrono::system_clock::now());
-    });
-    QObject::connect(&module, &live::ModulePoller::changed, &module,
-                     [&output, address](const live::Change &change) { output.change(address, change); });
-    QObject::connect(&module, &live::ModulePoller::availabilityChanged, &module, [&output, address](bool available) {
-        output.availability(address, available, std::chrono::system_clock::now());
-    });
-}
 
 int runWatch(Invocation &invocation, const Arguments &arguments)
 {
@@ -355,25 +302,19 @@ int runWatch(Invocation &invocation, const Arguments &arguments)
     const Interruption interruption;
     WatchOutput output(invocation.json(), request->count);
     live::Poller poller;
-    for (const QString &address : arguments.addresses)
-        follow(poller.add(address, request->poll), output);
-
-    // A module that has given no good poll within the time it takes to go stale is said to be
-    // offline, whether or not its connection has failed yet.
-    const int staleMs = request->poll.staleMs > 0 ? request->poll.staleMs : 3 * request->poll.periodMs;
-    QTimer firstAnswers;
-    firstAnswers.setSingleShot(true);
-    QObject::connect(&firstAnswers, &QTimer::timeout, &firstAnswers, [&] {
-        for (const QString &address : arguments.addresses)
-            output.notAnswering(address);
-    });
+    // Every change the poller tells, availability included: "online" before a module's first
+    // values, "offline" once it has gone stale or its connection failed, the first time too.
+    for (const QString &address : arguments.addresses) {
+        live::ModulePoller &module = poller.add(address, request->poll);
+        QObject::connect(&module, &live::ModulePoller::changed, &module,
+                         [&output, address](const live::Change &change) { output.write(address, change); });
+    }
 
     QDeadlineTimer deadline(QDeadlineTimer::Forever);
     if (request->durationMs)
         deadline.setRemainingTime(*request->durationMs, Qt::PreciseTimer);
     const auto over = [&] { return interruption.raised() || output.full() || deadline.hasExpired(); };
     poller.start();
-    firstAnswers.start(staleMs);
     while (!over()) {
         const qint64 left =
             deadline.isForever() ? WaitSliceMs : std::clamp<qint64>(deadline.remainingTime(), 1, WaitSliceMs);
@@ -382,7 +323,8 @@ int runWatch(Invocation &invocation, const Arguments &arguments)
     poller.stop();
     std::fflush(stdout);
 
-    if (output.anyAnswered())
+    const auto &modules = poller.modules();
+    if (std::any_of(modules.begin(), modules.end(), [](const live::ModulePoller *m) { return m->hasValues(); }))
         return ExitOk;
     const Failure failure{QStringLiteral("no module answered: %1").arg(arguments.addresses.join(QStringLiteral(", "))),
                           steps::Connect};
