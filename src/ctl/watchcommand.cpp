@@ -279,7 +279,10 @@ public:
     bool full() const { return m_count && m_written >= *m_count; }
     void write(const QString &address, const live::Change &change)
     {
-        if (full())
+        // A move too small for the decimals written would read "1.10 V (was 1.10 V)".
+        const bool seen = change.initial || change.heartbeat
+            || jsonValue(change.kind, change.before) != jsonValue(change.kind, change.after);
+        if (full() || !seen)
             return;
         ++m_written;
         if (m_json)
@@ -345,12 +348,13 @@ Command describeWatch()
                            "its kind's values: a board's lines (direction and state) and A/D converters, a\n"
                            "box's analog inputs (state and voltage), outputs, threshold, supply voltage and\n"
                            "warnings. The first good poll of a module writes \"online\" and all its values;\n"
-                           "then a line for each change, A/D, analog and supply voltages only when they move\n"
-                           "beyond --deadband volts. --heartbeat S writes every value again after S seconds\n"
-                           "without a change, so that silence can be told from a dead link. A module with no\n"
-                           "good poll for 3 intervals, or whose connection fails, is \"offline\"; it is tried\n"
-                           "again meanwhile, and the others go on. A pulse shorter than the interval can be\n"
-                           "missed. Each line is flushed as it is written.\n"
+                           "then a line for each change that shows in the decimals written, A/D, analog\n"
+                           "and supply voltages only when they move beyond --deadband volts. --heartbeat S\n"
+                           "writes every value again after S seconds without a change, so that silence can\n"
+                           "be told from a dead link. A module with no good poll for 3 intervals, or whose\n"
+                           "connection fails, is \"offline\"; it is tried again meanwhile, and the others\n"
+                           "go on. A pulse shorter than the interval can be missed. Each line is flushed as\n"
+                           "it is written. --timeout bounds each connection attempt (default 2000 ms).\n"
                            "It ends at Ctrl-C or SIGTERM, after --duration seconds or after --count lines.\n"
                            "Exit 0, unless no module ever answered: then exit 1 (step connect).\n"
                            "Text: TIME ADDRESS NAME: VALUE, as the windows name the value, with (was OLD)\n"
