@@ -48,6 +48,7 @@ constexpr int LongestIntervalMs = 3600 * 1000;
 constexpr int LongestHeartbeatS = 24 * 3600;
 constexpr double LongestDurationS = 366.0 * 24 * 3600;
 constexpr double LargestDeadbandVolts = 1000.0;
+constexpr double LargestCount = 1e15;
 // The wait is cut into slices a timer can hold; the stop conditions are looked at after each.
 constexpr qint64 WaitSliceMs = 60 * 1000;
 
@@ -58,74 +59,67 @@ struct WatchRequest {
     std::optional<quint64> count;
 };
 
-// The value of `option` when given, or `fallback`; nothing, with the usage error written, when
-// the text is not a number from `least` to `most`.
-std::optional<double> numberOption(Invocation &invocation, const QCommandLineOption &option, double fallback,
-                                   double least, double most, const QString &what)
+// What a numeric option takes, and how its usage error words it ("whole seconds from 1 to 60").
+struct NumberRule {
+    double least;
+    double most;
+    bool whole;
+    QString what;
+};
+
+// False, with the usage error written, when `option` is given with a text the rule refuses;
+// `value` is then left as it is, and so is it when the option is not given.
+bool readNumber(Invocation &invocation, const QCommandLineOption &option, const NumberRule &rule,
+                std::optional<double> *value)
 {
     const QCommandLineParser &parser = invocation.parser();
     if (!parser.isSet(option))
-        return fallback;
+        return true;
     const QString text = parser.value(option);
     bool ok = false;
-    const double value = text.toDouble(&ok);
-    if (ok && std::isfinite(value) && value >= least && value <= most)
-        return value;
-    invocation.usage(QStringLiteral("--%1 takes %2, not '%3'").arg(option.names().first(), what, text));
-    return std::nullopt;
-}
-
-bool isWhole(double value)
-{
-    return std::floor(value) == value;
+    const double number = text.toDouble(&ok);
+    if (ok && std::isfinite(number) && number >= rule.least && number <= rule.most
+        && (!rule.whole || std::floor(number) == number)) {
+        *value = number;
+        return true;
+    }
+    invocation.usage(QStringLiteral("--%1 takes %2, not '%3'").arg(option.names().first(), rule.what, text));
+    return false;
 }
 
 std::optional<WatchRequest> readRequest(Invocation &invocation)
 {
+    std::optional<double> interval, deadband, heartbeat, duration, count;
+    const bool read =
+        readNumber(
+            invocation, IntervalOption,
+            {live::MinimumPeriodMs, LongestIntervalMs, true,
+             QStringLiteral("whole milliseconds from %1 to %2").arg(live::MinimumPeriodMs).arg(LongestIntervalMs)},
+            &interval)
+        && readNumber(
+            invocation, DeadbandOption,
+            {0.0, LargestDeadbandVolts, false, QStringLiteral("volts from 0 to %1").arg(LargestDeadbandVolts)},
+            &deadband)
+        && readNumber(
+            invocation, HeartbeatOption,
+            {1.0, LongestHeartbeatS, true, QStringLiteral("whole seconds from 1 to %1").arg(LongestHeartbeatS)},
+            &heartbeat)
+        && readNumber(invocation, DurationOption,
+                      {0.001, LongestDurationS, false,
+                       QStringLiteral("seconds from 0.001 to %1").arg(LongestDurationS, 0, 'f', 0)},
+                      &duration)
+        && readNumber(invocation, CountOption, {1.0, LargestCount, true, QStringLiteral("a whole number from 1")},
+                      &count);
+    if (!read)
+        return std::nullopt;
     WatchRequest request;
-    const QCommandLineParser &parser = invocation.parser();
-    const auto interval = numberOption(
-        invocation, IntervalOption, request.poll.periodMs, live::MinimumPeriodMs, LongestIntervalMs,
-        QStringLiteral("whole milliseconds from %1 to %2").arg(live::MinimumPeriodMs).arg(LongestIntervalMs));
-    if (!interval)
-        return std::nullopt;
-    if (!isWhole(*interval)) {
-        invocation.usage(
-            QStringLiteral("--interval takes whole milliseconds, not '%1'").arg(parser.value(IntervalOption)));
-        return std::nullopt;
-    }
-    const auto deadband = numberOption(invocation, DeadbandOption, 0.0, 0.0, LargestDeadbandVolts,
-                                       QStringLiteral("volts from 0 to %1").arg(LargestDeadbandVolts));
-    if (!deadband)
-        return std::nullopt;
-    const auto heartbeat = numberOption(invocation, HeartbeatOption, 0.0, 1.0, LongestHeartbeatS,
-                                        QStringLiteral("whole seconds from 1 to %1").arg(LongestHeartbeatS));
-    if (!heartbeat)
-        return std::nullopt;
-    if (!isWhole(*heartbeat)) {
-        invocation.usage(
-            QStringLiteral("--heartbeat takes whole seconds, not '%1'").arg(parser.value(HeartbeatOption)));
-        return std::nullopt;
-    }
-    const auto duration = numberOption(invocation, DurationOption, 0.0, 0.001, LongestDurationS,
-                                       QStringLiteral("seconds from 0.001 to %1").arg(LongestDurationS));
-    if (!duration)
-        return std::nullopt;
-    const auto count = numberOption(invocation, CountOption, 0.0, 1.0, 1e15, QStringLiteral("a whole number from 1"));
-    if (!count)
-        return std::nullopt;
-    if (!isWhole(*count)) {
-        invocation.usage(
-            QStringLiteral("--count takes a whole number from 1, not '%1'").arg(parser.value(CountOption)));
-        return std::nullopt;
-    }
-    request.poll.periodMs = static_cast<int>(*interval);
-    request.poll.deadbandVolts = *deadband;
-    request.poll.heartbeatS = static_cast<int>(*heartbeat);
+    request.poll.periodMs = static_cast<int>(interval.value_or(live::DefaultPeriodMs));
+    request.poll.deadbandVolts = deadband.value_or(0.0);
+    request.poll.heartbeatS = static_cast<int>(heartbeat.value_or(0.0));
     request.poll.connectTimeoutMs = invocation.timeoutMs();
-    if (parser.isSet(DurationOption))
+    if (duration)
         request.durationMs = std::llround(*duration * 1000.0);
-    if (parser.isSet(CountOption))
+    if (count)
         request.count = static_cast<quint64>(*count);
     return request;
 }

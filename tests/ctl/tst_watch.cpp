@@ -490,7 +490,8 @@ void TestWatch::usageErrors_data()
     row("not-an-address", "127.0.0.300", "'127.0.0.300' is not a dotted IPv4 address");
     row("named-twice", "127.0.0.1 127.000.0.1", "127.0.0.1 is named twice");
     row("interval-too-short", "127.0.0.1 --interval 19", "--interval takes whole milliseconds from 20 to");
-    row("interval-not-whole", "127.0.0.1 --interval 50.5", "--interval takes whole milliseconds, not '50.5'");
+    row("interval-not-whole", "127.0.0.1 --interval 50.5",
+        "--interval takes whole milliseconds from 20 to 3600000, not '50.5'");
     row("deadband-negative", "127.0.0.1 --deadband -0.1", "--deadband takes volts from 0 to");
     row("heartbeat-zero", "127.0.0.1 --heartbeat 0", "--heartbeat takes whole seconds from 1 to");
     row("duration-text", "127.0.0.1 --duration soon", "--duration takes seconds from 0.001 to");
