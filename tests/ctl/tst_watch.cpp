@@ -53,9 +53,9 @@ public:
     // The next line of standard output; nothing when tarnctl ended or wrote none in time.
     std::optional<QByteArray> next()
     {
-        QTest::qWaitFor([this] { return m_process.canReadLine() || m_process.state() == QProcess::NotRunning; },
-                        WaitMs);
-        if (!m_process.canReadLine())
+        const bool ready = QTest::qWaitFor(
+            [this] { return m_process.canReadLine() || m_process.state() == QProcess::NotRunning; }, WaitMs);
+        if (!ready || !m_process.canReadLine())
             return std::nullopt;
         QByteArray line = m_process.readLine();
         line.chop(1);
@@ -75,8 +75,7 @@ public:
     // Every line until tarnctl ends by itself; its exit status, -1 when it did not end in time.
     int finish(QList<QByteArray> *lines = nullptr)
     {
-        QTest::qWaitFor([this] { return m_process.state() == QProcess::NotRunning; }, WaitMs);
-        if (m_process.state() != QProcess::NotRunning)
+        if (!QTest::qWaitFor([this] { return m_process.state() == QProcess::NotRunning; }, WaitMs))
             return -1;
         const QList<QByteArray> rest = m_process.readAllStandardOutput().split('\n');
         if (lines) {
@@ -283,9 +282,13 @@ void TestWatch::eachChangeIsOneLine()
     QFETCH(QString, text);
     // Known values before the watch, so that the row's "was" holds whatever the simulator starts
     // with; the box's inputs stay below its threshold, so that no input state follows a change.
-    QStringList setup{QStringLiteral("{board} line 3 off"),
-                      QStringLiteral("{board} direction 3 output"),
+    // Line 19 sees the level it has as an output, so that its direction alone changes.
+    QStringList setup{QStringLiteral("{board} direction 3 output"),
+                      QStringLiteral("{board} line 3 off"),
+                      QStringLiteral("{board} direction 19 input"),
+                      QStringLiteral("{board} line 19 off"),
                       QStringLiteral("{board} direction 19 output"),
+                      QStringLiteral("{board} line 19 off"),
                       QStringLiteral("{board} adc 4 0"),
                       QStringLiteral("{board} adc 0 0"),
                       QStringLiteral("{box} output 1 off"),
@@ -331,7 +334,8 @@ void TestWatch::eachChangeIsOneLine()
 // Moves within the deadband are no change; a move beyond it, from the value last written, is.
 void TestWatch::deadbandHoldsSmallMoves()
 {
-    QVERIFY(control({QStringLiteral("{board} adc 0 13107")})); // 1.000 V
+    QVERIFY(control({QStringLiteral("{board} adc 0 13107"), // 1.000 V
+                     QStringLiteral("{board} direction 5 output"), QStringLiteral("{board} line 5 off")}));
     Watch watch({m_board, QStringLiteral("--json"), QStringLiteral("--deadband"), QStringLiteral("0.5")});
     QCOMPARE(watch.next(BoardLines).size(), BoardLines);
     QVERIFY(control({QStringLiteral("{board} adc 0 14418")})); // 1.100 V
@@ -423,6 +427,7 @@ void TestWatch::modulesThatDoNotAnswer()
 // answers again it comes back online with all its values.
 void TestWatch::vanishedModuleGoesOfflineAndComesBack()
 {
+    QVERIFY(control({QStringLiteral("{board} direction 7 output"), QStringLiteral("{board} line 7 off")}));
     Watch watch({m_board, m_box, QStringLiteral("--json")});
     QCOMPARE(watch.next(BoardLines + BoxLines).size(), BoardLines + BoxLines);
     QVERIFY(control({QStringLiteral("{box} silent on")}));
