@@ -15,12 +15,10 @@
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QJsonDocument>
-#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <limits>
 #include <optional>
 
 namespace tarn::ctl {
@@ -51,6 +49,7 @@ constexpr double LargestDeadbandVolts = 1000.0;
 constexpr double LargestCount = 1e15;
 // The wait is cut into slices a timer can hold; the stop conditions are looked at after each.
 constexpr qint64 WaitSliceMs = 60 * 1000;
+constexpr qsizetype NamedInFailure = 8;
 
 // What the command line asks of the watch.
 struct WatchRequest {
@@ -323,7 +322,11 @@ int runWatch(Invocation &invocation, const Arguments &arguments)
     const auto &modules = poller.modules();
     if (std::any_of(modules.begin(), modules.end(), [](const live::ModulePoller *m) { return m->hasValues(); }))
         return ExitOk;
-    const Failure failure{QStringLiteral("no module answered: %1").arg(arguments.addresses.join(QStringLiteral(", "))),
+    // A fleet's addresses would bury the message: they are named only when a few.
+    const QStringList &addresses = arguments.addresses;
+    const Failure failure{addresses.size() <= NamedInFailure
+                              ? QStringLiteral("no module answered: %1").arg(addresses.join(QStringLiteral(", ")))
+                              : QStringLiteral("no module answered, of the %1 watched").arg(addresses.size()),
                           steps::Connect};
     invocation.message(failure.message);
     if (invocation.json()) {
