@@ -23,30 +23,30 @@ using std::chrono::system_clock;
 constexpr int FirstBackoffMs = 100;
 constexpr int MostBackoffMs = 5000;
 
-ModuleValues valuesOf(const config::MainPort &port)
+// In place, so that a poll reuses the name's storage instead of allocating it again.
+void readValues(const config::MainPort &port, ModuleValues &values)
 {
-    ModuleValues values;
     values.kind = port.kind();
     values.deviceType = port.deviceType().value_or(0);
     const config::ModuleSettings &settings = port.settings();
     values.version = settings.version.value_or(protocol::Version{});
     values.mac = settings.mac.value_or(protocol::MacBytes{});
-    values.name = settings.name.value_or(std::string{});
-    if (values.kind == protocol::DeviceKind::Box) {
-        const config::BoxIo &box = port.box();
-        values.inputs = box.inputStates;
-        values.outputs = box.outputs;
-        values.analog = box.voltages;
-        values.threshold = box.threshold;
-        values.supply = port.supply().voltage.value_or(protocol::Fixed16{});
-        values.warnings = port.supply().warnings.value_or(0);
-    } else {
-        const config::BoardIo &board = port.board();
-        values.lineStates = config::allLines(board.states);
-        values.lineInputs = config::allLines(board.directions);
-        values.ad = board.ad;
-    }
-    return values;
+    if (settings.name)
+        values.name = *settings.name;
+    else
+        values.name.clear();
+    const bool box = values.kind == protocol::DeviceKind::Box;
+    const config::BoardIo board = box ? config::BoardIo{} : port.board();
+    const config::BoxIo boxIo = box ? port.box() : config::BoxIo{};
+    values.lineStates = config::allLines(board.states);
+    values.lineInputs = config::allLines(board.directions);
+    values.ad = board.ad;
+    values.inputs = boxIo.inputStates;
+    values.outputs = boxIo.outputs;
+    values.analog = boxIo.voltages;
+    values.threshold = boxIo.threshold;
+    values.supply = box ? port.supply().voltage.value_or(protocol::Fixed16{}) : protocol::Fixed16{};
+    values.warnings = box ? port.supply().warnings.value_or(0) : 0;
 }
 
 std::chrono::microseconds sinceSent(const QElapsedTimer &timer)
@@ -238,7 +238,7 @@ void ModulePoller::identified(const config::ModuleReply &reply)
 
 void ModulePoller::pollSucceeded()
 {
-    m_values = valuesOf(m_mainPort);
+    readValues(m_mainPort, m_values);
     m_hasValues = true;
     const system_clock::time_point now = system_clock::now();
     m_lastSuccess = now;

@@ -25,6 +25,7 @@ using live::ModulePoller;
 using live::ValueKind;
 
 Q_DECLARE_METATYPE(tarn::live::ValueKind)
+Q_DECLARE_METATYPE(tarn::live::Value)
 Q_DECLARE_METATYPE(tarn::live::ModulePoller::WriteOutcome)
 
 namespace {
@@ -137,6 +138,157 @@ private Q_SLOTS:
         }
         QCOMPARE(seen.changes[1].kind, first);
         QCOMPARE(seen.changes.back().kind, last);
+    }
+
+    // A value changed on the module comes out as one change, from the value of the snapshot
+    // to the new one, for every kind of value either kind of module has.
+    void changeAfterAControlCommand_data()
+    {
+        QTest::addColumn<quint32>("deviceType");
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<ValueKind>("kind");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<live::Value>("after");
+        const quint32 board = 0x00010003;
+        const quint32 box = 0x00080000;
+        // Every line starts as an input; line 3 sees its level off.
+        QTest::newRow("board-line") << board << "line 3 on" << ValueKind::Line << 3 << live::Value(true);
+        QTest::newRow("board-direction") << board << "direction 19 output" << ValueKind::Direction << 19
+                                         << live::Value(false);
+        QTest::newRow("board-adc") << board << "adc 4 65535" << ValueKind::Adc << 4 << live::Value(5.0);
+        QTest::newRow("box-output") << box << "output 16 on" << ValueKind::Output << 16 << live::Value(true);
+        QTest::newRow("box-analog") << box << "analog 7 9.5" << ValueKind::Analog << 7 << live::Value(9.5);
+        QTest::newRow("box-threshold") << box << "threshold 11.5" << ValueKind::Threshold << -1 << live::Value(11.5);
+        QTest::newRow("box-supply") << box << "supply 12.25" << ValueKind::Supply << -1 << live::Value(12.25);
+        QTest::newRow("box-warning") << box << "warning high_voltage on" << ValueKind::Warning << 3
+                                     << live::Value(true);
+    }
+    void changeAfterAControlCommand()
+    {
+        QFETCH(quint32, deviceType);
+        QFETCH(QString, command);
+        QFETCH(ValueKind, kind);
+        QFETCH(int, index);
+        QFETCH(live::Value, after);
+        const auto simulator = simulate({deviceType}, 1);
+        QVERIFY(simulator);
+        ModulePoller poller(loopbackText(1), fastPolls());
+        Recorder seen(poller);
+        poller.start();
+        QTRY_COMPARE_WITH_TIMEOUT(seen.snapshots, 1, WaitMs);
+        const live::Value before = seen.last(kind, index)->after;
+        QVERIFY(before != after);
+
+        QCOMPARE(simulator->control(loopbackText(1) + u' ' + command), QStringLiteral("ok"));
+        QTRY_VERIFY_WITH_TIMEOUT(seen.count(kind, index) > 0, WaitMs);
+        const Change *change = seen.last(kind, index);
+        QCOMPARE(seen.count(kind, index), 1);
+        QVERIFY(change->before == before);
+        QVERIFY(change->after == after);
+        QVERIFY(!change->heartbeat);
+        QCOMPARE(seen.snapshots, 1);
+    }
+
+    // Volts change only beyond the deadband from the value last emitted: small steps that add up
+    // come out once they are beyond it together, with the last emitted value as before.
+    void deadbandCountsFromTheLastEmittedValue()
+    {
+        const auto simulator = simulate({0x00010003}, 1);
+        QVERIFY(simulator);
+        const QString adc0 = loopbackText(1) + u" adc 0 ";
+        QCOMPARE(simulator->control(adc0 + u"10000"), QStringLiteral("ok")); // 0.763 V
+        live::PollSettings settings = fastPolls();
+        settings.deadbandVolts = 0.5;
+        ModulePoller poller(loopbackText(1), settings);
+        Recorder seen(poller);
+        QSignalSpy polls(&poller, &ModulePoller::polled);
+        poller.start();
+        QTRY_COMPARE_WITH_TIMEOUT(seen.snapshots, 1, WaitMs);
+        const auto volts = [](int raw) { return protocol::AdRaw{static_cast<std::uint16_t>(raw)}.volts(); };
+        // Each raw value, polled twice after the module took it, and the changes it made.
+        const auto settle = [&](int raw) {
+            if (simulator->control(adc0 + QString::number(raw)) != u"ok")
+                return false;
+            if (!QTest::qWaitFor([&] { return poller.values().ad[0].raw == raw; }, WaitMs))
+                return false;
+            const qsizetype seenPolls = polls.size();
+            return QTest::qWaitFor([&] { return polls.size() >= seenPolls + 2; }, WaitMs);
+        };
+        QVERIFY(settle(13932)); // 1.063 V: 0.30 V from 0.763
+        QCOMPARE(seen.count(ValueKind::Adc, 0), 0);
+        QVERIFY(settle(17000)); // 1.297 V: 0.53 V from 0.763
+        QCOMPARE(seen.count(ValueKind::Adc, 0), 1);
+        QCOMPARE(std::get<double>(seen.last(ValueKind::Adc, 0)->before), volts(10000));
+        QCOMPARE(std::get<double>(seen.last(ValueKind::Adc, 0)->after), volts(17000));
+        QVERIFY(settle(13932)); // 0.23 V back from 1.297
+        QCOMPARE(seen.count(ValueKind::Adc, 0), 1);
+    }
+
+    // With nothing changing, every value comes again once the heartbeat has passed since it
+    // was last emitted, unchanged and marked; never before.
+    void heartbeatReemitsEveryValue()
+    {
+        const auto simulator = simulate({0x00080000}, 1);
+        QVERIFY(simulator);
+        live::PollSettings settings = fastPolls();
+        settings.heartbeatS = 1;
+        ModulePoller poller(loopbackText(1), settings);
+        Recorder seen(poller);
+        poller.start();
+        QTRY_COMPARE_WITH_TIMEOUT(seen.snapshots, 1, WaitMs);
+        const std::size_t values = seen.changes.size() - 1; // less the availability
+        const auto snapshotAt = seen.changes.back().time;
+        const auto heartbeats = [&] {
+            return std::count_if(seen.changes.begin(), seen.changes.end(), [](const Change &c) { return c.heartbeat; });
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(std::size_t(heartbeats()), values, WaitMs);
+        for (std::size_t i = 1 + values; i < seen.changes.size(); ++i) {
+            const Change &c = seen.changes[i];
+            QVERIFY(c.heartbeat && !c.initial);
+            QVERIFY(c.before == c.after);
+            QVERIFY(c.time - snapshotAt >= std::chrono::seconds(1));
+        }
+        QCOMPARE(seen.changes.size(), 1 + 2 * values);
+    }
+
+    // A module that falls silent, or goes and comes back, is offline within the stale time or
+    // at once, and online again with a new snapshot once it answers.
+    void offlineAndBackOnline_data()
+    {
+        QTest::addColumn<bool>("restart");
+        QTest::newRow("silent") << false;
+        QTest::newRow("restarted") << true;
+    }
+    void offlineAndBackOnline()
+    {
+        QFETCH(bool, restart);
+        auto simulator = simulate({0x00010003}, 1);
+        QVERIFY(simulator);
+        ModulePoller poller(loopbackText(1), fastPolls());
+        Recorder seen(poller);
+        poller.start();
+        QTRY_COMPARE_WITH_TIMEOUT(seen.snapshots, 1, WaitMs);
+        const std::size_t snapshotSize = seen.changes.size();
+
+        if (restart)
+            simulator.reset();
+        else
+            QCOMPARE(simulator->control(loopbackText(1) + u" silent on"), QStringLiteral("ok"));
+        QTRY_VERIFY_WITH_TIMEOUT(seen.availability(false), WaitMs);
+        QVERIFY(!poller.isAvailable() && poller.hasValues());
+        const Change &offline = *seen.last(ValueKind::Availability);
+        QVERIFY(!offline.initial && std::get<bool>(offline.before));
+        QCOMPARE(seen.changes.size(), snapshotSize + 1);
+
+        if (restart)
+            simulator = simulate({0x00010003}, 1);
+        else
+            QCOMPARE(simulator->control(loopbackText(1) + u" silent off"), QStringLiteral("ok"));
+        QTRY_COMPARE_WITH_TIMEOUT(seen.snapshots, 2, WaitMs);
+        QVERIFY(poller.isAvailable());
+        QCOMPARE(seen.changes.size(), 2 * snapshotSize + 1);
+        QVERIFY(!seen.changes[snapshotSize + 1].initial); // back online: a change, not a first report
+        QVERIFY(seen.changes.back().initial);
     }
 
     // Neither a module that refuses nor one that accepts and never answers delays another: the
