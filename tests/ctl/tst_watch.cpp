@@ -7,6 +7,7 @@
 #include "support/loopback.h"
 #include "support/simulatedmodules.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -40,6 +41,10 @@ class Watch {
 public:
     explicit Watch(const QStringList &arguments)
     {
+        // Away from UTC, so that a time written in local time shows.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TZ"), QStringLiteral("XST-5:45"));
+        m_process.setProcessEnvironment(environment);
         m_process.start(QStringLiteral(TARN_CTL_PATH), QStringList{QStringLiteral("watch")} + arguments);
         m_process.waitForStarted();
     }
@@ -110,18 +115,20 @@ QString key(const QJsonObject &line)
     return name;
 }
 
-// Each line of a watch's JSON is one object of the documented shape for `address`.
+// Each line of a watch's JSON is one object of the documented shape for `address`, its time
+// the time of the test's clock in UTC.
 bool isWatchLine(const QByteArray &line, const QString &address)
 {
+    static const QStringList Keys{QStringLiteral("address"), QStringLiteral("index"), QStringLiteral("kind"),
+                                  QStringLiteral("time"), QStringLiteral("value")};
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(line, &error);
     const QJsonObject fields = document.object();
-    return error.error == QJsonParseError::NoError && document.isObject() && !line.contains('\n')
-        && fields.keys()
-        == QStringList{QStringLiteral("address"), QStringLiteral("index"), QStringLiteral("kind"),
-                       QStringLiteral("time"), QStringLiteral("value")}
-    && fields.value(QStringLiteral("address")).toString() == address
-        && TimeText.match(fields.value(QStringLiteral("time")).toString()).hasMatch();
+    const QString time = fields.value(QStringLiteral("time")).toString();
+    const qint64 age = QDateTime::fromString(time, Qt::ISODateWithMs).secsTo(QDateTime::currentDateTimeUtc());
+    return error.error == QJsonParseError::NoError && document.isObject() && fields.keys() == Keys
+        && fields.value(QStringLiteral("address")).toString() == address && TimeText.match(time).hasMatch() && age >= 0
+        && age < 60;
 }
 
 } // namespace
