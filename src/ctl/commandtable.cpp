@@ -12,9 +12,9 @@ namespace tarn::ctl {
 namespace {
 
 // The subcommands in the order the overview lists them.
-constexpr const char *OverviewOrder[] = {"scan",  "info",   "set",   "save",      "restore", "factory",
-                                         "reset", "backup", "apply", "change-ip", "io",      "i2c",
-                                         "uart",  "bundle", "web",   "inspect",   "flash"};
+constexpr const char *OverviewOrder[] = {"scan",  "info",   "set",    "save",      "restore", "factory",
+                                         "reset", "backup", "apply",  "change-ip", "io",      "watch",
+                                         "i2c",   "uart",   "bundle", "web",       "inspect", "flash"};
 
 std::vector<DescribeFunction> &registry()
 {

@@ -68,25 +68,24 @@ ModulePoller::ModulePoller(QString address, PollSettings settings, QObject *pare
     m_settings.heartbeatS = std::max(0, settings.heartbeatS);
 
     m_session.setConnectTimeout(m_settings.connectTimeoutMs);
-    m_tick.setTimerType(Qt::PreciseTimer);
-    m_tick.setInterval(m_settings.periodMs);
+    m_session.setAutoDeleteReplies(false);
+    m_retired.reserve(4);
     m_stale.setSingleShot(true);
     m_stale.setTimerType(Qt::PreciseTimer);
-    m_stale.setInterval(m_settings.staleMs);
     m_reconnect.setSingleShot(true);
 
     connect(&m_session, &config::ModuleSession::connected, this, &ModulePoller::onConnected);
     connect(&m_session, &config::ModuleSession::connectionFailed, this, &ModulePoller::onConnectionFailed);
     connect(&m_session, &config::ModuleSession::disconnected, this, &ModulePoller::onDisconnected);
     connect(&m_session, &config::ModuleSession::requested, this, &ModulePoller::onRequested);
-    connect(&m_tick, &QTimer::timeout, this, &ModulePoller::onTick);
-    connect(&m_stale, &QTimer::timeout, this, &ModulePoller::goOffline);
+    connect(&m_stale, &QTimer::timeout, this, &ModulePoller::onStale);
     connect(&m_reconnect, &QTimer::timeout, this, &ModulePoller::connectNow);
 }
 
 ModulePoller::~ModulePoller()
 {
     stop();
+    deleteRetired();
 }
 
 void ModulePoller::start()
@@ -94,7 +93,10 @@ void ModulePoller::start()
     if (m_state != State::Stopped)
         return;
     m_backoffMs = FirstBackoffMs;
-    m_stale.start();
+    m_clock = PollClock::forPeriod(m_settings.periodMs);
+    m_ticks = connect(m_clock.get(), &PollClock::tick, this, &ModulePoller::onTick);
+    m_lastGoodAt = steady_clock::now();
+    m_stale.start(m_settings.staleMs);
     connectNow();
 }
 
@@ -103,13 +105,22 @@ void ModulePoller::stop()
     if (m_state == State::Stopped)
         return;
     m_state = State::Stopped;
-    m_tick.stop();
+    disconnect(m_ticks);
+    m_clock.reset();
     m_stale.stop();
     m_reconnect.stop();
     delete std::exchange(m_exchange, nullptr);
     m_viewRead = nullptr;
     m_session.cancel();
-    m_session.close();
+    m_session.close(); // fails every reply still waiting: each is retired
+    deleteRetired();
+}
+
+void ModulePoller::deleteRetired()
+{
+    for (ModuleReply *reply : m_retired)
+        delete reply;
+    m_retired.clear();
 }
 
 void ModulePoller::connectNow()
@@ -124,7 +135,6 @@ void ModulePoller::onConnected()
         return;
     m_state = State::Identifying;
     m_viewRead = nullptr;
-    m_tick.start();
     follow(m_session.request(protocol::SettingsReadRequest()));
 }
 
@@ -152,9 +162,11 @@ void ModulePoller::onDisconnected()
     scheduleReconnect();
 }
 
-// The read a device type makes the main port send is the first poll of the connection.
+// Every reply of the session is this poller's to delete, once finished. The read a device type
+// makes the main port send is the first poll of the connection.
 void ModulePoller::onRequested(config::ModuleReply *reply)
 {
+    connect(reply, &ModuleReply::finished, this, [this, reply] { m_retired.push_back(reply); });
     if (m_state == State::Identifying && reply != m_exchange && reply->waitsForReply())
         m_viewRead = reply;
 }
@@ -168,6 +180,7 @@ void ModulePoller::follow(config::ModuleReply *reply)
 
 void ModulePoller::onTick()
 {
+    deleteRetired();
     if (m_exchange) {
         // Not doubled: the poll in flight is waited for, up to the reply time-out.
         if (m_exchangeSent.elapsed() < replyTimeoutMs())
@@ -242,7 +255,9 @@ void ModulePoller::pollSucceeded()
     m_hasValues = true;
     const system_clock::time_point now = system_clock::now();
     m_lastSuccess = now;
-    m_stale.start();
+    m_lastGoodAt = steady_clock::now();
+    if (!m_stale.isActive())
+        m_stale.start(m_settings.staleMs);
     m_backoffMs = FirstBackoffMs;
     if (m_availability != Availability::Online) {
         goOnline(now);
@@ -269,9 +284,18 @@ void ModulePoller::scheduleReconnect()
     if (m_state == State::Stopped || m_state == State::Waiting)
         return;
     m_state = State::Waiting;
-    m_tick.stop();
     m_reconnect.start(m_backoffMs);
     m_backoffMs = std::min(2 * m_backoffMs, MostBackoffMs);
+}
+
+void ModulePoller::onStale()
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        m_lastGoodAt + std::chrono::milliseconds(m_settings.staleMs) - steady_clock::now());
+    if (left.count() > 0)
+        m_stale.start(static_cast<int>(left.count()));
+    else
+        goOffline();
 }
 
 void ModulePoller::goOnline(system_clock::time_point now)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pollclock.h"
 #include "pollsettings.h"
 #include "values.h"
 
@@ -15,6 +16,8 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace tarn::live {
 
@@ -80,6 +83,8 @@ private:
     void onDisconnected();
     void onRequested(config::ModuleReply *reply);
     void onTick();
+    void onStale();
+    void deleteRetired();
     void onExchangeFinished();
     void identified(const config::ModuleReply &reply);
     void sendPoll();
@@ -97,8 +102,12 @@ private:
     PollSettings m_settings;
     config::ModuleSession m_session;
     config::MainPort m_mainPort{m_session};
-    QTimer m_tick;      // one poll per period while connected
-    QTimer m_stale;     // the stale time since the last good poll
+    std::shared_ptr<PollClock> m_clock; // one poll per period while connected
+    QMetaObject::Connection m_ticks;
+    // Set for the stale time after a good poll, and set again for what is left of it when it
+    // ends after later good polls: not restarted at every poll.
+    QTimer m_stale;
+    std::chrono::steady_clock::time_point m_lastGoodAt;
     QTimer m_reconnect; // the back-off before the next attempt
     int m_backoffMs;
     State m_state = State::Stopped;
@@ -109,6 +118,9 @@ private:
     config::ModuleReply *m_viewRead = nullptr; // the read the settings read's device type sent
     QElapsedTimer m_exchangeSent;
     protocol::Bytes m_readRequest; // of the module's kind
+    // Finished replies, deleted at the next period: a reply may not be deleted from inside its
+    // own finished(), and a deferred delete of each would wake the event loop once more per poll.
+    std::vector<config::ModuleReply *> m_retired;
 
     ModuleValues m_values;
     bool m_hasValues = false;

@@ -326,6 +326,26 @@ private Q_SLOTS:
                             qsizetype(protocol::SettingsReadRequest().size())));
     }
 
+    // A module that falls silent among others: they go on showing their changes.
+    void othersFollowBesideASilentModule()
+    {
+        const auto simulator = simulate({0x00010003, 0x00010003, 0x00010003}, 1);
+        QVERIFY(simulator);
+        live::Poller poller;
+        for (int host = 1; host <= 3; ++host)
+            poller.add(loopbackText(host), fastPolls());
+        Recorder first(*poller.modules()[0]);
+        Recorder silent(*poller.modules()[2]);
+        poller.start();
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(poller.modules().begin(), poller.modules().end(),
+                                             [](const ModulePoller *m) { return m->isAvailable(); }),
+                                 WaitMs);
+        QCOMPARE(simulator->control(loopbackText(3) + u" silent on"), QStringLiteral("ok"));
+        QTRY_VERIFY_WITH_TIMEOUT(silent.availability(false), WaitMs);
+        QCOMPARE(simulator->control(loopbackText(1) + u" adc 0 50000"), QStringLiteral("ok"));
+        QTRY_COMPARE_WITH_TIMEOUT(first.count(ValueKind::Adc, 0), 1, WaitMs);
+    }
+
     // A write goes out on the poller's connection, the read that follows decides the outcome,
     // and its values are emitted as changes before done(). Line 1 starts as an input that sees
     // its level off.
