@@ -93,26 +93,27 @@ void ModbusClient::sendWrite(const modbus::Adu &adu, ModuleWrite write, live::Mo
     poller.write(
         std::move(write.request), std::move(write.shown),
         [self, adu, response = std::move(write.response)](Outcome outcome) {
-            if (!self)
+            ModbusClient *const client = self.data();
+            if (!client)
                 return;
             const std::uint8_t function = adu.pdu.front();
             switch (outcome) {
             case Outcome::Shown:
-                self->respond(adu, response);
+                client->respond(adu, response);
                 break;
             case Outcome::NotShown:
                 qCInfo(lcGateModbus) << "unit" << adu.unit << "did not show function" << function << "'s write";
-                self->respond(adu, modbus::exceptionPdu(function, modbus::Exception::ServerDeviceFailure));
+                client->respond(adu, modbus::exceptionPdu(function, modbus::Exception::ServerDeviceFailure));
                 break;
             case Outcome::NoAnswer:
             case Outcome::NotAvailable:
-                self->respond(adu, modbus::exceptionPdu(function, modbus::Exception::GatewayTargetFailedToRespond));
+                client->respond(adu, modbus::exceptionPdu(function, modbus::Exception::GatewayTargetFailedToRespond));
                 break;
             }
-            self->m_waiting = false;
+            client->m_waiting = false;
             // Frames that came meanwhile, from the event loop: done() may come from
             // within write() itself.
-            QMetaObject::invokeMethod(self, &ModbusClient::readFrames, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(client, &ModbusClient::readFrames, Qt::QueuedConnection);
         });
 }
 
