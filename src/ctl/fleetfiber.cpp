@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include <sys/mman.h>
 #include <ucontext.h>
@@ -40,21 +41,43 @@ std::size_t pageSize()
     return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
+// The stacks of fibers that have ended, kept for the next: as many as ran at once, and no
+// mapping, unmapping or fresh page per module.
+struct Stack {
+    void *mapping = nullptr; // a guard page below the stack, so that an overflow faults
+    std::size_t size = 0;
+};
+thread_local std::vector<Stack> t_spareStacks;
+
+Stack takeStack()
+{
+    if (!t_spareStacks.empty()) {
+        const Stack stack = t_spareStacks.back();
+        t_spareStacks.pop_back();
+        return stack;
+    }
+    Stack stack{nullptr, StackSize + pageSize()};
+    stack.mapping = ::mmap(nullptr, stack.size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack.mapping == MAP_FAILED)
+        throw std::bad_alloc();
+    ::mprotect(stack.mapping, pageSize(), PROT_NONE);
+    return stack;
+}
+
 } // namespace
 
 struct Fiber::Context {
     ucontext_t fiber{};
     ucontext_t runner{};
-    void *mapping = nullptr; // a guard page below the stack, so that an overflow faults
-    std::size_t mappingSize = 0;
+    Stack stack;
     // The sanitizer's view of the two stacks across each switch.
     void *runnerFakeStack = nullptr;
     void *fiberFakeStack = nullptr;
     const void *runnerBottom = nullptr;
     std::size_t runnerSize = 0;
 
-    char *stackBottom() const { return static_cast<char *>(mapping) + pageSize(); }
-    std::size_t stackSize() const { return mappingSize - pageSize(); }
+    char *stackBottom() const { return static_cast<char *>(stack.mapping) + pageSize(); }
+    std::size_t stackSize() const { return stack.size - pageSize(); }
 };
 
 Fiber::Fiber(std::function<void()> body)
@@ -62,11 +85,7 @@ Fiber::Fiber(std::function<void()> body)
     , m_context(std::make_unique<Context>())
 {
     Context &c = *m_context;
-    c.mappingSize = StackSize + pageSize();
-    c.mapping = ::mmap(nullptr, c.mappingSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (c.mapping == MAP_FAILED)
-        throw std::bad_alloc();
-    ::mprotect(c.mapping, pageSize(), PROT_NONE);
+    c.stack = takeStack();
     ::getcontext(&c.fiber);
     c.fiber.uc_stack.ss_sp = c.stackBottom();
     c.fiber.uc_stack.ss_size = c.stackSize();
@@ -80,7 +99,7 @@ Fiber::Fiber(std::function<void()> body)
 Fiber::~Fiber()
 {
     // A fiber is dropped only once it has ended: its stack holds nothing still referred to.
-    ::munmap(m_context->mapping, m_context->mappingSize);
+    t_spareStacks.push_back(m_context->stack);
 }
 
 Fiber *Fiber::current()
