@@ -29,9 +29,13 @@ void write(std::FILE *stream, const QString &text)
     std::fflush(stream);
 }
 
+// JSON is UTF-8, as is the local 8-bit encoding Qt writes on Unix: its bytes go out as they
+// are, without a round trip through a string (a fleet's document runs to megabytes).
 void writeJson(const QJsonObject &object)
 {
-    write(stdout, QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented)));
+    const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Indented);
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
+    std::fflush(stdout);
 }
 
 // -v: netclient's raw category dumps every byte; the other categories keep their levels. Lines
