@@ -29,12 +29,17 @@ namespace {
 
 constexpr int ModuleCount = 3; // at hosts 1 to 3; host 4 answers nobody
 
-// What a module measures moves while the test runs: its figures are left out of a comparison.
+// What a module measures (its A/D values, the levels its input lines see) may move while the
+// test runs: those figures are left out of a comparison.
 QString withoutMeasurements(QString text)
 {
-    static const QRegularExpression json(QStringLiteral("\"(volts|raw)\": [0-9.]+"));
+    static const QRegularExpression json(QStringLiteral("\"(volts|raw|state)\": [0-9.a-z]+"));
     static const QRegularExpression ad(QStringLiteral("A/D (\\d): [0-9.]+ V"));
-    return text.replace(json, QStringLiteral("\"\\1\": #")).replace(ad, QStringLiteral("A/D \\1: # V"));
+    static const QRegularExpression line(QStringLiteral("^(\\s+\\d+\\s+[01]\\s+)[01]$"),
+                                         QRegularExpression::MultilineOption);
+    return text.replace(json, QStringLiteral("\"\\1\": #"))
+        .replace(ad, QStringLiteral("A/D \\1: # V"))
+        .replace(line, QStringLiteral("\\1#"));
 }
 
 } // namespace
