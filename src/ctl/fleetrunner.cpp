@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <sys/resource.h>
 
@@ -85,13 +86,14 @@ public:
     // Every run to its end; `ended` is told of each as it ends (in any order).
     void runAll(const std::function<void(std::size_t)> &ended)
     {
-        while (m_next < m_runs.size() || m_running > 0) {
+        while (m_next < m_runs.size() || !m_active.empty()) {
             startMore(ended);
-            resumeReady(ended);
-            if (m_running > 0) {
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            }
+            // A run resumed may end (a slot to fill) or end another's wait without an event:
+            // the loop sleeps only once no run can go on.
+            if (resumeReady(ended))
+                continue;
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         }
     }
 
@@ -100,33 +102,32 @@ public:
 private:
     void startMore(const std::function<void(std::size_t)> &ended)
     {
-        while (m_running < m_parallel && m_next < m_runs.size()) {
+        while (m_active.size() < m_parallel && m_next < m_runs.size()) {
             const std::size_t index = m_next++;
             ModuleRun &run = m_runs[index];
             run.fiber = std::make_unique<Fiber>([this, &run] {
                 Invocation module = m_invocation.forModule(run.address, run.output);
                 run.status = m_work(module, run.address);
             });
-            ++m_running;
+            m_active.push_back(index);
             resume(index, ended);
+            if (run.done)
+                m_active.pop_back();
         }
     }
 
-    // Until no run's wait is over: a run may end another's wait without an event between.
-    void resumeReady(const std::function<void(std::size_t)> &ended)
+    // Resumes each run whose wait is over; whether there was one.
+    bool resumeReady(const std::function<void(std::size_t)> &ended)
     {
-        for (bool resumed = true; resumed;) {
-            resumed = false;
-            for (std::size_t i = m_first; i < m_next; ++i) {
-                const ModuleRun &run = m_runs[i];
-                if (run.fiber && run.fiber->ready()) {
-                    resume(i, ended);
-                    resumed = true;
-                }
+        bool resumed = false;
+        for (const std::size_t index : m_active) {
+            if (m_runs[index].fiber->ready()) {
+                resume(index, ended);
+                resumed = true;
             }
-            while (m_first < m_next && m_runs[m_first].done)
-                ++m_first;
         }
+        std::erase_if(m_active, [this](std::size_t index) { return m_runs[index].done; });
+        return resumed;
     }
 
     void resume(std::size_t index, const std::function<void(std::size_t)> &ended)
@@ -137,7 +138,6 @@ private:
             return;
         run.fiber.reset();
         run.done = true;
-        --m_running;
         ended(index);
     }
 
@@ -145,9 +145,8 @@ private:
     const ModuleWork &m_work;
     std::size_t m_parallel;
     std::deque<ModuleRun> m_runs;
-    std::size_t m_next = 0;  // the first run not begun
-    std::size_t m_first = 0; // the first run not ended
-    std::size_t m_running = 0;
+    std::size_t m_next = 0;            // the first run not begun
+    std::vector<std::size_t> m_active; // the runs begun and not ended
 };
 
 QString prefixed(const QString &address, const QString &line)
