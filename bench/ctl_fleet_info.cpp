@@ -4,6 +4,7 @@
 // exchanges overlap, so a call for 250 costs hardly more than the process start-up and one
 // module's read. With --quick: 10 modules, one round.
 #include "support/loopback.h"
+#include "support/simprocess.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -63,17 +64,8 @@ int main(int argc, char *argv[])
                        .arg(tarn::test::loopbackText(host),
                             host % 2 == 0 ? QStringLiteral("8.0") : QStringLiteral("1.3"));
     QProcess sim;
-    sim.setProcessChannelMode(QProcess::MergedChannels);
-    sim.start(QStringLiteral(TARN_SIM_PATH), modules);
-    sim.waitForStarted(StartMs);
     QByteArray simOutput;
-    QElapsedTimer started;
-    started.start();
-    while (!simOutput.contains("tarnsim ready") && started.elapsed() < StartMs && sim.state() == QProcess::Running) {
-        sim.waitForReadyRead(1000);
-        simOutput += sim.readAll();
-    }
-    if (!simOutput.contains("tarnsim ready")) {
+    if (!tarn::test::startSimProcess(sim, QStringLiteral(TARN_SIM_PATH), modules, StartMs, &simOutput)) {
         std::fprintf(stderr, "tarnsim did not start:\n%s\n", simOutput.constData());
         return 1;
     }
