@@ -1,9 +1,11 @@
 #include "commandtable.h"
 
+#include "addresslist.h"
 #include "invocation.h"
 #include "steps.h"
 
 #include <QCommandLineParser>
+#include <QFile>
 
 #include <algorithm>
 
@@ -73,9 +75,25 @@ Shape moduleAnd(qsizetype fewest, qsizetype most, const QString &wrongCount, con
     return {Shape::Modules::One, fewest, most, wrongCount, then, {}};
 }
 
+Shape moduleList(const char *name)
+{
+    return {Shape::Modules::List,
+            1,
+            1,
+            QStringLiteral("%1 takes one or more module addresses").arg(QLatin1String(name)),
+            {},
+            {},
+            0};
+}
+
+Shape modulesAnd(qsizetype fewest, qsizetype most, const QString &wrongCount, const QString &then, qsizetype trailing)
+{
+    return {Shape::Modules::List, fewest, most, wrongCount, then, {}, trailing};
+}
+
 Shape modules(const QString &wrongCount)
 {
-    return {Shape::Modules::Many, 1, AnyCount, wrongCount, {}, {}};
+    return {Shape::Modules::Many, 1, AnyCount, wrongCount, {}, {}, 0};
 }
 
 CommandRegistration::CommandRegistration(DescribeFunction describe)
@@ -156,15 +174,59 @@ QString commandHelp(const Command &command, const QCommandLineParser &parser)
         .arg(ProgramName, command.name, synopsisText(command), command.summary, command.details, options);
 }
 
+namespace {
+
+// How many of the positional arguments are address-list entries (List and Many).
+qsizetype addressCount(const Shape &shape, const QStringList &positional)
+{
+    const qsizetype count = positional.size();
+    switch (shape.modules) {
+    case Shape::Modules::None:
+        return 0;
+    case Shape::Modules::One:
+        return std::min<qsizetype>(count, 1);
+    case Shape::Modules::Many:
+        return count;
+    case Shape::Modules::List:
+        break;
+    }
+    if (shape.most == 1)
+        return count;
+    if (shape.trailing > 0)
+        return std::max(count - shape.trailing, std::min<qsizetype>(count, 1));
+    // The first is an address whatever it looks like, so that a wrong one is named as such.
+    qsizetype addresses = std::min<qsizetype>(count, 1);
+    while (addresses < count && looksLikeAddressEntry(positional[addresses]))
+        ++addresses;
+    return addresses;
+}
+
+std::optional<QStringList> readAddresses(const QStringList &entries, const Invocation &invocation)
+{
+    QFile standardInput;
+    if (entries.contains(QStringLiteral("@-")))
+        standardInput.open(stdin, QIODevice::ReadOnly);
+    auto addresses = readAddressList(entries, standardInput);
+    if (!addresses) {
+        invocation.usage(addresses.error());
+        return std::nullopt;
+    }
+    return *std::move(addresses);
+}
+
+} // namespace
+
 std::optional<Arguments> readArguments(const Command &command, Invocation &invocation)
 {
     const Shape &shape = command.shape;
     const QStringList positional = invocation.positional();
-    const qsizetype count = positional.size();
-    const qsizetype addresses = shape.modules == Shape::Modules::One ? 1 : 0;
-    const bool thenMissing =
-        !shape.then.isEmpty() && count > addresses && (positional[addresses] != shape.then || count == addresses + 1);
-    if (count < std::max(shape.fewest, addresses) || count > shape.most || thenMissing) {
+    const qsizetype addresses = addressCount(shape, positional);
+    // The addresses count as one argument, as many as they are.
+    const qsizetype count = positional.size() - addresses + (addresses > 0 ? 1 : 0);
+    const qsizetype required = shape.modules == Shape::Modules::None ? 0 : 1;
+    const bool thenMissing = !shape.then.isEmpty() && positional.size() > addresses
+        && (positional[addresses] != shape.then || positional.size() == addresses + 1);
+    if (count < std::max(shape.fewest, required) || count > shape.most || thenMissing) {
         invocation.usage(shape.wrongCount);
         return std::nullopt;
     }
@@ -173,9 +235,9 @@ std::optional<Arguments> readArguments(const Command &command, Invocation &invoc
         return std::nullopt;
     }
     Arguments arguments;
+    arguments.rest = positional.mid(addresses + (shape.then.isEmpty() || positional.size() == addresses ? 0 : 1));
     switch (shape.modules) {
     case Shape::Modules::None:
-        arguments.rest = positional;
         break;
     case Shape::Modules::One: {
         const auto address = invocation.moduleAddress(positional.first());
@@ -183,21 +245,21 @@ std::optional<Arguments> readArguments(const Command &command, Invocation &invoc
             return std::nullopt;
         arguments.address = *address;
         invocation.setAddress(*address);
-        arguments.rest = positional.mid(shape.then.isEmpty() || count == 1 ? 1 : 2);
         break;
     }
     case Shape::Modules::Many:
-        for (const QString &text : positional) {
-            const auto address = invocation.moduleAddress(text);
-            if (!address)
-                return std::nullopt;
-            if (arguments.addresses.contains(*address)) {
-                invocation.usage(QStringLiteral("%1 is named twice").arg(*address));
-                return std::nullopt;
-            }
-            arguments.addresses.append(*address);
+    case Shape::Modules::List: {
+        auto list = readAddresses(positional.first(addresses), invocation);
+        if (!list)
+            return std::nullopt;
+        arguments.addresses = *std::move(list);
+        // One module: the subcommand as it always was, its documents naming it.
+        if (shape.modules == Shape::Modules::List && arguments.addresses.size() == 1) {
+            arguments.address = arguments.addresses.first();
+            invocation.setAddress(arguments.address);
         }
         break;
+    }
     }
     return arguments;
 }

@@ -20,7 +20,8 @@ struct Shape {
     enum class Modules {
         None, // no module address: the subcommand reads its own arguments
         One,  // the first argument is one module's address
-        Many, // every argument is a module address, none named twice
+        Many, // every argument is an entry of an address list (addresslist.h)
+        List, // one or more modules as an address list, then the further arguments
     };
     Modules modules = Modules::None;
     // How many positional arguments, the addresses included.
@@ -33,13 +34,16 @@ struct Shape {
     QString then;
     // For a subcommand without a JSON form: the usage error for --json.
     QString noJson;
+    // List: how many arguments at the end follow the addresses (apply: its FILE). Otherwise
+    // the addresses end at the first argument not written as an address-list entry.
+    qsizetype trailing = 0;
 };
 
 // What the shape's check hands a subcommand: the module address(es) in plain dotted form, and
 // the positional arguments after them.
 struct Arguments {
-    QString address;       // Shape::Modules::One (also the invocation's address)
-    QStringList addresses; // Shape::Modules::Many
+    QString address;       // Shape::Modules::One, or List naming one module (also the invocation's address)
+    QStringList addresses; // Shape::Modules::Many and List: in order, each once
     QStringList rest;
 };
 
@@ -50,7 +54,13 @@ Shape noModule(qsizetype fewest = 0, qsizetype most = AnyCount, const QString &w
 Shape oneModule(const char *name, const QString &noJson = {});
 // ... one module and further arguments, ...
 Shape moduleAnd(qsizetype fewest, qsizetype most, const QString &wrongCount, const QString &then = {});
-// ... or one or more modules.
+// ... one or more modules ("info takes one or more module addresses"), ...
+Shape moduleList(const char *name);
+// ... one or more modules and further arguments (counted as the addresses and one), the last
+// `trailing` of them after the addresses whatever they look like, ...
+Shape modulesAnd(qsizetype fewest, qsizetype most, const QString &wrongCount, const QString &then = {},
+                 qsizetype trailing = 0);
+// ... or one or more modules with nothing after them, for a subcommand that names each itself.
 Shape modules(const QString &wrongCount);
 
 using RunFunction = int (*)(Invocation &, const Arguments &);

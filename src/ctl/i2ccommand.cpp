@@ -1,4 +1,5 @@
 #include "commandtable.h"
+#include "fleetrunner.h"
 #include "invocation.h"
 #include "modulelink.h"
 
@@ -85,45 +86,63 @@ int scan(Invocation &invocation, const QString &address)
     return ExitOk;
 }
 
-int transfer(Invocation &invocation, const QString &address, const QStringList &arguments)
+// What a transfer sends and reads, checked before any module is asked.
+struct Transfer {
+    std::uint8_t slave = 0;
+    protocol::Bytes toWrite;
+    int readCount = 0;
+};
+
+std::optional<Transfer> readTransfer(Invocation &invocation, const QStringList &arguments)
 {
+    const auto refused = [&invocation](const QString &message) {
+        invocation.usage(message);
+        return std::nullopt;
+    };
     if (arguments.size() != 1)
-        return invocation.usage(QStringLiteral("transfer takes one slave address"));
+        return refused(QStringLiteral("transfer takes one slave address"));
     const QString slaveText = arguments.first();
     const config::Outcome<std::uint8_t> slave = config::parseI2CAddress(slaveText);
     if (!slave)
-        return invocation.usage(slave.error().message);
+        return refused(slave.error().message);
     const auto toWrite = hexBytes(invocation.parser().values(WriteOption));
     if (!toWrite)
-        return invocation.usage(QStringLiteral("--write '%1' is not hex bytes")
-                                    .arg(invocation.parser().values(WriteOption).join(QLatin1Char(' '))));
+        return refused(QStringLiteral("--write '%1' is not hex bytes")
+                           .arg(invocation.parser().values(WriteOption).join(QLatin1Char(' '))));
     int readCount = 0;
     if (invocation.parser().isSet(ReadOption)) {
         bool ok = false;
         readCount = invocation.parser().value(ReadOption).toInt(&ok);
         if (!ok || readCount < 0 || readCount > config::MostI2CBytesRead)
-            return invocation.usage(QStringLiteral("--read takes 0 to %1 bytes").arg(config::MostI2CBytesRead));
+            return refused(QStringLiteral("--read takes 0 to %1 bytes").arg(config::MostI2CBytesRead));
     }
     if (toWrite->size() > protocol::MaxI2CWriteCount)
-        return invocation.usage(QStringLiteral("--write holds more than %1 bytes").arg(protocol::MaxI2CWriteCount));
+        return refused(QStringLiteral("--write holds more than %1 bytes").arg(protocol::MaxI2CWriteCount));
+    return Transfer{*slave, *toWrite, readCount};
+}
 
+int transfer(Invocation &invocation, const QString &address, const Transfer &asked)
+{
+    const int readCount = asked.readCount;
     ModuleLink link(invocation, address);
     if (!link.open(config::Port::Main)
         || !link.exchange(
             [&](config::MainPort &port) {
                 // The bus numbers the transfers of this connection: this one is the first.
-                const auto sent = port.i2cBus().transfer(*slave, *toWrite, static_cast<std::uint8_t>(readCount));
+                const auto sent =
+                    port.i2cBus().transfer(asked.slave, asked.toWrite, static_cast<std::uint8_t>(readCount));
                 return sent.ok() && *sent;
             },
             QStringLiteral("I2C transfer"), steps::I2cTransfer))
         return invocation.fail(link.failure());
-    const QByteArray written(reinterpret_cast<const char *>(toWrite->data()), static_cast<qsizetype>(toWrite->size()));
+    const QByteArray written(reinterpret_cast<const char *>(asked.toWrite.data()),
+                             static_cast<qsizetype>(asked.toWrite.size()));
     const config::MainPortReply &reply = *link.lastReply();
     const bool done = reply.command == TransferDone;
     const std::optional<QByteArray> read = config::i2cBytesRead(reply.data, readCount);
     QJsonObject document{
         {QStringLiteral("address"), address},
-        {QStringLiteral("slave"), *slave},
+        {QStringLiteral("slave"), asked.slave},
         {QStringLiteral("written"), hexText(written, '\0')},
         {QStringLiteral("read"), done ? QJsonValue(hexText(read.value_or(reply.data), '\0')) : QJsonValue()},
         {QStringLiteral("status"), reply.command}};
@@ -131,14 +150,14 @@ int transfer(Invocation &invocation, const QString &address, const QStringList &
     if (!done)
         return invocation.fail(
             {QStringLiteral("%1: I2C slave %2 did not complete the transfer (reply code %3%4)")
-                 .arg(address, config::i2cHexText(*slave), codeText(reply.command),
+                 .arg(address, config::i2cHexText(asked.slave), codeText(reply.command),
                       reply.data.isEmpty() ? QString() : QStringLiteral(", data %1").arg(hexText(reply.data))),
              steps::I2cTransfer},
             document);
     if (!read)
         return invocation.fail(
             {QStringLiteral("%1: I2C slave %2 answered %3, %4 asked")
-                 .arg(address, config::i2cHexText(*slave),
+                 .arg(address, config::i2cHexText(asked.slave),
                       reply.data.size() == 1 ? QStringLiteral("1 byte")
                                              : QStringLiteral("%1 bytes").arg(reply.data.size()),
                       readCount == 1 ? QStringLiteral("1 was") : QStringLiteral("%1 were").arg(readCount)),
@@ -152,7 +171,7 @@ int transfer(Invocation &invocation, const QString &address, const QStringList &
         invocation.result(QStringLiteral("%1: %2 bytes written to I2C slave %3")
                               .arg(address)
                               .arg(written.size())
-                              .arg(config::i2cHexText(*slave)));
+                              .arg(config::i2cHexText(asked.slave)));
     return ExitOk;
 }
 
@@ -162,10 +181,16 @@ int runI2c(Invocation &invocation, const Arguments &arguments)
     if (operation == QLatin1String("scan")) {
         if (arguments.rest.size() != 1)
             return invocation.usage(QStringLiteral("scan takes no further argument"));
-        return scan(invocation, arguments.address);
+        return runOnModules(invocation, arguments.addresses, scan);
     }
-    if (operation == QLatin1String("transfer"))
-        return transfer(invocation, arguments.address, arguments.rest.mid(1));
+    if (operation == QLatin1String("transfer")) {
+        const auto asked = readTransfer(invocation, arguments.rest.mid(1));
+        if (!asked)
+            return ExitUsage;
+        return runOnModules(invocation, arguments.addresses, [&asked](Invocation &module, const QString &address) {
+            return transfer(module, address, *asked);
+        });
+    }
     return invocation.usage(QStringLiteral("'%1': the i2c operations are scan and transfer").arg(operation));
 }
 
@@ -173,10 +198,11 @@ Command describeI2c()
 {
     return {
         QStringLiteral("i2c"),
-        QStringLiteral("ADDR scan | ADDR transfer SLAVE [{write}]... [{read}]"),
+        QStringLiteral("ADDR... scan | ADDR... transfer SLAVE [{write}]... [{read}] [{parallel}]"),
         QStringLiteral("Scan the module's I2C bus, or write and read one slave."),
-        QStringLiteral("SLAVE is a 7-bit address (0x50, or 80 in decimal). --write takes bytes as hex\n"
-                       "(\"00 10\", \"00,10\" or \"0010\"), repeatable; --read N reads N bytes (0..")
+        severalModulesHelp()
+            + QStringLiteral("\nSLAVE is a 7-bit address (0x50, or 80 in decimal). --write takes bytes as hex\n"
+                             "(\"00 10\", \"00,10\" or \"0010\"), repeatable; --read N reads N bytes (0..")
             + QString::number(config::MostI2CBytesRead)
             + QStringLiteral(").\n"
                              "status is the module's reply code: 3 (0x0003) is a completed transfer; any other\n"
@@ -187,8 +213,8 @@ Command describeI2c()
                              "      transfer {\"address\", \"slave\": 80, \"written\": \"0010\", \"read\": \"A1B2\", "
                              "\"status\": 3}"),
         5000,
-        moduleAnd(2, AnyCount, QStringLiteral("i2c takes ADDR scan, or ADDR transfer SLAVE")),
-        {WriteOption, ReadOption},
+        modulesAnd(2, AnyCount, QStringLiteral("i2c takes ADDR... scan, or ADDR... transfer SLAVE")),
+        {WriteOption, ReadOption, parallelOption()},
         runI2c};
 }
 

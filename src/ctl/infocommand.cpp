@@ -1,4 +1,5 @@
 #include "commandtable.h"
+#include "fleetrunner.h"
 #include "infotext.h"
 #include "invocation.h"
 #include "iovalues.h"
@@ -37,9 +38,8 @@ QString warningFlagsShape()
     return flags.join(QStringLiteral(", "));
 }
 
-int runInfo(Invocation &invocation, const Arguments &arguments)
+int infoOf(Invocation &invocation, const QString &address)
 {
-    const QString &address = arguments.address;
     ModuleLink link(invocation, address);
     if (!link.open(config::Port::Main) || !link.readEverything())
         return invocation.fail(link.failure());
@@ -62,23 +62,30 @@ int runInfo(Invocation &invocation, const Arguments &arguments)
     return ExitOk;
 }
 
+int runInfo(Invocation &invocation, const Arguments &arguments)
+{
+    return runOnModules(invocation, arguments.addresses, infoOf);
+}
+
 Command describeInfo()
 {
-    return {QStringLiteral("info"),
-            QStringLiteral("ADDR"),
-            QStringLiteral("Show a module's type, version, settings, I/O, A/D values and supply."),
-            QStringLiteral(
-                "JSON: {\"address\", \"settings\": SETTINGS, \"io\": IO, \"supply\": {\"volts\", \"warnings\": 16,\n"
+    return {
+        QStringLiteral("info"),
+        QStringLiteral("ADDR... [{parallel}]"),
+        QStringLiteral("Show a module's type, version, settings, I/O, A/D values and supply."),
+        severalModulesHelp()
+            + QStringLiteral(
+                "\nJSON: {\"address\", \"settings\": SETTINGS, \"io\": IO, \"supply\": {\"volts\", \"warnings\": 16,\n"
                 "       \"warningFlags\": {")
-                + warningFlagsShape()
-                + QStringLiteral(
-                    "}}}\n(supply: null on a board; warnings: the bits as the module reports them, one flag each;\n"
-                    "both null when not reported)\nSETTINGS: ")
-                + settingsShape() + QStringLiteral("\nIO:\n") + ioJsonShape(),
-            5000,
-            oneModule("info"),
-            {},
-            runInfo};
+            + warningFlagsShape()
+            + QStringLiteral(
+                "}}}\n(supply: null on a board; warnings: the bits as the module reports them, one flag each;\n"
+                "both null when not reported)\nSETTINGS: ")
+            + settingsShape() + QStringLiteral("\nIO:\n") + ioJsonShape(),
+        5000,
+        moduleList("info"),
+        {parallelOption()},
+        runInfo};
 }
 
 } // namespace

@@ -29,9 +29,13 @@ void write(std::FILE *stream, const QString &text)
     std::fflush(stream);
 }
 
+// JSON is UTF-8, as is the local 8-bit encoding Qt writes on Unix: its bytes go out as they
+// are, without a round trip through a string (a fleet's document runs to megabytes).
 void writeJson(const QJsonObject &object)
 {
-    write(stdout, QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented)));
+    const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Indented);
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
+    std::fflush(stdout);
 }
 
 // -v: netclient's raw category dumps every byte; the other categories keep their levels. Lines
@@ -117,6 +121,13 @@ bool Invocation::readCommonOptions()
 
 int Invocation::usage(const QString &message) const
 {
+    if (m_output) {
+        const Failure failure{QStringLiteral("%1: %2").arg(m_address, message), QString(steps::Usage)};
+        this->message(failure.message);
+        m_output->failure = failure;
+        m_output->document = failureDocument({}, m_address, failure);
+        return ExitUsage;
+    }
     write(stderr, QStringLiteral("%1 %2: %3\nTry '%1 %2 --help'.\n").arg(ProgramName, m_command, message));
     if (m_json)
         writeJson(failureDocument({}, m_address, {message, steps::Usage}));
@@ -134,6 +145,11 @@ std::optional<QString> Invocation::moduleAddress(const QString &text) const
 int Invocation::fail(const Failure &failure, QJsonObject document) const
 {
     message(failure.message);
+    if (m_output) {
+        m_output->failure = failure;
+        m_output->document = failureDocument(std::move(document), m_address, failure);
+        return ExitFailed;
+    }
     if (m_json)
         resultJson(failureDocument(std::move(document), m_address, failure));
     return ExitFailed;
@@ -152,12 +168,28 @@ void Invocation::progress(const QString &text) const
 
 void Invocation::result(const QString &line) const
 {
+    if (m_output) {
+        m_output->lines.append(line);
+        return;
+    }
     write(stdout, line + QLatin1Char('\n'));
 }
 
 void Invocation::resultJson(const QJsonObject &object) const
 {
+    if (m_output) {
+        m_output->document = object;
+        return;
+    }
     writeJson(object);
+}
+
+Invocation Invocation::forModule(const QString &address, ModuleOutput &output) const
+{
+    Invocation copy(*this);
+    copy.m_address = address;
+    copy.m_output = &output;
+    return copy;
 }
 
 bool Invocation::stderrIsTerminal()

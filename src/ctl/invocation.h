@@ -25,6 +25,14 @@ struct Failure {
     QString step;
 };
 
+// What one module's run wrote when it runs as one of several: its result lines, its document,
+// and its failure, for the fleet's output to gather (fleetrunner.h).
+struct ModuleOutput {
+    QStringList lines;
+    std::optional<QJsonObject> document;
+    std::optional<Failure> failure;
+};
+
 // One run of a subcommand: its parsed command line, the options every subcommand has, and the
 // three outputs (results on standard output, messages on standard error, progress on standard
 // error only when it is a terminal).
@@ -68,6 +76,11 @@ public:
 
     static bool stderrIsTerminal();
 
+    // The same run for one module of several: results and failures go to `output` (messages
+    // still to standard error, as they come), and a usage error found at this module (a value
+    // it cannot take) is its failure.
+    Invocation forModule(const QString &address, ModuleOutput &output) const;
+
 private:
     QString m_command;
     QCommandLineParser &m_parser;
@@ -76,6 +89,7 @@ private:
     bool m_verbose = false;
     int m_timeoutMs = 0;
     QString m_address;
+    ModuleOutput *m_output = nullptr;
 };
 
 // The options every subcommand takes, added to its parser.

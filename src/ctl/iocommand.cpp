@@ -1,4 +1,5 @@
 #include "commandtable.h"
+#include "fleetrunner.h"
 #include "invocation.h"
 #include "iovalues.h"
 #include "modulelink.h"
@@ -12,21 +13,8 @@ namespace tarn::ctl {
 
 namespace {
 
-int runIo(Invocation &invocation, const Arguments &arguments)
+int ioOf(Invocation &invocation, const QString &address, const QStringList &assignments)
 {
-    const QString &address = arguments.address;
-    // After "set": the shape lets no other word follow the address.
-    const QStringList &assignments = arguments.rest;
-    // The names are checked for any kind first, so a typing error never waits for a module.
-    if (!assignments.isEmpty()) {
-        const auto asBoard = parseIoChanges(assignments, protocol::DeviceKind::FullBoard);
-        const auto asBox = parseIoChanges(assignments, protocol::DeviceKind::Box);
-        if (!asBoard && !asBox) {
-            const bool boxNames = assignments.first().startsWith(QLatin1String("output"))
-                || assignments.first().startsWith(QLatin1String("threshold"));
-            return invocation.usage((boxNames ? asBox : asBoard).error());
-        }
-    }
     ModuleLink link(invocation, address);
     if (!link.open(config::Port::Main) || !link.readEverything())
         return invocation.fail(link.failure());
@@ -62,18 +50,38 @@ int runIo(Invocation &invocation, const Arguments &arguments)
     return ExitOk;
 }
 
+int runIo(Invocation &invocation, const Arguments &arguments)
+{
+    // After "set": the shape lets no other word follow the addresses.
+    const QStringList &assignments = arguments.rest;
+    // The names are checked for any kind first, so a typing error never waits for a module.
+    if (!assignments.isEmpty()) {
+        const auto asBoard = parseIoChanges(assignments, protocol::DeviceKind::FullBoard);
+        const auto asBox = parseIoChanges(assignments, protocol::DeviceKind::Box);
+        if (!asBoard && !asBox) {
+            const bool boxNames = assignments.first().startsWith(QLatin1String("output"))
+                || assignments.first().startsWith(QLatin1String("threshold"));
+            return invocation.usage((boxNames ? asBox : asBoard).error());
+        }
+    }
+    return runOnModules(invocation, arguments.addresses,
+                        [&](Invocation &module, const QString &address) { return ioOf(module, address, assignments); });
+}
+
 Command describeIo()
 {
     return {QStringLiteral("io"),
-            QStringLiteral("ADDR [set NAME=VALUE...]"),
+            QStringLiteral("ADDR... [set NAME=VALUE...] [{parallel}]"),
             QStringLiteral("Show the I/O lines and A/D values, or set directions, outputs, threshold."),
-            QStringLiteral("Names, as the windows show them:\n"
-                           "  board: input<N>=0|1 (\"Set I/O as input\", N = 1..%1), state<N>=0|1 (an output's state)\n"
-                           "  box:   output<N>=0|1 (N = 1..%2), threshold=VOLTS (0 to %3 in steps of %4)\n")
-                    .arg(protocol::BoardLineCount)
-                    .arg(protocol::BoxOutputCount)
-                    .arg(config::thresholdVolts(protocol::ThresholdMaxPosition), 0, 'f', 1)
-                    .arg(config::thresholdVolts(1), 0, 'f', 1)
+            severalModulesHelp()
+                + QStringLiteral(
+                      "\nNames, as the windows show them:\n"
+                      "  board: input<N>=0|1 (\"Set I/O as input\", N = 1..%1), state<N>=0|1 (an output's state)\n"
+                      "  box:   output<N>=0|1 (N = 1..%2), threshold=VOLTS (0 to %3 in steps of %4)\n")
+                      .arg(protocol::BoardLineCount)
+                      .arg(protocol::BoxOutputCount)
+                      .arg(config::thresholdVolts(protocol::ThresholdMaxPosition), 0, 'f', 1)
+                      .arg(config::thresholdVolts(1), 0, 'f', 1)
                 + QStringLiteral("The values not named keep what the module reports, states of inputs included\n"
                                  "(a line whose direction changes has its state cleared, as in the window); a\n"
                                  "read-back must show each. A name given twice is refused (exit 2). A name or\n"
@@ -82,8 +90,9 @@ Command describeIo()
                                  "JSON: {\"address\", \"io\": IO, \"mismatches\": [...]}\nIO:\n")
                 + ioJsonShape(),
             5000,
-            moduleAnd(1, AnyCount, QStringLiteral("io takes ADDR, or ADDR set NAME=VALUE..."), QStringLiteral("set")),
-            {},
+            modulesAnd(1, AnyCount, QStringLiteral("io takes ADDR..., or ADDR... set NAME=VALUE..."),
+                       QStringLiteral("set")),
+            {parallelOption()},
             runIo};
 }
 

@@ -1,6 +1,7 @@
 #include "resetcommand.h"
 
 #include "commandtable.h"
+#include "fleetrunner.h"
 #include "modulelink.h"
 #include "settingchange.h"
 #include "steps.h"
@@ -128,43 +129,52 @@ QString moduleBackLine(const QString &address, const ModuleBack &back)
 
 namespace {
 
+int resetOne(Invocation &invocation, const QString &address, int rebootTimeoutMs)
+{
+    ModuleLink link(invocation, address);
+    if (!link.open(config::Port::Main) || !link.readSettings())
+        return invocation.fail(link.failure());
+    const auto back = resetAndWait(invocation, link, rebootTimeoutMs);
+    if (!back)
+        return invocation.fail(back.error());
+    if (invocation.json()) {
+        QJsonObject document = moduleBackJson(*back);
+        document.insert(QStringLiteral("address"), address);
+        document.insert(QStringLiteral("done"), QStringLiteral("reset"));
+        invocation.resultJson(document);
+    } else {
+        invocation.result(moduleBackLine(address, *back));
+    }
+    return ExitOk;
+}
+
 int runReset(Invocation &invocation, const Arguments &arguments)
 {
     const auto rebootTimeoutMs = readRebootTimeout(invocation);
     if (!rebootTimeoutMs)
         return ExitUsage;
-    ModuleLink link(invocation, arguments.address);
-    if (!link.open(config::Port::Main) || !link.readSettings())
-        return invocation.fail(link.failure());
-    const auto back = resetAndWait(invocation, link, *rebootTimeoutMs);
-    if (!back)
-        return invocation.fail(back.error());
-    if (invocation.json()) {
-        QJsonObject document = moduleBackJson(*back);
-        document.insert(QStringLiteral("address"), arguments.address);
-        document.insert(QStringLiteral("done"), QStringLiteral("reset"));
-        invocation.resultJson(document);
-    } else {
-        invocation.result(moduleBackLine(arguments.address, *back));
-    }
-    return ExitOk;
+    return runOnModules(invocation, arguments.addresses, [&](Invocation &module, const QString &address) {
+        return resetOne(module, address, *rebootTimeoutMs);
+    });
 }
 
 Command describeReset()
 {
     return {QStringLiteral("reset"),
-            QStringLiteral("ADDR [{reboot-timeout}]"),
+            QStringLiteral("ADDR... [{reboot-timeout}] [{parallel}]"),
             QStringLiteral("Reset a module and wait until it answers again, at the address it holds."),
-            QStringLiteral("Reads the settings first: the module takes the address they hold at the reset, and\n"
-                           "is looked for there (said on standard error when it differs). The module must drop\n"
-                           "the connection within --timeout; then it is asked once a second until it answers a\n"
-                           "settings read, for at most --reboot-timeout seconds (default 60) from the reset.\n"
-                           "Exit 1 when it did not reset or did not come back (step \"reset\" or \"wait-reset\").\n"
-                           "JSON: {\"address\", \"done\": \"reset\", \"newAddress\": \"A.B.C.D\" | null, \"version\": "
-                           "\"1.9\"}"),
+            severalModulesHelp()
+                + QStringLiteral(
+                    "\nReads the settings first: the module takes the address they hold at the reset, and\n"
+                    "is looked for there (said on standard error when it differs). The module must drop\n"
+                    "the connection within --timeout; then it is asked once a second until it answers a\n"
+                    "settings read, for at most --reboot-timeout seconds (default 60) from the reset.\n"
+                    "Exit 1 when it did not reset or did not come back (step \"reset\" or \"wait-reset\").\n"
+                    "JSON: {\"address\", \"done\": \"reset\", \"newAddress\": \"A.B.C.D\" | null, \"version\": "
+                    "\"1.9\"}"),
             5000,
-            oneModule("reset"),
-            {rebootTimeoutOption()},
+            moduleList("reset"),
+            {rebootTimeoutOption(), parallelOption()},
             runReset};
 }
 

@@ -1,4 +1,5 @@
 #include "commandtable.h"
+#include "fleetrunner.h"
 #include "invocation.h"
 #include "modulelink.h"
 #include "resetcommand.h"
@@ -9,6 +10,8 @@
 #include "config/uartrates.h"
 
 #include <QJsonArray>
+
+#include <algorithm>
 
 namespace tarn::ctl {
 
@@ -93,14 +96,22 @@ int runSet(Invocation &invocation, const Arguments &arguments)
     const auto resetTimeoutMs = invocation.parser().isSet(ResetOption) ? readRebootTimeout(invocation) : 0;
     if (!resetTimeoutMs)
         return ExitUsage;
-    return writeAndReport(invocation, arguments.address, *parsed,
-                          {invocation.parser().isSet(SaveOption), plan, nullptr, *resetTimeoutMs});
+    // One address for many modules would have them all answer at it after their reset.
+    const bool addressGiven = std::any_of(
+        parsed->begin(), parsed->end(), [](const SettingChange &change) { return change.key == QLatin1String("ip"); });
+    if (addressGiven && arguments.addresses.size() > 1)
+        return invocation.usage(QStringLiteral("ip= gives every module named the same address: set it one module at "
+                                               "a time"));
+    const SettingsRun run{invocation.parser().isSet(SaveOption), plan, nullptr, *resetTimeoutMs};
+    return runOnModules(invocation, arguments.addresses, [&](Invocation &module, const QString &address) {
+        return writeAndReport(module, address, *parsed, run);
+    });
 }
 
 Command describeSet()
 {
     return {QStringLiteral("set"),
-            QStringLiteral("ADDR KEY=VALUE... [{save}] [{plan}] [{reset} [{reboot-timeout}]]"),
+            QStringLiteral("ADDR... KEY=VALUE... [{save}] [{plan}] [{reset} [{reboot-timeout}]] [{parallel}]"),
             QStringLiteral("Write settings (baud, flow, timeout, ip, mask, name) and verify them."),
             QStringLiteral("Keys: baud=") + config::uartBaudRateTexts().join(u'|')
                 + QStringLiteral("  flow=on|off  timeout=0|%1..%2 (s, 0: never)\n"
@@ -108,7 +119,9 @@ Command describeSet()
                       .arg(config::ShortestTcpTimeout)
                       .arg(config::LongestTcpTimeout)
                       .arg(protocol::DeviceNameSize)
+                + severalModulesHelp()
                 + QStringLiteral(
+                    "\nip= is refused with several modules (exit 2): they would all take that address.\n"
                     "Every value is checked before anything is sent; then one write per key (baud and\n"
                     "flow share one) and a read-back that must show each value (exit 1 when it does\n"
                     "not; the failure's document holds the read-back). --save also stores them as user\n"
@@ -131,8 +144,8 @@ Command describeSet()
                     "(from and to as SETTINGS shows them; takesEffect: next-reset when ip or mask is\n"
                     "among the values)"),
             5000,
-            moduleAnd(2, AnyCount, QStringLiteral("set takes a module address and at least one KEY=VALUE")),
-            {SaveOption, PlanOption, ResetOption, rebootTimeoutOption()},
+            modulesAnd(2, AnyCount, QStringLiteral("set takes module addresses and at least one KEY=VALUE")),
+            {SaveOption, PlanOption, ResetOption, rebootTimeoutOption(), parallelOption()},
             runSet};
 }
 

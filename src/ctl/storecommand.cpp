@@ -1,4 +1,5 @@
 #include "commandtable.h"
+#include "fleetrunner.h"
 #include "invocation.h"
 #include "modulelink.h"
 #include "settingchange.h"
@@ -9,8 +10,8 @@ namespace tarn::ctl {
 namespace {
 
 // One main-port request with no value to show: save, restore or factory.
-int runStore(Invocation &invocation, const QString &address, const QString &done, bool (config::MainPort::*request)(),
-             const QString &what)
+int storeOn(Invocation &invocation, const QString &address, const QString &done, bool (config::MainPort::*request)(),
+            const QString &what)
 {
     ModuleLink link(invocation, address);
     // The action is confirmed by the settings read after it, whatever the module answers to it.
@@ -26,57 +27,73 @@ int runStore(Invocation &invocation, const QString &address, const QString &done
     return ExitOk;
 }
 
+int runStore(Invocation &invocation, const QStringList &addresses, const QString &done,
+             bool (config::MainPort::*request)(), const QString &what)
+{
+    return runOnModules(invocation, addresses, [&](Invocation &module, const QString &address) {
+        return storeOn(module, address, done, request, what);
+    });
+}
+
+// "JSON: ..." after the paragraph on several modules.
+QString storeDetails(const char *done)
+{
+    return severalModulesHelp()
+        + QStringLiteral("\nJSON: {\"address\", \"done\": \"%1\", \"settings\": SETTINGS (as read after)}")
+              .arg(QLatin1String(done));
+}
+
 int runSave(Invocation &invocation, const Arguments &arguments)
 {
-    return runStore(invocation, arguments.address, QStringLiteral("save"), &config::MainPort::saveUserSettings,
+    return runStore(invocation, arguments.addresses, QStringLiteral("save"), &config::MainPort::saveUserSettings,
                     QStringLiteral("settings saved as user settings"));
 }
 
 int runRestore(Invocation &invocation, const Arguments &arguments)
 {
-    return runStore(invocation, arguments.address, QStringLiteral("restore"), &config::MainPort::restoreUserSettings,
+    return runStore(invocation, arguments.addresses, QStringLiteral("restore"), &config::MainPort::restoreUserSettings,
                     QStringLiteral("user settings restored"));
 }
 
 int runFactory(Invocation &invocation, const Arguments &arguments)
 {
-    return runStore(invocation, arguments.address, QStringLiteral("factory"), &config::MainPort::restoreFactorySettings,
-                    QStringLiteral("factory settings restored"));
+    return runStore(invocation, arguments.addresses, QStringLiteral("factory"),
+                    &config::MainPort::restoreFactorySettings, QStringLiteral("factory settings restored"));
 }
 
 Command describeSave()
 {
     return {QStringLiteral("save"),
-            QStringLiteral("ADDR"),
+            QStringLiteral("ADDR... [{parallel}]"),
             QStringLiteral("Store the present settings as user settings."),
-            QStringLiteral("JSON: {\"address\", \"done\": \"save\", \"settings\": SETTINGS (as read after)}"),
+            storeDetails("save"),
             5000,
-            oneModule("save"),
-            {},
+            moduleList("save"),
+            {parallelOption()},
             runSave};
 }
 
 Command describeRestore()
 {
     return {QStringLiteral("restore"),
-            QStringLiteral("ADDR"),
+            QStringLiteral("ADDR... [{parallel}]"),
             QStringLiteral("Go back to the stored user settings."),
-            QStringLiteral("JSON: {\"address\", \"done\": \"restore\", \"settings\": SETTINGS (as read after)}"),
+            storeDetails("restore"),
             5000,
-            oneModule("restore"),
-            {},
+            moduleList("restore"),
+            {parallelOption()},
             runRestore};
 }
 
 Command describeFactory()
 {
     return {QStringLiteral("factory"),
-            QStringLiteral("ADDR"),
+            QStringLiteral("ADDR... [{parallel}]"),
             QStringLiteral("Go back to the factory settings."),
-            QStringLiteral("JSON: {\"address\", \"done\": \"factory\", \"settings\": SETTINGS (as read after)}"),
+            storeDetails("factory"),
             5000,
-            oneModule("factory"),
-            {},
+            moduleList("factory"),
+            {parallelOption()},
             runFactory};
 }
 

@@ -1,5 +1,7 @@
 #include "wait.h"
 
+#include "fleetfiber.h"
+
 #include <QCoreApplication>
 #include <QTimer>
 
@@ -15,6 +17,12 @@ bool waitUntil(const std::function<bool()> &done, int timeoutMs)
     alarm.setTimerType(Qt::PreciseTimer);
     QObject::connect(&alarm, &QTimer::timeout, &alarm, [&expired] { expired = true; });
     alarm.start(timeoutMs);
+    // A module's run among several waits in its fiber: the fleet's one loop runs the events.
+    if (Fiber *fiber = Fiber::current()) {
+        if (!done())
+            fiber->waitFor([&] { return expired || done(); });
+        return done();
+    }
     while (!done()) {
         if (expired)
             return false;

@@ -29,7 +29,9 @@ void FeedSummary::count(FrameOutcome outcome)
 PacketReassembler::PacketReassembler(Handler handler, EmptyPackets empty)
     : m_handler(std::move(handler))
     , m_emptyPackets(empty)
-    , m_rxBuffer(std::make_unique<std::array<std::uint8_t, RxBufferSize>>())
+    // Only the bytes stored are ever read: the buffer is left unfilled, as a connection opened
+    // for one request should not pay for zeroing 65 000 bytes.
+    , m_rxBuffer(std::make_unique_for_overwrite<std::array<std::uint8_t, RxBufferSize>>())
 {
 }
 

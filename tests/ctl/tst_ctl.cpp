@@ -529,19 +529,23 @@ void TestCtl::commands_data()
         none, "8004 in  00 31");
     row("flash-skip-current-without-boot", "flash {board} --web {dir}/fleet.web --skip-current", 2, {}, {},
         "--skip-current compares with the boot file: it needs --boot", "-");
-    row("flash-twice-the-same", "flash {board} {board} --web {dir}/site.web", 2, {}, {}, "is named twice", "-");
+    // An address list names each module once, however often it is given.
+    row("flash-twice-the-same", "flash {board} {board} --plan --web {dir}/fleet.web --json", 0, {},
+        {"upgrade=1", "modules.0.address={board}", "modules.1=<missing>"}, none, "reads");
     row("timeout-out-of-range", "info {board} --timeout 0", 2, {}, {}, "--timeout takes milliseconds", "-");
     // Each subcommand's argument shape, checked in this order: the count, --json where the
     // subcommand has none, then the addresses.
-    row("info-without-address", "info", 2, {}, {}, "tarnctl info: info takes one module address", "-");
-    row("save-two-addresses", "save {board} {box}", 2, {}, {}, "tarnctl save: save takes one module address", "-");
-    row("io-word-after-address", "io {board} input1=0", 2, {}, {}, "io takes ADDR, or ADDR set NAME=VALUE...", "-");
-    row("io-set-without-names", "io 300.1.1.1 set", 2, {}, {}, "io takes ADDR, or ADDR set NAME=VALUE...", "-");
+    row("info-without-address", "info", 2, {}, {}, "tarnctl info: info takes one or more module addresses", "-");
+    row("save-bad-second-address", "save {board} {box} 10.0.0", 2, {}, {}, "'10.0.0' is not a dotted IPv4 address",
+        "-");
+    row("io-word-after-address", "io {board} input1=0", 2, {}, {}, "io takes ADDR..., or ADDR... set NAME=VALUE...",
+        "-");
+    row("io-set-without-names", "io 300.1.1.1 set", 2, {}, {}, "io takes ADDR..., or ADDR... set NAME=VALUE...", "-");
     row("io-bad-address", "io 300.1.1.1 set input1=0", 2, {}, {}, "'300.1.1.1' is not a dotted IPv4 address", "-");
     row("uart-json-before-address", "uart 300.1.1.1 --json", 2, {}, {},
         "uart passes bytes as they come: --json does not apply", "-");
-    row("i2c-without-operation", "i2c {board}", 2, {}, {}, "i2c takes ADDR scan, or ADDR transfer SLAVE", "-");
-    row("apply-without-file", "apply {board}", 2, {}, {}, "apply takes a module address and a backup file", "-");
+    row("i2c-without-operation", "i2c {board}", 2, {}, {}, "i2c takes ADDR... scan, or ADDR... transfer SLAVE", "-");
+    row("apply-without-file", "apply {board}", 2, {}, {}, "apply takes module addresses and a backup file", "-");
     row("web-without-files", "web {board}", 2, {}, {}, "web takes a module address and the files or a *.web bundle",
         "-");
     row("inspect-two-files", "inspect {dir}/site.web {dir}/index.htm", 2, {}, {}, "inspect takes one file", "-");
