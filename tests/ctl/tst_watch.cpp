@@ -500,7 +500,7 @@ void TestWatch::usageErrors_data()
     };
     row("no-address", "", "watch takes at least one module address");
     row("not-an-address", "127.0.0.300", "'127.0.0.300' is not a dotted IPv4 address");
-    row("named-twice", "127.0.0.1 127.000.0.1", "127.0.0.1 is named twice");
+    row("not-a-network", "127.0.0.0/33", "'127.0.0.0/33' is not a network");
     row("interval-too-short", "127.0.0.1 --interval 19", "--interval takes whole milliseconds from 20 to");
     row("interval-not-whole", "127.0.0.1 --interval 50.5",
         "--interval takes whole milliseconds from 20 to 3600000, not '50.5'");
