@@ -6,6 +6,8 @@
 #include "config/mainport.h"
 #include "config/modulesession.h"
 #include "protocol/requests.h"
+#include "sim/core/module.h"
+#include "sim/simmodule.h"
 #include "support/hex.h"
 #include "support/loopback.h"
 #include "support/modulepeer.h"
@@ -117,6 +119,7 @@ void TestLivePoll::readsTheViewAtMostOncePerPeriod()
     sim::ModuleConfig config = moduleAt(loopbackAddress(1));
     config.deviceType = deviceType;
     options.modules.push_back(config);
+    QStringList arrived; // at the module, as it read them
     const auto simulator = startSimulator(options);
     QVERIFY(simulator);
 
@@ -128,6 +131,10 @@ void TestLivePoll::readsTheViewAtMostOncePerPeriod()
     // The settings and the view switch's own read answered: from here on, only the live reads.
     QTRY_VERIFY_WITH_TIMEOUT(f.replies.size() == 2 && !f.replies.back(), WaitMs);
     f.forget();
+    simulator->modules().front()->core().setTrace([&arrived](std::uint16_t, bool outgoing, protocol::ByteView bytes) {
+        if (!outgoing)
+            arrived << hexText(asQByteArray(bytes));
+    });
 
     QVERIFY(f.live.start());
     QVERIFY(f.live.isActive());
@@ -144,6 +151,7 @@ void TestLivePoll::readsTheViewAtMostOncePerPeriod()
         }
     }
     QCOMPARE(f.sentWhileOneWaited, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(arrived, f.sent, WaitMs);
 }
 
 void TestLivePoll::neverASecondReadWhileOneIsUnanswered()
