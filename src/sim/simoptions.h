@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace tarn::sim {
@@ -19,6 +21,10 @@ struct SimOptions {
     bool uartPty = false;           // port 8000 bridges to a pseudo-terminal instead of echoing
     bool trace = false;             // every packet in and out as hex on standard output
     bool listenForBroadcast = true; // a 0.0.0.0 socket for broadcast discovery
+    // The control channel's Unix socket, or empty for none.
+    QString controlPath;
+    // Input lines and A/D and analog values wander from this seed; without one they hold still.
+    std::optional<std::uint64_t> wanderSeed;
 };
 
 } // namespace tarn::sim

@@ -1,5 +1,6 @@
 #include "simulator.h"
 
+#include "control.h"
 #include "labaddresses.h"
 #include "simmodule.h"
 
@@ -8,6 +9,7 @@
 #include <QNetworkInterface>
 #include <QUdpSocket>
 
+#include <algorithm>
 #include <set>
 
 namespace tarn::sim {
@@ -47,7 +49,14 @@ bool Simulator::start(QString *error)
         auto *module = new SimModule(config, m_options, this);
         connect(module, &SimModule::message, this, &Simulator::message);
         m_modules.push_back(module);
+        if (m_options.wanderSeed) // each module wanders its own way
+            module->core().setWander(*m_options.wanderSeed + m_modules.size());
         if (!module->start(error))
+            return false;
+    }
+    if (!m_options.controlPath.isEmpty()) {
+        m_control = new ControlServer([this](const QString &line) { return control(line); }, this);
+        if (!m_control->listen(m_options.controlPath, error))
             return false;
     }
     if (m_options.listenForBroadcast) {
@@ -105,6 +114,20 @@ void Simulator::readBroadcasts()
         for (SimModule *module : m_modules)
             module->handleDatagram(frames, datagram.senderAddress(), static_cast<quint16>(datagram.senderPort()));
     }
+}
+
+QString Simulator::control(const QString &line)
+{
+    return QString::fromStdString(
+        runControl(line.toStdString(), [this](const protocol::Ipv4Bytes &address) { return moduleAt(address); }));
+}
+
+Module *Simulator::moduleAt(const protocol::Ipv4Bytes &address)
+{
+    const auto found = std::find_if(m_modules.begin(), m_modules.end(), [&](const SimModule *module) {
+        return module->core().runningAddress() == address;
+    });
+    return found == m_modules.end() ? nullptr : &(*found)->core();
 }
 
 void Simulator::removeLabAddresses()

@@ -12,6 +12,8 @@ class QUdpSocket;
 
 namespace tarn::sim {
 
+class ControlServer;
+class Module;
 class SimModule;
 
 // One tarnsim process: its modules and the 0.0.0.0 discovery socket that receives the
@@ -28,6 +30,9 @@ public:
 
     const std::vector<SimModule *> &modules() const { return m_modules; }
 
+    // One command of the control channel ("192.168.16.100 line 3 on"): "ok" or "error: ...".
+    QString control(const QString &line);
+
 Q_SIGNALS:
     void message(const QString &line);
 
@@ -35,11 +40,13 @@ private:
     void readBroadcasts();
     bool isBroadcast(const QHostAddress &destination) const;
     void removeLabAddresses();
+    Module *moduleAt(const protocol::Ipv4Bytes &address);
 
     SimOptions m_options;
     std::vector<SimModule *> m_modules;
     QUdpSocket *m_broadcast = nullptr;
     bool m_labAddressesAdded = false;
+    ControlServer *m_control = nullptr;
 };
 
 } // namespace tarn::sim

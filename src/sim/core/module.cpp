@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <utility>
 
 namespace tarn::sim {
@@ -47,21 +48,70 @@ std::int32_t fixed16(double volts)
     return static_cast<std::int32_t>(std::lround(volts * protocol::Fixed16One));
 }
 
-// What the box's analog inputs see `t` seconds after the start: a slow wave around a level per input.
-double boxVolts(double t, std::size_t input)
+// The level of the box's analog input `input` while nothing moves it.
+double boxVolts(std::size_t input)
 {
     const double k = static_cast<double>(input);
-    return 0.3 + 0.7 * k + 0.1 * std::sin(t * 0.5 + k);
+    return 0.3 + 0.7 * k + 0.1 * std::sin(k);
 }
 
-// The raw reading of a board's A/D converter `t` seconds after the start.
-std::uint16_t adRaw(double t, std::size_t converter)
+// The raw reading of a board's A/D converter while nothing moves it.
+std::uint16_t adRaw(std::size_t converter)
 {
     const double k = static_cast<double>(converter);
-    const double volts = 0.5 + 0.9 * k + 0.05 * std::sin(t * 0.7 + k);
+    const double volts = 0.5 + 0.9 * k + 0.05 * std::sin(k);
     return static_cast<std::uint16_t>(std::lround(volts / protocol::AdFullScaleVolts * protocol::AdFullScaleRaw));
 }
 
+// The levels the input lines see while nothing moves them: bit n is line n + 1.
+std::uint32_t stillLineLevels()
+{
+    std::uint32_t levels = 0;
+    for (std::size_t group = 0; group < protocol::LineGroups.size(); ++group)
+        levels |= ((0x5AU ^ (group * 11)) & 0xFFU) << (8 * group);
+    return levels & ((1U << protocol::BoardLineCount) - 1);
+}
+
+Measured stillMeasured(std::uint32_t warnings)
+{
+    Measured still;
+    still.lineLevels = stillLineLevels();
+    for (std::size_t converter = 0; converter < still.ad.size(); ++converter)
+        still.ad[converter] = adRaw(converter);
+    for (std::size_t input = 0; input < still.analog.size(); ++input)
+        still.analog[input] = fixed16(boxVolts(input));
+    still.supply = fixed16(24.0);
+    still.warnings = warnings;
+    return still;
+}
+
+// Wander: each value draws its own numbers from the seed, so that a seed gives the same pattern
+// on every run and a value never depends on when it was read before.
+std::uint64_t mix(std::uint64_t seed, std::uint64_t a, std::uint64_t b = 0)
+{
+    std::uint64_t z = seed ^ (a * 0x9E3779B97F4A7C15ULL) ^ (b * 0xC2B2AE3D27D4EB4FULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
+
+enum WanderStream : std::uint64_t { LinePeriod = 1, LineLevel, AdWave, AnalogWave };
+
+// A slow wave of `amplitude` around `level`: its period (4 to 12 s) and phase from the seed.
+double wave(std::uint64_t seed, WanderStream stream, std::size_t index, double seconds, double level, double amplitude)
+{
+    const std::uint64_t numbers = mix(seed, stream, index);
+    const double period = 4.0 + static_cast<double>(numbers % 8001) / 1000.0;
+    const double phase = static_cast<double>((numbers >> 16) % 6284) / 1000.0;
+    return level + amplitude * std::sin(2.0 * std::numbers::pi * seconds / period + phase);
+}
+
+// A wandering A/D converter moves by up to 0.25 V, an analog input by up to 0.5 V.
+constexpr double AdWanderVolts = 0.25;
+constexpr double AnalogWanderVolts = 0.5;
+// Each input line may change once per period of its own, 1 to 4 s.
+constexpr std::uint64_t LinePeriodMinMs = 1000;
+constexpr std::uint64_t LinePeriodSpreadMs = 3000;
 } // namespace
 
 RequestStream::RequestStream()
@@ -84,6 +134,7 @@ Module::Module(ModuleConfig config, Faults faults, Ports ports)
     : m_config(std::move(config))
     , m_faults(std::move(faults))
     , m_ports(ports)
+    , m_measured(stillMeasured(m_faults.supplyWarnings))
     , m_i2c(m_faults.i2cWriteAnswer)
 {
     m_settings.address = m_config.storedAddress.value_or(m_config.address);
@@ -115,11 +166,138 @@ std::uint8_t Module::lineMask(std::size_t group) const
     return protocol::boardLineMask(protocol::deviceKind(m_config.deviceType), group);
 }
 
-// What the lines set as inputs see: a pattern that changes every two seconds.
+// What the lines set as inputs see, for one group of lines.
 std::uint8_t Module::inputLevels(std::size_t group) const
 {
-    const std::uint64_t tick = m_uptimeMs / 2000;
-    return static_cast<std::uint8_t>((0x5A ^ (tick * 37 + group * 11)) & 0xFF);
+    return static_cast<std::uint8_t>((lineLevelsNow() >> (8 * group)) & 0xFFU);
+}
+
+std::uint32_t Module::lineLevelsNow() const
+{
+    if (!m_wanderSeed)
+        return m_measured.lineLevels;
+    std::uint32_t levels = m_measured.lineLevels & m_heldLines;
+    for (std::size_t line = 0; line < protocol::BoardLineCount; ++line) {
+        if (m_heldLines & (1U << line))
+            continue;
+        const std::uint64_t period = LinePeriodMinMs + mix(*m_wanderSeed, LinePeriod, line) % LinePeriodSpreadMs;
+        if (mix(*m_wanderSeed, LineLevel, (m_uptimeMs / period) * protocol::BoardLineCount + line) & 1U)
+            levels |= 1U << line;
+    }
+    return levels;
+}
+
+std::uint16_t Module::adNow(std::size_t converter) const
+{
+    if (!m_wanderSeed || (m_heldAd & (1U << converter)))
+        return m_measured.ad[converter];
+    const double perVolt = protocol::AdFullScaleRaw / protocol::AdFullScaleVolts;
+    const double raw =
+        wave(*m_wanderSeed, AdWave, converter, seconds(), m_measured.ad[converter], AdWanderVolts * perVolt);
+    return static_cast<std::uint16_t>(std::lround(std::clamp(raw, 0.0, double{protocol::AdFullScaleRaw})));
+}
+
+std::int32_t Module::analogNow(std::size_t input) const
+{
+    if (!m_wanderSeed || (m_heldAnalog & (1U << input)))
+        return m_measured.analog[input];
+    const double volts = wave(*m_wanderSeed, AnalogWave, input, seconds(),
+                              static_cast<double>(m_measured.analog[input]) / protocol::Fixed16One, AnalogWanderVolts);
+    return fixed16(std::max(volts, 0.0));
+}
+
+Measured Module::measured() const
+{
+    Measured now = m_measured;
+    now.lineLevels = lineLevelsNow();
+    for (std::size_t converter = 0; converter < now.ad.size(); ++converter)
+        now.ad[converter] = adNow(converter);
+    for (std::size_t input = 0; input < now.analog.size(); ++input)
+        now.analog[input] = analogNow(input);
+    return now;
+}
+
+bool Module::isBox() const
+{
+    return view() == protocol::DeviceView::Box;
+}
+
+// The box's own variables take the places of lines 1 to 8 (threshold, outputs) and of A/D 1 to 4.
+bool Module::hasLine(std::size_t line) const
+{
+    if (isBox())
+        return line >= 8 && line < protocol::BoardLineCount;
+    return protocol::boardHasLine(protocol::deviceKind(m_config.deviceType), line);
+}
+
+std::size_t Module::adConverters() const
+{
+    return isBox() ? 1 : protocol::adConverterCount(protocol::deviceKind(m_config.deviceType));
+}
+
+std::uint8_t &Module::directionOf(std::size_t group)
+{
+    std::array<std::uint8_t *, 3> directions{&m_settings.direction1to8, &m_settings.direction9to16,
+                                             &m_settings.direction17to19};
+    return *directions.at(group);
+}
+
+std::uint8_t &Module::stateOf(std::size_t group)
+{
+    std::array<std::uint8_t *, 3> states{&m_settings.state1to8, &m_settings.state9to16, &m_settings.state17to19};
+    return *states.at(group);
+}
+
+void Module::setLine(std::size_t line, bool on)
+{
+    const auto bit = static_cast<std::uint8_t>(1U << (line % 8));
+    if (directionOf(line / 8) & bit) {
+        m_heldLines |= 1U << line;
+        m_measured.lineLevels = on ? m_measured.lineLevels | (1U << line) : m_measured.lineLevels & ~(1U << line);
+        return;
+    }
+    std::uint8_t &state = stateOf(line / 8);
+    state = static_cast<std::uint8_t>(on ? state | bit : state & ~bit);
+}
+
+void Module::setDirection(std::size_t line, bool input)
+{
+    const auto bit = static_cast<std::uint8_t>(1U << (line % 8));
+    std::uint8_t &direction = directionOf(line / 8);
+    direction = static_cast<std::uint8_t>(input ? direction | bit : direction & ~bit);
+}
+
+void Module::setAdRaw(std::size_t converter, std::uint16_t raw)
+{
+    m_heldAd |= 1U << converter;
+    m_measured.ad.at(converter) = raw;
+}
+
+void Module::setAnalog(std::size_t input, std::int32_t value)
+{
+    m_heldAnalog |= 1U << input;
+    m_measured.analog.at(input) = value;
+}
+
+void Module::setSupply(std::int32_t value)
+{
+    m_measured.supply = value;
+}
+
+void Module::setWarning(std::uint32_t mask, bool on)
+{
+    m_measured.warnings = on ? m_measured.warnings | mask : m_measured.warnings & ~mask;
+}
+
+void Module::setOutput(std::size_t output, bool on)
+{
+    const auto bit = static_cast<std::uint16_t>(1U << output);
+    m_settings.outputs = static_cast<std::uint16_t>(on ? m_settings.outputs | bit : m_settings.outputs & ~bit);
+}
+
+void Module::setThreshold(std::int32_t value)
+{
+    m_settings.threshold = value;
 }
 
 Bytes Module::valueOf(std::uint8_t id) const
@@ -164,12 +342,11 @@ std::optional<Bytes> Module::settingValue(std::uint8_t id) const
 std::optional<Bytes> Module::boxValue(std::uint8_t id) const
 {
     using namespace protocol;
-    const double t = seconds();
     switch (id) {
     case VarSupplyVoltage:
-        return u32(static_cast<std::uint32_t>(fixed16(24.0 + 0.2 * std::sin(t * 0.3))));
+        return u32(static_cast<std::uint32_t>(m_measured.supply));
     case VarWarnings:
-        return u32(m_faults.supplyWarnings);
+        return u32(m_measured.warnings);
     case VarAnalogThreshold:
         return u32(static_cast<std::uint32_t>(m_settings.threshold));
     case VarOutputs:
@@ -177,7 +354,7 @@ std::optional<Bytes> Module::boxValue(std::uint8_t id) const
     case VarAnalogStates: {
         std::uint16_t states = 0;
         for (std::size_t input = 0; input < AnalogInputCount; ++input) {
-            if (fixed16(boxVolts(t, input)) > m_settings.threshold)
+            if (analogNow(input) > m_settings.threshold)
                 states = static_cast<std::uint16_t>(states | (1U << input));
         }
         return u16(states);
@@ -190,7 +367,7 @@ std::optional<Bytes> Module::boxValue(std::uint8_t id) const
         break;
     }
     if (id >= VarAnalogVoltage1 && id <= VarAnalogVoltage16)
-        return u32(static_cast<std::uint32_t>(fixed16(boxVolts(t, std::size_t{id} - VarAnalogVoltage1))));
+        return u32(static_cast<std::uint32_t>(analogNow(std::size_t{id} - VarAnalogVoltage1)));
     return std::nullopt;
 }
 
@@ -222,7 +399,7 @@ Bytes Module::boardValue(std::uint8_t id) const
     case VarAd4: {
         const std::size_t converter = std::size_t{id} - VarAd0;
         const std::size_t converters = adConverterCount(deviceKind(m_config.deviceType));
-        return u16(converter < converters ? adRaw(seconds(), converter) : 0);
+        return u16(converter < converters ? adNow(converter) : 0);
     }
     default:
         break;
@@ -424,6 +601,8 @@ Output Module::feedMain(RequestStream &stream, ByteView bytes)
         return out;
     for (const OwnedFrame &frame : stream.take(bytes)) {
         trace(m_ports.main, false, protocol::buildPacket(frame.command, frame.packetId, frame.data));
+        if (m_mainSilent)
+            continue; // heard, and left unanswered: the module has gone as far as its peers can tell
         handleMainFrame(frame, out);
         if (out.reset || out.close)
             break; // the processor stops, or the connection ends: nothing after it is read

@@ -10,6 +10,7 @@
 #include "protocol/packetreassembler.h"
 #include "protocol/variables.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -79,6 +80,17 @@ struct Settings {
     std::uint16_t outputs = 0;
 };
 
+// What the module's inputs measure: the levels its input lines see, its A/D converters and, on
+// the box, its analog inputs, its supply and the supply's warning bits.
+struct Measured {
+    std::uint32_t lineLevels = 0; // bit n: the level line n + 1 sees while it is an input
+    std::array<std::uint16_t, protocol::AdConverterCount> ad{};
+    std::array<std::int32_t, protocol::AnalogInputCount> analog{}; // 16.16 volts
+    std::int32_t supply = 0;                                       // 16.16 volts
+    std::uint32_t warnings = 0;                                    // VarWarnings
+    friend bool operator==(const Measured &, const Measured &) = default;
+};
+
 // The state of one upload on port 8004.
 class WebLoadSession {
 public:
@@ -115,6 +127,29 @@ public:
     void reboot();
 
     void setUptime(std::uint64_t ms) { m_uptimeMs = ms; }
+
+    // The world around the module, as the control channel sets it: each value stays as set, and
+    // a value set here no longer wanders. Indexes count from 0 and must suit the module's kind
+    // (hasLine, adConverters, isBox).
+    bool isBox() const;
+    bool hasLine(std::size_t line) const;
+    std::size_t adConverters() const;
+    void setLine(std::size_t line, bool on); // the level an input sees, an output's state
+    void setDirection(std::size_t line, bool input);
+    void setAdRaw(std::size_t converter, std::uint16_t raw);
+    void setAnalog(std::size_t input, std::int32_t fixed16);
+    void setSupply(std::int32_t fixed16);
+    void setWarning(std::uint32_t mask, bool on);
+    void setOutput(std::size_t output, bool on);
+    void setThreshold(std::int32_t fixed16);
+    // The main port stops answering (connections stay open): a module that vanishes.
+    void setMainSilent(bool silent) { m_mainSilent = silent; }
+    bool isMainSilent() const { return m_mainSilent; }
+    // Input lines and A/D and analog values move in a bounded pattern that depends on the seed
+    // and the uptime alone; without a seed they hold still.
+    void setWander(std::optional<std::uint64_t> seed) { m_wanderSeed = seed; }
+    // What the module measures at the uptime last set.
+    Measured measured() const;
     void setTrace(Trace trace) { m_trace = std::move(trace); }
 
     const ModuleConfig &config() const { return m_config; }
@@ -140,6 +175,11 @@ private:
     protocol::Bytes itemsOf(const std::vector<std::uint8_t> &ids) const;
     bool applyItem(const protocol::Item &item);
     std::uint8_t inputLevels(std::size_t group) const;
+    std::uint32_t lineLevelsNow() const;
+    std::uint16_t adNow(std::size_t converter) const;
+    std::int32_t analogNow(std::size_t input) const;
+    std::uint8_t &directionOf(std::size_t group);
+    std::uint8_t &stateOf(std::size_t group);
     std::uint8_t lineMask(std::size_t group) const;
 
     void handleMainFrame(const OwnedFrame &frame, Output &out);
@@ -163,6 +203,13 @@ private:
     protocol::Ipv4Bytes m_runningMask{};
     std::uint32_t m_firmwareVersion = 0;
     std::uint64_t m_uptimeMs = 0;
+    Measured m_measured;
+    // Bit n: value n was set by the control channel and no longer wanders.
+    std::uint32_t m_heldLines = 0;
+    std::uint32_t m_heldAd = 0;
+    std::uint32_t m_heldAnalog = 0;
+    std::optional<std::uint64_t> m_wanderSeed;
+    bool m_mainSilent = false;
     I2CBus m_i2c;
     std::map<std::string, protocol::Bytes> m_files;
     std::optional<BootImage> m_activatedImage;
