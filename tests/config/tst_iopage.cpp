@@ -29,7 +29,9 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include <initializer_list>
 #include <memory>
+#include <utility>
 
 using namespace tarn;
 using namespace tarn::test;
@@ -82,6 +84,32 @@ QString line(const char *prefix, int index)
 {
     return QLatin1StringView(prefix) + QString::number(index);
 }
+
+// Simulated modules of these device types, each at its loopback host. The window always connects
+// to 8010; the other services move out of the way.
+std::unique_ptr<sim::Simulator> simulatedModules(std::initializer_list<std::pair<int, quint32>> modules)
+{
+    sim::SimOptions options = test::inProcessOptions(sim::Ports{27010, 28000, 28004, 8010, 28080});
+    for (const auto &[host, type] : modules) {
+        sim::ModuleConfig config = test::moduleAt(loopbackAddress(host), options.modules.size());
+        config.deviceType = type;
+        options.modules.push_back(config);
+    }
+    return test::startSimulator(options);
+}
+
+// The whole window, which connects to a simulated module as the operator does.
+struct Window : ScriptedProgram {
+    config::TIPForm form{boxes, dialogs, [](const QString &, const QStringList &) {}};
+
+    Window() { form.show(); }
+    bool connectTo(int host)
+    {
+        form.setModuleAddress(loopbackText(host));
+        form.findChild<QAction *>(u"MenuOpen"_s)->trigger();
+        return QTest::qWaitFor([this] { return form.session().isConnected(); }, WaitMs);
+    }
+};
 
 // I/O 9 to 12 and 16 to 19: the lines a reduced board lacks.
 const QList<int> FullBoardOnlyLines{8, 9, 10, 11, 15, 16, 17, 18};
@@ -350,31 +378,16 @@ void TestIoPage::buttonsSendTheirReads()
 
 void TestIoPage::simulatedBoardAndBoxFillThePage()
 {
-    // The window always connects to 8010; the other services move out of the way.
-    sim::SimOptions options = test::inProcessOptions(sim::Ports{27010, 28000, 28004, 8010, 28080});
-    for (const auto &[host, type] : {std::pair{1, 0x00010003U}, std::pair{2, 0x00080000U}}) {
-        sim::ModuleConfig config = test::moduleAt(loopbackAddress(host), options.modules.size());
-        config.deviceType = type;
-        options.modules.push_back(config);
-    }
-    const auto simulator = test::startSimulator(options);
+    const auto simulator = simulatedModules({{1, 0x00010003U}, {2, 0x00080000U}});
     QVERIFY(simulator);
-
-    ScriptedMessageBoxes boxes;
-    ScriptedFileDialogs dialogs;
-    config::TIPForm form(boxes, dialogs, [](const QString &, const QStringList &) {});
-    form.show();
-    const auto connectTo = [&](int host) {
-        form.setModuleAddress(loopbackText(host));
-        form.findChild<QAction *>(u"MenuOpen"_s)->trigger();
-        return QTest::qWaitFor([&] { return form.session().isConnected(); }, WaitMs);
-    };
+    Window window;
+    config::TIPForm &form = window.form;
     auto *page = form.configPage();
     const auto box = [page](const QString &name) { return page->findChild<QCheckBox *>(name); };
     const auto text = [page](const QString &name) { return page->findChild<QLabel *>(name)->text(); };
 
     // The board starts with every line an input, so every state box is greyed.
-    QVERIFY(connectTo(1));
+    QVERIFY(window.connectTo(1));
     QTRY_VERIFY_WITH_TIMEOUT(box(u"CBTC0"_s)->isChecked(), WaitMs);
     QVERIFY(page->findChild<QGroupBox *>(u"Tarn_GB"_s)->isVisible());
     QVERIFY(!box(u"CBPC0"_s)->isEnabled());
@@ -391,14 +404,14 @@ void TestIoPage::simulatedBoardAndBoxFillThePage()
     form.findChild<QAction *>(u"MenuClose"_s)->trigger();
     box(u"CBTC0"_s)->setChecked(true);
     QVERIFY(!box(u"CBPC0"_s)->isChecked());
-    QVERIFY(connectTo(1));
+    QVERIFY(window.connectTo(1));
     QTRY_VERIFY_WITH_TIMEOUT(box(u"CBPC0"_s)->isChecked(), WaitMs);
     QVERIFY(!box(u"CBTC0"_s)->isChecked());
     QVERIFY(box(u"CBPC0"_s)->isEnabled());
 
     // The box: its threshold of 2.5 V, inputs 5 to 16 above it, the last near 10.8 V.
     form.findChild<QAction *>(u"MenuClose"_s)->trigger();
-    QVERIFY(connectTo(2));
+    QVERIFY(window.connectTo(2));
     QTRY_VERIFY_WITH_TIMEOUT(page->findChild<QGroupBox *>(u"TarnBOX_GB"_s)->isVisible(), WaitMs);
     QVERIFY(!page->findChild<QGroupBox *>(u"Tarn_GB"_s)->isVisible());
     QTRY_COMPARE_WITH_TIMEOUT(page->findChild<QSlider *>(u"AD_ThresholdTB"_s)->value(), 25, WaitMs);
@@ -406,7 +419,7 @@ void TestIoPage::simulatedBoardAndBoxFillThePage()
     QVERIFY(!box(u"AD0_StateCB"_s)->isChecked());
     QVERIFY(box(u"AD4_StateCB"_s)->isChecked());
     QVERIFY(box(u"ADF_StateCB"_s)->isChecked());
-    QVERIFY(boxes.shown().isEmpty());
+    QVERIFY(window.boxes.shown().isEmpty());
 }
 
 void TestIoPage::liveFollowsTheModuleInTheShownView_data()
@@ -435,23 +448,11 @@ void TestIoPage::liveFollowsTheModuleInTheShownView()
     QFETCH(QStringList, commands);
     QFETCH(QStringList, shown);
 
-    sim::SimOptions options = test::inProcessOptions(sim::Ports{27010, 28000, 28004, 8010, 28080});
-    sim::ModuleConfig config = test::moduleAt(loopbackAddress(3));
-    config.deviceType = deviceType;
-    options.modules.push_back(config);
-    const auto simulator = test::startSimulator(options);
+    const auto simulator = simulatedModules({{3, deviceType}});
     QVERIFY(simulator);
-
-    ScriptedMessageBoxes boxes;
-    ScriptedFileDialogs dialogs;
-    config::TIPForm form(boxes, dialogs, [](const QString &, const QStringList &) {});
-    form.show();
-    const auto open = [&form] {
-        form.findChild<QAction *>(u"MenuOpen"_s)->trigger();
-        return QTest::qWaitFor([&form] { return form.session().isConnected(); }, WaitMs);
-    };
-    form.setModuleAddress(loopbackText(3));
-    QVERIFY(open());
+    Window window;
+    config::TIPForm &form = window.form;
+    QVERIFY(window.connectTo(3));
     QTRY_VERIFY_WITH_TIMEOUT(form.mainPort().kind() != protocol::DeviceKind::Unknown, WaitMs);
     auto *group = findControl<QGroupBox>(form, view);
     QVERIFY(group->isVisible());
@@ -493,7 +494,7 @@ void TestIoPage::liveFollowsTheModuleInTheShownView()
     QVERIFY(live->isChecked());
     form.findChild<QAction *>(u"MenuClose"_s)->trigger();
     QVERIFY(!live->isChecked());
-    QVERIFY(boxes.shown().isEmpty());
+    QVERIFY(window.boxes.shown().isEmpty());
 }
 
 QTEST_MAIN(TestIoPage)
