@@ -92,11 +92,6 @@ protocol::Result<std::int32_t, std::string> voltsOf(std::string_view text)
     return static_cast<std::int32_t>(std::lround(volts * protocol::Fixed16One));
 }
 
-struct Target {
-    Module &module;
-    std::string address;
-};
-
 using Reply = std::string;
 const Reply Ok = "ok";
 
@@ -106,7 +101,7 @@ Reply failed(std::string why)
 }
 
 // Line N as the module has it (0-based).
-Checked lineOf(const Target &target, std::string_view text)
+Checked lineOf(const ControlTarget &target, std::string_view text)
 {
     auto line = indexOf(text, 1, static_cast<unsigned>(protocol::BoardLineCount), "line");
     if (!line)
@@ -116,7 +111,7 @@ Checked lineOf(const Target &target, std::string_view text)
     return *line - 1;
 }
 
-Reply setLine(const Target &target, Words arguments)
+Reply setLine(const ControlTarget &target, Words arguments)
 {
     const auto line = lineOf(target, arguments[0]);
     const auto on = onOffOf(arguments[1]);
@@ -128,7 +123,7 @@ Reply setLine(const Target &target, Words arguments)
     return Ok;
 }
 
-Reply setDirection(const Target &target, Words arguments)
+Reply setDirection(const ControlTarget &target, Words arguments)
 {
     const auto line = lineOf(target, arguments[0]);
     if (!line)
@@ -139,7 +134,7 @@ Reply setDirection(const Target &target, Words arguments)
     return Ok;
 }
 
-Reply setAdc(const Target &target, Words arguments)
+Reply setAdc(const ControlTarget &target, Words arguments)
 {
     const auto converter = indexOf(arguments[0], 0, static_cast<unsigned>(protocol::AdConverterCount - 1), "adc");
     if (!converter)
@@ -153,7 +148,7 @@ Reply setAdc(const Target &target, Words arguments)
     return Ok;
 }
 
-Reply setAnalog(const Target &target, Words arguments)
+Reply setAnalog(const ControlTarget &target, Words arguments)
 {
     const auto input = indexOf(arguments[0], 1, static_cast<unsigned>(protocol::AnalogInputCount), "analog");
     if (!input)
@@ -167,7 +162,7 @@ Reply setAnalog(const Target &target, Words arguments)
 
 // supply, threshold: a value in volts.
 template <void (Module::*set)(std::int32_t)>
-Reply setVolts(const Target &target, Words arguments)
+Reply setVolts(const ControlTarget &target, Words arguments)
 {
     const auto volts = voltsOf(arguments[0]);
     if (!volts)
@@ -176,16 +171,20 @@ Reply setVolts(const Target &target, Words arguments)
     return Ok;
 }
 
-Reply setWarning(const Target &target, Words arguments)
+std::string warningNames(std::string_view separator)
+{
+    std::string names;
+    for (const protocol::SupplyWarning &warning : protocol::SupplyWarnings)
+        names.append(names.empty() ? "" : separator).append(warning.key);
+    return names;
+}
+
+Reply setWarning(const ControlTarget &target, Words arguments)
 {
     const auto flag = std::find_if(protocol::SupplyWarnings.begin(), protocol::SupplyWarnings.end(),
                                    [&](const protocol::SupplyWarning &warning) { return warning.key == arguments[0]; });
-    if (flag == protocol::SupplyWarnings.end()) {
-        std::string names;
-        for (const protocol::SupplyWarning &warning : protocol::SupplyWarnings)
-            names.append(names.empty() ? "" : ", ").append(warning.key);
-        return failed("no warning " + quoted(arguments[0]) + " (" + names + ")");
-    }
+    if (flag == protocol::SupplyWarnings.end())
+        return failed("no warning " + quoted(arguments[0]) + " (" + warningNames(", ") + ")");
     const auto on = onOffOf(arguments[1]);
     if (!on)
         return failed(on.error());
@@ -193,7 +192,7 @@ Reply setWarning(const Target &target, Words arguments)
     return Ok;
 }
 
-Reply setOutput(const Target &target, Words arguments)
+Reply setOutput(const ControlTarget &target, Words arguments)
 {
     const auto output = indexOf(arguments[0], 1, static_cast<unsigned>(protocol::AnalogInputCount), "output");
     const auto on = onOffOf(arguments[1]);
@@ -205,7 +204,7 @@ Reply setOutput(const Target &target, Words arguments)
     return Ok;
 }
 
-Reply setSilent(const Target &target, Words arguments)
+Reply setSilent(const ControlTarget &target, Words arguments)
 {
     const auto on = onOffOf(arguments[0]);
     if (!on)
@@ -214,35 +213,55 @@ Reply setSilent(const Target &target, Words arguments)
     return Ok;
 }
 
-struct Command {
-    std::string_view name;
-    std::string_view arguments; // as the usage shows them
-    std::size_t argumentCount;
-    bool boxOnly;
-    Reply (*run)(const Target &target, Words arguments);
-};
-
-constexpr std::array<Command, 9> Commands{{
-    {"line", "N on|off", 2, false, setLine},
-    {"direction", "N input|output", 2, false, setDirection},
-    {"adc", "K RAW", 2, false, setAdc},
-    {"analog", "N VOLTS", 2, true, setAnalog},
-    {"supply", "VOLTS", 1, true, setVolts<&Module::setSupply>},
-    {"warning", "FLAG on|off", 2, true, setWarning},
-    {"output", "N on|off", 2, true, setOutput},
-    {"threshold", "VOLTS", 1, true, setVolts<&Module::setThreshold>},
-    {"silent", "on|off", 1, false, setSilent},
+constexpr std::array<ControlCommand, 9> Commands{{
+    {"line", "N on|off", "N 1..19: an input's level, an output's state", false, setLine},
+    {"direction", "N input|output", "N 1..19", false, setDirection},
+    {"adc", "K RAW", "K 0..4, RAW 0..65535", false, setAdc},
+    {"analog", "N VOLTS", "N 1..16", true, setAnalog},
+    {"supply", "VOLTS", "", true, setVolts<&Module::setSupply>},
+    {"warning", "FLAG on|off", "FLAG one of those below", true, setWarning},
+    {"output", "N on|off", "N 1..16", true, setOutput},
+    {"threshold", "VOLTS", "", true, setVolts<&Module::setThreshold>},
+    {"silent", "on|off", "port 8010 stops or starts answering", false, setSilent},
 }};
 
 std::string commandNames()
 {
     std::string names;
-    for (const Command &command : Commands)
+    for (const ControlCommand &command : Commands)
         names.append(names.empty() ? "" : ", ").append(command.name);
     return names;
 }
 
 } // namespace
+
+std::span<const ControlCommand> controlCommands()
+{
+    return Commands;
+}
+
+std::string controlHelp()
+{
+    const auto usage = [](const ControlCommand &command) {
+        return "MODULE " + std::string(command.name) + " " + std::string(command.arguments);
+    };
+    std::size_t width = 0;
+    for (const ControlCommand &command : Commands)
+        width = std::max(width, usage(command).size());
+    std::string help;
+    for (const ControlCommand &command : Commands) {
+        std::string line = "  " + usage(command);
+        std::string what = command.boxOnly ? "box" : "";
+        if (!command.description.empty())
+            what.append(what.empty() ? "" : ", ").append(command.description);
+        if (!what.empty()) {
+            line.resize(width + 4, ' ');
+            line.append(what);
+        }
+        help.append(line).push_back('\n');
+    }
+    return help.append("  FLAG: ").append(warningNames(" | ")).append("\n");
+}
 
 std::string runControl(std::string_view line, const ModuleFinder &find)
 {
@@ -255,13 +274,13 @@ std::string runControl(std::string_view line, const ModuleFinder &find)
     Module *module = find(**address);
     if (!module)
         return failed("no module at " + std::string(words[0]));
-    const auto command =
-        std::find_if(Commands.begin(), Commands.end(), [&](const Command &each) { return each.name == words[1]; });
+    const auto command = std::find_if(Commands.begin(), Commands.end(),
+                                      [&](const ControlCommand &each) { return each.name == words[1]; });
     if (command == Commands.end())
         return failed("unknown command " + quoted(words[1]) + " (" + commandNames() + ")");
-    if (words.size() != command->argumentCount + 2)
+    if (words.size() != wordsOf(command->arguments).size() + 2)
         return failed("usage: MODULE " + std::string(command->name) + " " + std::string(command->arguments));
-    const Target target{*module, std::string(words[0])};
+    const ControlTarget target{*module, std::string(words[0])};
     if (command->boxOnly && !module->isBox())
         return failed(std::string(command->name) + ": " + target.address + " is a board, not a box");
     return command->run(target, Words(words).subspan(2));
@@ -355,9 +374,9 @@ void ControlServer::accept()
 {
     while (QLocalSocket *socket = m_server->nextPendingConnection()) {
         if (m_clients.size() >= MaxClients) {
+            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
             socket->write("error: too many control clients\n");
             socket->disconnectFromServer();
-            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
             continue;
         }
         m_clients.emplace(socket, Client{});

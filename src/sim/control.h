@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,27 @@ class QLocalSocket;
 namespace tarn::sim {
 
 class Module;
+
+// A module as a command names it: the module, and its address as the command gave it.
+struct ControlTarget {
+    Module &module;
+    std::string address;
+};
+
+// One command of the control channel; its handler is called with the arguments' count right.
+struct ControlCommand {
+    std::string_view name;        // "line"
+    std::string_view arguments;   // as the usage shows them: "N on|off"
+    std::string_view description; // a short line for --help
+    bool boxOnly;
+    std::string (*run)(const ControlTarget &target, std::span<const std::string_view> arguments);
+};
+
+// Every command, in the order --help and the manual page list them.
+std::span<const ControlCommand> controlCommands();
+
+// The commands' usage, one line each, for --help.
+std::string controlHelp();
 
 // The module serving an address, or nullptr.
 using ModuleFinder = std::function<Module *(const protocol::Ipv4Bytes &address)>;

@@ -1,3 +1,4 @@
+#include "control.h"
 #include "simmodule.h"
 #include "simulator.h"
 
@@ -9,9 +10,11 @@
 #include <QSocketNotifier>
 
 #include <algorithm>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -74,7 +77,15 @@ QString helpText()
                           "by MAC is taken at once, but not while a TCP connection to the module is open.\n"
                           "Typical lab use: scripts/netlab up lab; scripts/netlab lan lab tarnsim\n"
                           "--lab-interface vlab-lan --module type=1.3 --module ip=192.168.16.101,type=8.0\n\n"
-                          "--fault values (repeatable, every module):\n")
+                          "What a module measures (its input lines, A/D converters and, on the box, analog\n"
+                          "inputs, supply and warnings) holds still unless --wander moves the inputs and the\n"
+                          "A/D and analog values (a bounded pattern, the same for the same seed) or the\n"
+                          "control channel sets a value, which then stays as set. --control PATH takes one\n"
+                          "command a line on a Unix socket only its owner may use, each answered \"ok\" or\n"
+                          "\"error: ...\" (MODULE is the module's IPv4 address):\n")
+        + QString::fromStdString(tarn::sim::controlHelp())
+        + QStringLiteral("For example: echo '192.168.16.100 line 3 on' | socat - UNIX-CONNECT:PATH\n\n"
+                         "--fault values (repeatable, every module):\n")
         + QString::fromStdString(tarn::sim::faultHelp()) + QStringLiteral("\nSIGINT or SIGTERM ends it cleanly.");
 }
 
@@ -96,7 +107,27 @@ struct Options {
                            QStringLiteral("Bridge port 8000 to a pseudo-terminal per module and print its path.")};
     QCommandLineOption trace{QStringLiteral("trace"),
                              QStringLiteral("Print every packet in and out as hex, one line each.")};
+    QCommandLineOption control{QStringLiteral("control"),
+                               QStringLiteral("Take control commands on a Unix socket at this path (see above)."),
+                               QStringLiteral("path")};
+    QCommandLineOption wander{QStringLiteral("wander"),
+                              QStringLiteral("Move inputs and A/D and analog values; --wander=SEED for another "
+                                             "pattern (default 1)."),
+                              QStringLiteral("seed")};
 };
+
+// --wander takes its seed only as --wander=SEED, and alone stands for the default seed: the
+// parser knows no option whose value may be left out.
+constexpr std::string_view DefaultWanderSeed = "1";
+
+QStringList withWanderSeed(QStringList arguments)
+{
+    for (QString &argument : arguments) {
+        if (argument == u"--wander")
+            argument = QStringLiteral("--wander=%1").arg(QLatin1String(DefaultWanderSeed));
+    }
+    return arguments;
+}
 
 tarn::protocol::Result<void, QString> readModules(const QStringList &values, tarn::sim::SimOptions &options)
 {
@@ -124,7 +155,7 @@ tarn::protocol::Result<void, QString> readFaults(const QStringList &values, tarn
     return {};
 }
 
-// The reboot silence and the web server's port.
+// The reboot silence, the web server's port and the wander's seed.
 tarn::protocol::Result<void, QString> readNumbers(const QCommandLineParser &parser, const Options &names,
                                                   tarn::sim::SimOptions &options)
 {
@@ -137,6 +168,12 @@ tarn::protocol::Result<void, QString> readNumbers(const QCommandLineParser &pars
     if (!ok || httpPort == 0 || httpPort > 65535)
         return QStringLiteral("--http-port takes a port from 1 to 65535");
     options.ports.http = static_cast<quint16>(httpPort);
+    if (parser.isSet(names.wander)) {
+        const qulonglong seed = parser.value(names.wander).toULongLong(&ok);
+        if (!ok)
+            return QStringLiteral("--wander takes a seed from 0 to %1, as --wander=SEED").arg(ULLONG_MAX);
+        options.wanderSeed = seed;
+    }
     return {};
 }
 
@@ -148,8 +185,9 @@ tarn::protocol::Result<tarn::sim::SimOptions, QString> readCommandLine(const QCo
     QCommandLineParser parser;
     parser.setApplicationDescription(helpText());
     parser.addHelpOption();
-    parser.addOptions({names.module, names.fault, names.reboot, names.http, names.lab, names.pty, names.trace});
-    parser.process(app);
+    parser.addOptions({names.module, names.fault, names.reboot, names.http, names.lab, names.pty, names.trace,
+                       names.control, names.wander});
+    parser.process(withWanderSeed(app.arguments()));
     if (!parser.positionalArguments().isEmpty())
         return QStringLiteral("unexpected argument %1 (see --help)").arg(parser.positionalArguments().first());
 
@@ -163,6 +201,9 @@ tarn::protocol::Result<tarn::sim::SimOptions, QString> readCommandLine(const QCo
     options.labInterface = parser.value(names.lab);
     options.uartPty = parser.isSet(names.pty);
     options.trace = parser.isSet(names.trace);
+    options.controlPath = parser.value(names.control);
+    if (parser.isSet(names.control) && options.controlPath.isEmpty())
+        return QStringLiteral("--control takes the path of a socket to create");
     return options;
 }
 
@@ -214,6 +255,8 @@ int main(int argc, char *argv[])
         return fail(error);
     for (const tarn::sim::SimModule *module : simulator.modules())
         printLine(moduleLine(*module, options->uartPty));
+    if (!options->controlPath.isEmpty())
+        printLine(QStringLiteral("control socket %1").arg(options->controlPath));
     printLine(QStringLiteral("tarnsim ready: %1 modules").arg(simulator.modules().size()));
     const int status = QCoreApplication::exec();
     printLine(QStringLiteral("tarnsim stopped"));

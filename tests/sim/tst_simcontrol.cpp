@@ -10,6 +10,7 @@
 #include "sim/simmodule.h"
 #include "support/hex.h"
 #include "support/loopback.h"
+#include "support/rootlab.h"
 #include "support/simulatedmodules.h"
 
 #include <QLocalServer>
@@ -30,6 +31,8 @@ using protocol::Bytes;
 namespace {
 
 constexpr sim::Ports TestPorts{27110, 28100, 28104, 28110, 28180};
+const QString Netlab = QStringLiteral(TARN_NETLAB_PATH);
+const QString Tarnsim = QStringLiteral(TARN_SIM_PATH);
 
 Bytes readPacket(std::uint16_t packetId, const Bytes &ids)
 {
@@ -45,6 +48,32 @@ QString everything(sim::Module &module)
     for (const Bytes &write : module.feedMain(stream, request).writes)
         text += hexText(write);
     return text;
+}
+
+// A request line's arguments as groff splits them (a quoted argument keeps its spaces).
+QStringList roffArguments(const QString &line)
+{
+    QStringList arguments;
+    QString current;
+    bool quoted = false;
+    bool any = false;
+    for (const QChar c : line) {
+        if (c == u'"') {
+            quoted = !quoted;
+            any = true;
+        } else if (c == u' ' && !quoted) {
+            if (any)
+                arguments.append(current);
+            current.clear();
+            any = false;
+        } else {
+            current.append(c);
+            any = true;
+        }
+    }
+    if (any)
+        arguments.append(current);
+    return arguments;
 }
 
 QString withAddress(QString command, const QHostAddress &address)
@@ -270,6 +299,48 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(path));
     }
 
+    // Clients beyond the limit are turned away until a place is free; one that never reads its
+    // replies is dropped before they pile up.
+    void controlSocketBoundsItsClients()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(u"control"_qs);
+        const auto simulator = start(protocol::DeviceTypeBoard13, {}, path);
+        QVERIFY(simulator);
+        const QByteArray turnedAway = "error: too many control clients\n";
+        // A client and the first line it is answered.
+        const auto join = [&path](QLocalSocket &client) {
+            client.connectToServer(path);
+            client.write("x\n");
+            return QTest::qWaitFor([&client] { return client.canReadLine(); }, WaitMs) ? client.readLine()
+                                                                                       : QByteArray();
+        };
+        std::vector<std::unique_ptr<QLocalSocket>> clients;
+        for (std::size_t i = 0; i < sim::ControlServer::MaxClients; ++i) {
+            clients.push_back(std::make_unique<QLocalSocket>());
+            QVERIFY(join(*clients.back()).startsWith("error: a command is"));
+        }
+        QLocalSocket extra;
+        QCOMPARE(join(extra), turnedAway);
+        QTRY_COMPARE(extra.state(), QLocalSocket::UnconnectedState);
+
+        // A place freed is taken, once the server has seen it go.
+        clients.front()->disconnectFromServer();
+        QByteArray reply = turnedAway;
+        for (int attempt = 0; attempt < 100 && reply == turnedAway; ++attempt) {
+            QLocalSocket late;
+            reply = join(late);
+            if (reply != turnedAway) {
+                // Each line gets a reply of about a hundred bytes: far more than a client that
+                // never reads may leave waiting.
+                late.write(QByteArray(200000, '\n'));
+                QTRY_COMPARE(late.state(), QLocalSocket::UnconnectedState);
+            }
+        }
+        QVERIFY(reply.startsWith("error: a command is"));
+    }
+
     // A socket an earlier run left behind is taken over; what is anyone else's is left alone.
     void controlSocketPathInUse_data()
     {
@@ -315,6 +386,57 @@ private Q_SLOTS:
             client.connectToServer(path);
             QVERIFY(client.waitForConnected(WaitMs));
         }
+    }
+
+    // The program: --control and --wander from its command line, the socket gone after SIGTERM.
+    void theProgramTakesItsOptions()
+    {
+        TARN_SKIP_WITHOUT_LAB();
+        RootLab lab(Netlab, QStringLiteral("sc"), Tarnsim, WaitMs);
+        QVERIFY2(lab.up(), "scripts/netlab up failed");
+        QVERIFY(lab.enterPc());
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(u"control"_qs);
+        QVERIFY2(lab.startSim({u"--module"_qs, u"type=1.3"_qs, u"--control"_qs, path, u"--wander"_qs}),
+                 qPrintable(lab.simOutput()));
+        QLocalSocket control;
+        control.connectToServer(path);
+        QVERIFY(control.waitForConnected(WaitMs));
+        control.write("192.168.16.100 adc 0 1234\n");
+        QByteArray reply;
+        QTRY_VERIFY((reply += control.readAll()).endsWith('\n'));
+        QCOMPARE(reply, "ok\n");
+        TcpPeer tool;
+        QVERIFY(tool.connectTo(QHostAddress(u"192.168.16.100"_qs), protocol::MainPort));
+        tool.send(readPacket(1, {protocol::VarAd0}));
+        QVERIFY(tool.waitForPackets(1));
+        QCOMPARE(hexText(tool.packets().front().data), hexText("22 04 D2")); // set, so it no longer wanders
+        lab.sim().terminate();
+        QVERIFY(QTest::qWaitFor([&lab] { return lab.sim().state() == QProcess::NotRunning; }, WaitMs));
+        QCOMPARE(lab.sim().exitCode(), 0);
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(lab.tearDown());
+    }
+
+    // The manual page's list of commands is the channel's own, with the same arguments.
+    void manualListsEveryCommand()
+    {
+        QFile page(QStringLiteral(TARN_SIM_MANUAL));
+        QVERIFY(page.open(QIODevice::ReadOnly | QIODevice::Text));
+        const QString text = QString::fromUtf8(page.readAll());
+        const QString section = text.section(u".SH CONTROL CHANNEL\n"_qs, 1).section(u"\n.SH "_qs, 0, 0);
+        QStringList listed;
+        for (const QString &line : section.split(u'\n')) {
+            if (!line.startsWith(u".IB module "_qs))
+                continue;
+            const QStringList arguments = roffArguments(line.mid(4));
+            listed.append(arguments.value(1).trimmed() + u' ' + arguments.mid(2).join(QString()));
+        }
+        QStringList commands;
+        for (const sim::ControlCommand &command : sim::controlCommands())
+            commands.append(QString::fromStdString(std::string(command.name) + ' ' + std::string(command.arguments)));
+        QCOMPARE(listed, commands);
     }
 
     // Still unless told to wander; wandering, the same seed gives the same values, each stays
