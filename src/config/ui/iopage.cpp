@@ -305,6 +305,7 @@ void IoPage::placeLiveBeside(QBoxLayout &row, QWidget &readButton)
     m_ui->ioHeaderLayout->removeWidget(live);
     m_ui->thresholdLayout->removeWidget(live);
     row.insertWidget(row.indexOf(&readButton), live);
+    QWidget::setTabOrder(live, &readButton);
     live->show();
 }
 
