@@ -106,6 +106,14 @@ std::optional<Port> ModuleSession::connectedPort() const
     return m_requestedPort;
 }
 
+void ModuleSession::readAs(Port port)
+{
+    if (port == m_readingPort)
+        return;
+    m_readingPort = port;
+    Q_EMIT readingPortChanged(port);
+}
+
 bool ModuleSession::send(Port port, protocol::ByteView bytes)
 {
     if (connectedPort() != port)

@@ -64,7 +64,7 @@ public:
     QString address() const { return m_client.remoteAddress(); }
 
     // From now on, received blocks are read as `port`'s traffic (the main port until told).
-    void readAs(Port port) { m_readingPort = port; }
+    void readAs(Port port);
     Port readingPort() const { return m_readingPort; }
 
     // Writes the bytes when the established connection was made for `port`; false, and nothing
@@ -111,6 +111,8 @@ public:
 Q_SIGNALS:
     void connected(tarn::config::Port port);
     void disconnected();
+    // readAs() changed the port whose traffic the blocks are read as.
+    void readingPortChanged(tarn::config::Port port);
     void connectionFailed(tarn::netclient::TcpError error);
     // One block as read, for the consumer of the reading port.
     void uartReceived(const QByteArray &block);

@@ -20,6 +20,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QGroupBox>
 #include <QLabel>
@@ -28,7 +29,9 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include <initializer_list>
 #include <memory>
+#include <utility>
 
 using namespace tarn;
 using namespace tarn::test;
@@ -82,6 +85,32 @@ QString line(const char *prefix, int index)
     return QLatin1StringView(prefix) + QString::number(index);
 }
 
+// Simulated modules of these device types, each at its loopback host. The window always connects
+// to 8010; the other services move out of the way.
+std::unique_ptr<sim::Simulator> simulatedModules(std::initializer_list<std::pair<int, quint32>> modules)
+{
+    sim::SimOptions options = test::inProcessOptions(sim::Ports{27010, 28000, 28004, 8010, 28080});
+    for (const auto &[host, type] : modules) {
+        sim::ModuleConfig config = test::moduleAt(loopbackAddress(host), options.modules.size());
+        config.deviceType = type;
+        options.modules.push_back(config);
+    }
+    return test::startSimulator(options);
+}
+
+// The whole window, which connects to a simulated module as the operator does.
+struct Window : ScriptedProgram {
+    config::TIPForm form{boxes, dialogs, [](const QString &, const QStringList &) {}};
+
+    Window() { form.show(); }
+    bool connectTo(int host)
+    {
+        form.setModuleAddress(loopbackText(host));
+        form.findChild<QAction *>(u"MenuOpen"_s)->trigger();
+        return QTest::qWaitFor([this] { return form.session().isConnected(); }, WaitMs);
+    }
+};
+
 // I/O 9 to 12 and 16 to 19: the lines a reduced board lacks.
 const QList<int> FullBoardOnlyLines{8, 9, 10, 11, 15, 16, 17, 18};
 
@@ -105,6 +134,8 @@ private Q_SLOTS:
     void buttonsSendTheirReads_data();
     void buttonsSendTheirReads();
     void simulatedBoardAndBoxFillThePage();
+    void liveFollowsTheModuleInTheShownView_data();
+    void liveFollowsTheModuleInTheShownView();
 };
 
 void TestIoPage::viewSwitchByDeviceType_data()
@@ -347,31 +378,16 @@ void TestIoPage::buttonsSendTheirReads()
 
 void TestIoPage::simulatedBoardAndBoxFillThePage()
 {
-    // The window always connects to 8010; the other services move out of the way.
-    sim::SimOptions options = test::inProcessOptions(sim::Ports{27010, 28000, 28004, 8010, 28080});
-    for (const auto &[host, type] : {std::pair{1, 0x00010003U}, std::pair{2, 0x00080000U}}) {
-        sim::ModuleConfig config = test::moduleAt(loopbackAddress(host), options.modules.size());
-        config.deviceType = type;
-        options.modules.push_back(config);
-    }
-    const auto simulator = test::startSimulator(options);
+    const auto simulator = simulatedModules({{1, 0x00010003U}, {2, 0x00080000U}});
     QVERIFY(simulator);
-
-    ScriptedMessageBoxes boxes;
-    ScriptedFileDialogs dialogs;
-    config::TIPForm form(boxes, dialogs, [](const QString &, const QStringList &) {});
-    form.show();
-    const auto connectTo = [&](int host) {
-        form.setModuleAddress(loopbackText(host));
-        form.findChild<QAction *>(u"MenuOpen"_s)->trigger();
-        return QTest::qWaitFor([&] { return form.session().isConnected(); }, WaitMs);
-    };
+    Window window;
+    config::TIPForm &form = window.form;
     auto *page = form.configPage();
     const auto box = [page](const QString &name) { return page->findChild<QCheckBox *>(name); };
     const auto text = [page](const QString &name) { return page->findChild<QLabel *>(name)->text(); };
 
     // The board starts with every line an input, so every state box is greyed.
-    QVERIFY(connectTo(1));
+    QVERIFY(window.connectTo(1));
     QTRY_VERIFY_WITH_TIMEOUT(box(u"CBTC0"_s)->isChecked(), WaitMs);
     QVERIFY(page->findChild<QGroupBox *>(u"Tarn_GB"_s)->isVisible());
     QVERIFY(!box(u"CBPC0"_s)->isEnabled());
@@ -388,14 +404,14 @@ void TestIoPage::simulatedBoardAndBoxFillThePage()
     form.findChild<QAction *>(u"MenuClose"_s)->trigger();
     box(u"CBTC0"_s)->setChecked(true);
     QVERIFY(!box(u"CBPC0"_s)->isChecked());
-    QVERIFY(connectTo(1));
+    QVERIFY(window.connectTo(1));
     QTRY_VERIFY_WITH_TIMEOUT(box(u"CBPC0"_s)->isChecked(), WaitMs);
     QVERIFY(!box(u"CBTC0"_s)->isChecked());
     QVERIFY(box(u"CBPC0"_s)->isEnabled());
 
     // The box: its threshold of 2.5 V, inputs 5 to 16 above it, the last near 10.8 V.
     form.findChild<QAction *>(u"MenuClose"_s)->trigger();
-    QVERIFY(connectTo(2));
+    QVERIFY(window.connectTo(2));
     QTRY_VERIFY_WITH_TIMEOUT(page->findChild<QGroupBox *>(u"TarnBOX_GB"_s)->isVisible(), WaitMs);
     QVERIFY(!page->findChild<QGroupBox *>(u"Tarn_GB"_s)->isVisible());
     QTRY_COMPARE_WITH_TIMEOUT(page->findChild<QSlider *>(u"AD_ThresholdTB"_s)->value(), 25, WaitMs);
@@ -403,7 +419,82 @@ void TestIoPage::simulatedBoardAndBoxFillThePage()
     QVERIFY(!box(u"AD0_StateCB"_s)->isChecked());
     QVERIFY(box(u"AD4_StateCB"_s)->isChecked());
     QVERIFY(box(u"ADF_StateCB"_s)->isChecked());
-    QVERIFY(boxes.shown().isEmpty());
+    QVERIFY(window.boxes.shown().isEmpty());
+}
+
+void TestIoPage::liveFollowsTheModuleInTheShownView_data()
+{
+    QTest::addColumn<quint32>("deviceType");
+    QTest::addColumn<QString>("view");         // the group box "Live" stands in
+    QTest::addColumn<QString>("read");         // the button it stands beside
+    QTest::addColumn<QStringList>("commands"); // to the simulated module, after its address
+    QTest::addColumn<QStringList>("shown");    // "control=text", or "box=checked"
+    // The board starts with every line an input, so line 3 shows the level it sees.
+    QTest::newRow("board") << 0x00010003U << u"Tarn_GB"_s << u"ReadIOB"_s
+                           << QStringList{u"line 3 on"_s, u"adc 2 32768"_s}
+                           << QStringList{u"CBPC2=checked"_s, u"LAD_2Value=2.50"_s};
+    // The settings page's supply and warning follow with the box's read.
+    QTest::newRow("box") << 0x00080000U << u"TarnBOX_GB"_s << u"Read_BoxB"_s
+                         << QStringList{u"analog 5 7.5"_s, u"supply 23.5"_s, u"warning temperature on"_s}
+                         << QStringList{u"AD4_VoltL=7.5"_s, u"AD4_StateCB=checked"_s, u"SupplyVoltL2=23.5 [V]"_s,
+                                        u"WarningL2= Temperature ."_s};
+}
+
+void TestIoPage::liveFollowsTheModuleInTheShownView()
+{
+    QFETCH(quint32, deviceType);
+    QFETCH(QString, view);
+    QFETCH(QString, read);
+    QFETCH(QStringList, commands);
+    QFETCH(QStringList, shown);
+
+    const auto simulator = simulatedModules({{3, deviceType}});
+    QVERIFY(simulator);
+    Window window;
+    config::TIPForm &form = window.form;
+    QVERIFY(window.connectTo(3));
+    QTRY_VERIFY_WITH_TIMEOUT(form.mainPort().kind() != protocol::DeviceKind::Unknown, WaitMs);
+    auto *group = findControl<QGroupBox>(form, view);
+    QVERIFY(group->isVisible());
+    auto *live = findControl<QCheckBox>(form, u"LiveCB"_s);
+    auto *readButton = findControl<QWidget>(form, read);
+    // Beside the shown view's "Read", on its row and just before it.
+    QTRY_VERIFY_WITH_TIMEOUT(live->isVisible(), WaitMs);
+    QCOMPARE(live->parentWidget(), group);
+    QCOMPARE(live->text(), u"Live"_s);
+    QVERIFY(live->geometry().right() < readButton->geometry().left());
+    QVERIFY(qAbs(live->geometry().center().y() - readButton->geometry().center().y()) <= 2);
+    QVERIFY(!live->isChecked());
+
+    QTest::mouseClick(live, Qt::LeftButton);
+    QVERIFY(live->isChecked());
+    const QString module = loopbackText(3) + u' ';
+    for (const QString &command : commands)
+        QCOMPARE(simulator->control(module + command), u"ok"_s);
+    const auto showing = [&form](const QString &control) {
+        const QString name = control.section(u'=', 0, 0);
+        if (auto *box = form.findChild<QCheckBox *>(name))
+            return box->isChecked() ? u"checked"_s : u"clear"_s;
+        return findControl<QLabel>(form, name)->text();
+    };
+    for (const QString &control : shown)
+        QTRY_COMPARE_WITH_TIMEOUT(control.section(u'=', 0, 0) + u'=' + showing(control), control, WaitMs);
+
+    // Cleared by the operator, by a change of the port read, and by the end of the connection.
+    QTest::mouseClick(live, Qt::LeftButton);
+    QVERIFY(!live->isChecked());
+    QTest::mouseClick(live, Qt::LeftButton);
+    auto *port = findControl<QComboBox>(form, u"CBPort"_s);
+    port->setCurrentIndex(0);
+    QVERIFY(!live->isChecked());
+    QTest::mouseClick(live, Qt::LeftButton); // nothing to follow while the UART's traffic is read
+    QVERIFY(!live->isChecked());
+    port->setCurrentIndex(2);
+    QTest::mouseClick(live, Qt::LeftButton);
+    QVERIFY(live->isChecked());
+    form.findChild<QAction *>(u"MenuClose"_s)->trigger();
+    QVERIFY(!live->isChecked());
+    QVERIFY(window.boxes.shown().isEmpty());
 }
 
 QTEST_MAIN(TestIoPage)

@@ -9,6 +9,7 @@
 #include "config/mainport.h"
 #include "config/valueprecision.h"
 
+#include <QBoxLayout>
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QLabel>
@@ -100,6 +101,7 @@ IoPage::IoPage(const PageContext &context, QWidget *parent)
     : QWidget(parent)
     , m_ui(std::make_unique<Ui::IoPage>())
     , m_context(context)
+    , m_live(context.mainPort)
 {
     m_ui->setupUi(this);
     createAdLabels();
@@ -234,6 +236,9 @@ void IoPage::connectControls()
     connectGuarded(m_ui->Read_BoxB, &QPushButton::clicked, this, &IoPage::Read_BoxBClick);
     connectGuarded(m_ui->Write_BoxB, &QPushButton::clicked, this, &IoPage::Write_BoxBClick);
     connectGuarded(m_ui->AD_ThresholdTB, &QSlider::valueChanged, this, &IoPage::AD_ThresholdTBChange);
+    connectGuarded(m_ui->LiveCB, &QCheckBox::toggled, this, &IoPage::LiveCBClick);
+    // It ended by itself (the connection ended, the port changed): the box says so.
+    connect(&m_live, &LivePoll::ended, m_ui->LiveCB, [this] { m_ui->LiveCB->setChecked(false); });
     // toggled: the operator's click and the decoder's change alike, and never a box set to the
     // state it already has.
     for (std::size_t line = 0; line < IoLineCount; ++line)
@@ -260,6 +265,7 @@ void IoPage::showBoard(bool fullBoard)
 {
     m_ui->TarnBOX_GB->hide();
     m_ui->Tarn_GB->show();
+    placeLiveBeside(*m_ui->ioHeaderLayout, *m_ui->ReadIOB);
     const auto kind = fullBoard ? protocol::DeviceKind::FullBoard : protocol::DeviceKind::ReducedBoard;
     for (std::size_t i = 0; i < AdConverterCount; ++i) {
         const bool present = i < protocol::adConverterCount(kind);
@@ -286,6 +292,21 @@ void IoPage::showBox()
     // The board view's controls keep what they show.
     m_ui->Tarn_GB->hide();
     m_ui->TarnBOX_GB->show();
+    placeLiveBeside(*m_ui->thresholdLayout, *m_ui->Read_BoxB);
+}
+
+// One "Live" box for both views: it goes to the row of the shown view's "Read", just before it,
+// and keeps its state, since the read it makes follows the view by itself.
+void IoPage::placeLiveBeside(QBoxLayout &row, QWidget &readButton)
+{
+    QCheckBox *live = m_ui->LiveCB;
+    if (row.indexOf(live) >= 0)
+        return;
+    m_ui->ioHeaderLayout->removeWidget(live);
+    m_ui->thresholdLayout->removeWidget(live);
+    row.insertWidget(row.indexOf(&readButton), live);
+    QWidget::setTabOrder(live, &readButton);
+    live->show();
 }
 
 void IoPage::showBoardValues(BoardChange change)
@@ -339,6 +360,14 @@ void IoPage::AD_ThresholdTBChange(int position)
     // The value goes without its unit: the unit stands beside it from now on.
     m_ui->AD_ThresholdL->setText(voltText(thresholdVolts(position)));
     m_ui->AD_ThresholdUnitL->show();
+}
+
+void IoPage::LiveCBClick(bool checked)
+{
+    if (!checked)
+        m_live.stop();
+    else if (!m_live.start())
+        m_ui->LiveCB->setChecked(false); // no connection on the main port: nothing to follow
 }
 
 void IoPage::ADGetValueBClick()

@@ -2,6 +2,8 @@
 
 #include "pagecontext.h"
 
+#include "config/livepoll.h"
+
 #include "protocol/device.h"
 
 #include <QWidget>
@@ -10,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 
+class QBoxLayout;
 class QCheckBox;
 class QLabel;
 
@@ -51,6 +54,8 @@ public Q_SLOTS:
     void AD_ThresholdTBChange(int position);
     // CBTC0Click to CBTC18Click: the direction box of line index + 1 changed.
     void CBTCClick(std::size_t index);
+    // "Live" ticked or cleared: the view's read again and again, or no more.
+    void LiveCBClick(bool checked);
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -63,9 +68,11 @@ private:
     void connectControls();
     void showBoard(bool fullBoard);
     void showBox();
+    void placeLiveBeside(QBoxLayout &row, QWidget &readButton);
 
     std::unique_ptr<Ui::IoPage> m_ui;
     PageContext m_context;
+    LivePoll m_live;
     std::array<QLabel *, AdConverterCount> m_adValues{};
     std::array<QLabel *, AdConverterCount> m_adUnits{}; // greyed with their values
     std::array<QCheckBox *, IoLineCount> m_directions{};
