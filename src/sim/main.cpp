@@ -1,3 +1,4 @@
+#include "openfiles.h"
 #include "simmodule.h"
 #include "simulator.h"
 
@@ -12,7 +13,6 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -32,21 +32,38 @@ void printLine(const QString &line)
     std::fflush(stdout);
 }
 
-// Each module holds five sockets and every connection one more: hundreds of modules need more
-// descriptors than the usual soft limit of 1024.
-void raiseDescriptorLimit()
+void printWarning(const QString &line)
 {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
+    std::fputs(QStringLiteral("tarnsim: %1\n").arg(line).toLocal8Bit().constData(), stderr);
 }
 
 int fail(const QString &message)
 {
-    std::fputs(QStringLiteral("tarnsim: %1\n").arg(message).toLocal8Bit().constData(), stderr);
+    printWarning(message);
     return 2;
+}
+
+// Hundreds of modules need more descriptors than the usual soft limit of 1024: the limit is
+// raised, and what it leaves for connections said before any module starts.
+tarn::protocol::Result<void, QString> claimOpenFiles(const tarn::sim::SimOptions &options)
+{
+    using namespace tarn::sim;
+    const std::size_t modules = options.modules.size();
+    const std::size_t held = descriptorsFor(modules, options.uartPty);
+    const OpenFileLimit limit = raiseOpenFileLimit(held + modules * ConnectionsPerModule);
+    const std::size_t room = connectionRoom(limit.limit, modules, options.uartPty);
+    if (room == 0)
+        return QStringLiteral("%1 modules need more than %2 open files, the most this process may have "
+                              "(ulimit -n; as root tarnsim raises the limit itself)")
+            .arg(modules)
+            .arg(limit.limit);
+    printWarning(QStringLiteral("open files: limit %1 (was %2): %3 modules hold %4, room for %5 connections at once")
+                     .arg(limit.limit)
+                     .arg(limit.before)
+                     .arg(modules)
+                     .arg(held)
+                     .arg(room));
+    return {};
 }
 
 QString helpText()
@@ -206,9 +223,11 @@ int main(int argc, char *argv[])
     if (!quitOnSignals(app))
         return fail(QStringLiteral("cannot create the signal pipe"));
 
-    raiseDescriptorLimit();
+    if (auto claimed = claimOpenFiles(*options); !claimed)
+        return fail(claimed.error());
     tarn::sim::Simulator simulator(*options);
     QObject::connect(&simulator, &tarn::sim::Simulator::message, &app, &printLine);
+    QObject::connect(&simulator, &tarn::sim::Simulator::warning, &app, &printWarning);
     QString error;
     if (!simulator.start(&error))
         return fail(error);

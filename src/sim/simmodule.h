@@ -29,6 +29,7 @@ class UartPty;
 class SimModule : public QObject {
     Q_OBJECT
 public:
+    // `options` are the process's, shared by all its modules: they must outlive the module.
     SimModule(const ModuleConfig &config, const SimOptions &options, QObject *parent = nullptr);
     ~SimModule() override;
 
@@ -48,13 +49,17 @@ public:
 Q_SIGNALS:
     void resetStarted();
     void cameBack();
-    void message(const QString &line); // events worth a line of output
+    // The module now answers at `to` (an IP change by MAC, or a reset that took the stored address).
+    void moved(const tarn::sim::LabAddress &from, const tarn::sim::LabAddress &to);
+    void message(const QString &line);     // events worth a line of output
+    void workDropped(const QString &what); // work dropped or delayed: the host runs short of something
 
 private:
     bool bindAll(QString *error);
     void unbindAll();
     void readDatagrams();
     void accept(QTcpServer *server);
+    void acceptFailed(QTcpServer *server);
     void connectionEnded(SimConnection *connection);
     void talkWithoutEnd(QTcpSocket *socket);
     void sendDatagrams(const Output &output, const QHostAddress &to, quint16 port);
@@ -65,7 +70,7 @@ private:
     WebAnswer answerHttp(const QHttpServerRequest &request);
 
     Module m_core;
-    SimOptions m_options;
+    const SimOptions &m_options;
     bool m_up = false;
     QElapsedTimer m_uptime;
     QUdpSocket *m_udp;

@@ -2,6 +2,9 @@
 
 #include "labaddresses.h"
 #include "simmodule.h"
+#include "worknotices.h"
+
+#include "protocol/dottedaddress.h"
 
 #include <QLoggingCategory>
 #include <QNetworkDatagram>
@@ -14,10 +17,25 @@ namespace tarn::sim {
 
 Q_DECLARE_LOGGING_CATEGORY(lcSim)
 
+namespace {
+
+// The host's own addresses change rarely (the lab adds the modules' before they start): read
+// again at most once a second, never once per datagram.
+constexpr qint64 HostAddressesMaxAgeMs = 1000;
+
+quint32 broadcastOf(quint32 address, quint32 mask)
+{
+    return address | ~mask;
+}
+
+} // namespace
+
 Simulator::Simulator(SimOptions options, QObject *parent)
     : QObject(parent)
     , m_options(std::move(options))
+    , m_notices(new WorkNotices(this))
 {
+    connect(m_notices, &WorkNotices::warning, this, &Simulator::warning);
 }
 
 Simulator::~Simulator()
@@ -46,7 +64,15 @@ bool Simulator::start(QString *error)
     for (const ModuleConfig &config : m_options.modules) {
         auto *module = new SimModule(config, m_options, this);
         connect(module, &SimModule::message, this, &Simulator::message);
+        connect(module, &SimModule::workDropped, m_notices, &WorkNotices::note);
+        connect(module, &SimModule::moved, this, [this, module](const LabAddress &from, const LabAddress &to) {
+            moduleMoved(module, protocol::AddressWord(from.address), protocol::AddressWord(from.mask),
+                        protocol::AddressWord(to.address), protocol::AddressWord(to.mask));
+        });
         m_modules.push_back(module);
+        const quint32 address = protocol::AddressWord(config.address);
+        m_byAddress.emplace(address, module);
+        ++m_moduleBroadcasts[broadcastOf(address, protocol::AddressWord(config.mask))];
         if (!module->start(error))
             return false;
     }
@@ -59,33 +85,54 @@ bool Simulator::start(QString *error)
         }
         connect(m_broadcast, &QUdpSocket::readyRead, this, &Simulator::readBroadcasts);
     }
+    m_notices->watchEventLoop();
     return true;
+}
+
+SimModule *Simulator::moduleAt(const QHostAddress &address) const
+{
+    bool ipv4 = false;
+    const quint32 word = address.toIPv4Address(&ipv4);
+    const auto found = ipv4 ? m_byAddress.find(word) : m_byAddress.end();
+    return found == m_byAddress.end() ? nullptr : found->second;
+}
+
+void Simulator::moduleMoved(SimModule *module, quint32 from, quint32 fromMask, quint32 to, quint32 toMask)
+{
+    if (const auto found = m_byAddress.find(from); found != m_byAddress.end() && found->second == module)
+        m_byAddress.erase(found);
+    m_byAddress[to] = module;
+    if (const auto found = m_moduleBroadcasts.find(broadcastOf(from, fromMask));
+        found != m_moduleBroadcasts.end() && --found->second == 0)
+        m_moduleBroadcasts.erase(found);
+    ++m_moduleBroadcasts[broadcastOf(to, toMask)];
 }
 
 // Whether a datagram that reached the 0.0.0.0 socket was sent to a broadcast address: the limited
 // broadcast, the broadcast address of a network of this host, or of a module's network.
-bool Simulator::isBroadcast(const QHostAddress &destination) const
+bool Simulator::isBroadcast(const QHostAddress &destination)
 {
     if (destination.isNull() || destination == QHostAddress(QHostAddress::Broadcast))
         return true; // a system that does not say where a datagram went: taken as a broadcast
-    for (const SimModule *module : m_modules) {
-        const protocol::Ipv4Bytes address = module->core().runningAddress();
-        const protocol::Ipv4Bytes mask = module->core().runningMask();
-        quint32 broadcast = 0;
-        for (std::size_t i = 0; i < address.size(); ++i)
-            broadcast = (broadcast << 8) | static_cast<quint8>(address[i] | static_cast<quint8>(~mask[i]));
-        if (destination == QHostAddress(broadcast))
-            return true;
-    }
-    const auto interfaces = QNetworkInterface::allInterfaces();
-    for (const QNetworkInterface &interface : interfaces) {
-        const auto entries = interface.addressEntries();
-        for (const QNetworkAddressEntry &entry : entries) {
-            if (!entry.broadcast().isNull() && entry.broadcast() == destination)
-                return true;
+    bool ipv4 = false;
+    const quint32 word = destination.toIPv4Address(&ipv4);
+    if (!ipv4)
+        return false;
+    if (m_moduleBroadcasts.count(word) != 0)
+        return true;
+    if (!m_hostBroadcastsAge.isValid() || m_hostBroadcastsAge.elapsed() > HostAddressesMaxAgeMs) {
+        m_hostBroadcasts.clear();
+        const auto interfaces = QNetworkInterface::allInterfaces();
+        for (const QNetworkInterface &interface : interfaces) {
+            const auto entries = interface.addressEntries();
+            for (const QNetworkAddressEntry &entry : entries) {
+                if (!entry.broadcast().isNull())
+                    m_hostBroadcasts.insert(entry.broadcast().toIPv4Address());
+            }
         }
+        m_hostBroadcastsAge.start();
     }
-    return false;
+    return m_hostBroadcasts.count(word) != 0;
 }
 
 void Simulator::readBroadcasts()
@@ -97,13 +144,19 @@ void Simulator::readBroadcasts()
             reinterpret_cast<const std::uint8_t *>(data.constData()), static_cast<std::size_t>(data.size())));
         if (frames.empty())
             continue;
-        // Unicasts land here when they were sent to an address of this host that no module's own
-        // socket holds (another local address, or a module's while it resets): a module answers
-        // only at its own address, so none answers them.
+        const QHostAddress sender = datagram.senderAddress();
+        const auto senderPort = static_cast<quint16>(datagram.senderPort());
+        // A unicast lands here when it was sent to an address of this host that no module's own
+        // socket holds: a module's while it resets (it stays silent), or another local address,
+        // which no module answers.
+        if (SimModule *module = moduleAt(datagram.destinationAddress())) {
+            module->handleDatagram(frames, sender, senderPort);
+            continue;
+        }
         if (!isBroadcast(datagram.destinationAddress()))
             continue;
         for (SimModule *module : m_modules)
-            module->handleDatagram(frames, datagram.senderAddress(), static_cast<quint16>(datagram.senderPort()));
+            module->handleDatagram(frames, sender, senderPort);
     }
 }
 

@@ -2,9 +2,12 @@
 
 #include "simoptions.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class QHostAddress;
@@ -13,11 +16,13 @@ class QUdpSocket;
 namespace tarn::sim {
 
 class SimModule;
+class WorkNotices;
 
 // One tarnsim process: its modules and the 0.0.0.0 discovery socket that receives the
 // broadcasts (a socket bound to a module's own address never sees them) and hands each to
 // every module. In the lab it also puts the modules' addresses on the interface and takes
-// them off again when it ends.
+// them off again when it ends. Modules are found by address, and whether a datagram was a
+// broadcast is a look-up, so a datagram costs the same whatever the number of modules.
 class Simulator : public QObject {
     Q_OBJECT
 public:
@@ -27,17 +32,27 @@ public:
     bool start(QString *error);
 
     const std::vector<SimModule *> &modules() const { return m_modules; }
+    // The module that answers at `address` now, or nullptr.
+    SimModule *moduleAt(const QHostAddress &address) const;
 
 Q_SIGNALS:
     void message(const QString &line);
+    // Work dropped or delayed, at most a line a second for each kind (for standard error).
+    void warning(const QString &line);
 
 private:
     void readBroadcasts();
-    bool isBroadcast(const QHostAddress &destination) const;
+    bool isBroadcast(const QHostAddress &destination);
+    void moduleMoved(SimModule *module, quint32 from, quint32 fromMask, quint32 to, quint32 toMask);
     void removeLabAddresses();
 
     SimOptions m_options;
     std::vector<SimModule *> m_modules;
+    std::unordered_map<quint32, SimModule *> m_byAddress;
+    std::unordered_map<quint32, int> m_moduleBroadcasts; // the modules' networks' broadcast addresses
+    std::unordered_set<quint32> m_hostBroadcasts;        // those of this host's interfaces
+    QElapsedTimer m_hostBroadcastsAge;
+    WorkNotices *m_notices;
     QUdpSocket *m_broadcast = nullptr;
     bool m_labAddressesAdded = false;
 };
