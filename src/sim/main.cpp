@@ -1,3 +1,4 @@
+#include "epolldispatcher.h"
 #include "openfiles.h"
 #include "simmodule.h"
 #include "simulator.h"
@@ -215,6 +216,8 @@ QString moduleLine(const tarn::sim::SimModule &module, bool uartPty)
 
 int main(int argc, char *argv[])
 {
+    // Thousands of modules' sockets, nearly all idle: an event costs the same with one module or 4 000.
+    QCoreApplication::setEventDispatcher(new tarn::sim::EpollEventDispatcher);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tarnsim"));
     const auto options = readCommandLine(app);
