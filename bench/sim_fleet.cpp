@@ -5,9 +5,11 @@
 // unicast discovery requests, one at a time per module. The last line, "ratio: X", is the CPU per
 // request of the largest fleet over that of the smallest; the goal is at most 1.3 (the work of
 // a request does not depend on how many modules there are).
-// With --quick: 20 and 200 modules, to show in a few seconds that the bench runs to its end.
-// The full run places its modules in 127.255.0.0/16, which the tests' loopback allocator never
-// hands out; the quick run takes the allocator's own addresses.
+// The full run needs root: it runs in a network namespace of its own (only its loopback), where
+// tarnsim may take the discovery port's 0.0.0.0 socket for all its modules (--shared-udp: 4 000
+// modules fit in 20 000 open files); exits 77 without it. With --quick: 50 and 200 modules, each
+// with its own sockets, on the tests' loopback addresses, to show in a few seconds that the bench
+// runs to its end.
 #include "protocol/packetreassembler.h"
 #include "protocol/requests.h"
 #include "support/loopback.h"
@@ -23,6 +25,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
 #include <string>
 #include <sys/socket.h>
@@ -67,6 +70,8 @@ std::string dotted(in_addr_t address)
 bool start(Fleet &fleet, int count, bool quick)
 {
     std::vector<std::string> arguments{TARN_SIM_PATH, "--http-port", HttpPort};
+    if (!quick)
+        arguments.emplace_back("--shared-udp");
     for (int i = 0; i < count; ++i) {
         fleet.addresses.push_back(moduleAddress(i, quick));
         arguments.push_back("--module");
@@ -259,6 +264,7 @@ bool discoveryRound(int udp, const Fleet &fleet)
 }
 
 struct Figures {
+    long residentKiB = 0;
     double kibPerModule = 0;
     double usPerRequest = 0;
 };
@@ -282,6 +288,7 @@ bool measure(int count, int rounds, bool quick, Figures &figures)
         }
         const long long spent = cpuNs(fleet.pid) - before;
         const double requests = 2.0 * rounds * SampledModules;
+        figures.residentKiB = rss;
         figures.kibPerModule = static_cast<double>(rss) / count;
         figures.usPerRequest = static_cast<double>(spent) / 1000.0 / requests;
         if (ok)
@@ -297,6 +304,25 @@ bool measure(int count, int rounds, bool quick, Figures &figures)
     return ok;
 }
 
+// A network namespace with nothing but its loopback, up; tarnsim inherits it.
+bool enterNamespaceOfItsOwn()
+{
+    if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0) {
+        std::printf("sim_fleet: needs root for a network namespace of its own; not measured\n");
+        return false;
+    }
+    char ip[] = "ip", link[] = "link", set[] = "set", lo[] = "lo", up[] = "up";
+    char *argv[] = {ip, link, set, lo, up, nullptr};
+    pid_t pid = -1;
+    int status = 0;
+    if (posix_spawnp(&pid, ip, nullptr, nullptr, argv, environ) != 0 || waitpid(pid, &status, 0) != pid
+        || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::printf("sim_fleet: ip link set lo up failed; not measured\n");
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -305,11 +331,16 @@ int main(int argc, char **argv)
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     const std::vector<int> counts = quick ? std::vector<int>{SampledModules, 200} : std::vector<int>{100, 1000, 4000};
     const int rounds = quick ? 20 : 400;
+    if (!quick && !enterNamespaceOfItsOwn())
+        return 77;
     std::vector<Figures> figures(counts.size());
     for (std::size_t i = 0; i < counts.size(); ++i) {
         if (!measure(counts[i], rounds, quick, figures[i]))
             return 1;
     }
+    std::printf("memory beyond the %d modules' fleet: %.1f KiB a module\n", counts.front(),
+                static_cast<double>(figures.back().residentKiB - figures.front().residentKiB)
+                    / (counts.back() - counts.front()));
     std::printf("CPU per request, %d modules against %d\n", counts.back(), counts.front());
     std::printf("ratio: %.2f\n", figures.back().usPerRequest / figures.front().usPerRequest);
     return 0;

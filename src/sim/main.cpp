@@ -50,12 +50,13 @@ tarn::protocol::Result<void, QString> claimOpenFiles(const tarn::sim::SimOptions
 {
     using namespace tarn::sim;
     const std::size_t modules = options.modules.size();
-    const std::size_t held = descriptorsFor(modules, options.uartPty);
+    const std::size_t held = descriptorsFor(options);
     const OpenFileLimit limit = raiseOpenFileLimit(held + modules * ConnectionsPerModule);
-    const std::size_t room = connectionRoom(limit.limit, modules, options.uartPty);
+    const std::size_t room = connectionRoom(limit.limit, options);
     if (room == 0)
         return QStringLiteral("%1 modules need more than %2 open files, the most this process may have "
-                              "(ulimit -n; as root tarnsim raises the limit itself)")
+                              "(ulimit -n; as root tarnsim raises the limit itself; --shared-udp takes one fewer "
+                              "a module)")
             .arg(modules)
             .arg(limit.limit);
     printWarning(QStringLiteral("open files: limit %1 (was %2): %3 modules hold %4, room for %5 connections at once")
@@ -114,6 +115,10 @@ struct Options {
                            QStringLiteral("Bridge port 8000 to a pseudo-terminal per module and print its path.")};
     QCommandLineOption trace{QStringLiteral("trace"),
                              QStringLiteral("Print every packet in and out as hex, one line each.")};
+    QCommandLineOption sharedUdp{QStringLiteral("shared-udp"),
+                                 QStringLiteral("All modules receive and answer UDP 7010 on the one 0.0.0.0 socket "
+                                                "(one open file fewer a module; only where no other program "
+                                                "binds 0.0.0.0:7010).")};
 };
 
 tarn::protocol::Result<void, QString> readModules(const QStringList &values, tarn::sim::SimOptions &options)
@@ -166,7 +171,8 @@ tarn::protocol::Result<tarn::sim::SimOptions, QString> readCommandLine(const QCo
     QCommandLineParser parser;
     parser.setApplicationDescription(helpText());
     parser.addHelpOption();
-    parser.addOptions({names.module, names.fault, names.reboot, names.http, names.lab, names.pty, names.trace});
+    parser.addOptions(
+        {names.module, names.fault, names.reboot, names.http, names.lab, names.pty, names.trace, names.sharedUdp});
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         return QStringLiteral("unexpected argument %1 (see --help)").arg(parser.positionalArguments().first());
@@ -181,6 +187,7 @@ tarn::protocol::Result<tarn::sim::SimOptions, QString> readCommandLine(const QCo
     options.labInterface = parser.value(names.lab);
     options.uartPty = parser.isSet(names.pty);
     options.trace = parser.isSet(names.trace);
+    options.sharedUdp = parser.isSet(names.sharedUdp);
     return options;
 }
 

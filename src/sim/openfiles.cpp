@@ -44,14 +44,19 @@ OpenFileLimit raiseOpenFileLimit(std::size_t wanted)
     return result;
 }
 
-std::size_t descriptorsFor(std::size_t modules, bool uartPty)
+std::size_t descriptorsPerModule(const SimOptions &options)
 {
-    return ProcessDescriptors + modules * (SocketsPerModule + (uartPty ? 1 : 0));
+    return ServersPerModule + (options.sharedUdp ? 0 : 1) + (options.uartPty ? 1 : 0);
 }
 
-std::size_t connectionRoom(std::size_t limit, std::size_t modules, bool uartPty)
+std::size_t descriptorsFor(const SimOptions &options)
 {
-    const std::size_t held = descriptorsFor(modules, uartPty);
+    return ProcessDescriptors + options.modules.size() * descriptorsPerModule(options);
+}
+
+std::size_t connectionRoom(std::size_t limit, const SimOptions &options)
+{
+    const std::size_t held = descriptorsFor(options);
     return limit > held ? limit - held : 0;
 }
 

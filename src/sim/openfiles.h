@@ -1,12 +1,14 @@
 #pragma once
 
+#include "simoptions.h"
+
 #include <cstddef>
 
 namespace tarn::sim {
 
-// Each module holds its UDP socket and its four TCP servers (and a terminal with --uart-pty);
-// every connection takes one more descriptor.
-inline constexpr std::size_t SocketsPerModule = 5;
+// Each module holds its four TCP servers, its UDP socket unless the modules share one, and a
+// terminal with --uart-pty; every connection takes one more descriptor.
+inline constexpr std::size_t ServersPerModule = 4;
 // The process's own: standard streams, the signal pipe, the broadcast socket, the event loop's,
 // a child `ip`.
 inline constexpr std::size_t ProcessDescriptors = 64;
@@ -23,8 +25,10 @@ struct OpenFileLimit {
 // process may raise the hard limit (root), the hard limit too, as far as the system allows.
 OpenFileLimit raiseOpenFileLimit(std::size_t wanted);
 
-// What `modules` modules hold, and what is left of `limit` for connections (0 when they do not fit).
-std::size_t descriptorsFor(std::size_t modules, bool uartPty);
-std::size_t connectionRoom(std::size_t limit, std::size_t modules, bool uartPty);
+// What one module holds, what the process holds with its modules, and what is left of `limit`
+// for connections (0 when the modules do not fit).
+std::size_t descriptorsPerModule(const SimOptions &options);
+std::size_t descriptorsFor(const SimOptions &options);
+std::size_t connectionRoom(std::size_t limit, const SimOptions &options);
 
 } // namespace tarn::sim

@@ -127,7 +127,7 @@ bool SimModule::bindAll(QString *error)
         return false;
     };
     // Shared with the process's 0.0.0.0 socket, which alone receives broadcasts.
-    if (!m_udp->bind(here, ports.discovery, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint))
+    if (!m_sharedSender && !m_udp->bind(here, ports.discovery, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint))
         return failed(ports.discovery, m_udp->errorString());
     const std::pair<QTcpServer *, quint16> servers[] = {{m_uartServer, ports.uart},
                                                         {m_webLoadServer, ports.webLoad},
@@ -275,8 +275,12 @@ void SimModule::handleDatagram(const std::vector<OwnedFrame> &frames, const QHos
 void SimModule::sendDatagrams(const Output &output, const QHostAddress &to, quint16 port)
 {
     for (const protocol::Bytes &datagram : output.writes) {
-        if (m_udp->writeDatagram(toQByteArray(datagram), to, port) < 0)
+        if (m_sharedSender) {
+            if (!m_sharedSender(address(), toQByteArray(datagram), to, port))
+                Q_EMIT workDropped(QStringLiteral("discovery replies dropped: %1").arg(qt_error_string()));
+        } else if (m_udp->writeDatagram(toQByteArray(datagram), to, port) < 0) {
             Q_EMIT workDropped(QStringLiteral("discovery replies dropped: %1").arg(m_udp->errorString()));
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class QHttpServerRequest;
@@ -41,6 +42,12 @@ public:
     QHostAddress address() const;
     QString uartPtyPath() const;
     qsizetype connectionCount() const { return m_connections.size(); }
+
+    // With one socket for all modules: sends `datagram` from this module's address; false when
+    // it could not be sent.
+    using DatagramSender =
+        std::function<bool(const QHostAddress &from, const QByteArray &datagram, const QHostAddress &to, quint16 port)>;
+    void shareDatagramSocket(DatagramSender sender) { m_sharedSender = std::move(sender); }
 
     // A datagram to this module (unicast, or a broadcast the process received).
     void handleDatagram(const std::vector<OwnedFrame> &frames, const QHostAddress &sender, quint16 senderPort);
@@ -74,6 +81,7 @@ private:
     bool m_up = false;
     QElapsedTimer m_uptime;
     QUdpSocket *m_udp;
+    DatagramSender m_sharedSender; // set: m_udp stays unbound
     QTcpServer *m_uartServer;
     QTcpServer *m_webLoadServer;
     QTcpServer *m_mainServer;

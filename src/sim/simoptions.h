@@ -19,6 +19,10 @@ struct SimOptions {
     bool uartPty = false;           // port 8000 bridges to a pseudo-terminal instead of echoing
     bool trace = false;             // every packet in and out as hex on standard output
     bool listenForBroadcast = true; // a 0.0.0.0 socket for broadcast discovery
+    // Every module receives and answers on that one socket instead of one of its own: a
+    // descriptor fewer per module, for fleets beyond the open-file limit. Only for a host (or a
+    // network namespace) where no other program serves the discovery port on 0.0.0.0.
+    bool sharedUdp = false;
 };
 
 } // namespace tarn::sim

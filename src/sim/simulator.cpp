@@ -11,7 +11,11 @@
 #include <QNetworkInterface>
 #include <QUdpSocket>
 
+#include <array>
+#include <cstring>
+#include <netinet/in.h>
 #include <set>
+#include <sys/socket.h>
 
 namespace tarn::sim {
 
@@ -69,6 +73,11 @@ bool Simulator::start(QString *error)
             moduleMoved(module, protocol::AddressWord(from.address), protocol::AddressWord(from.mask),
                         protocol::AddressWord(to.address), protocol::AddressWord(to.mask));
         });
+        if (m_options.sharedUdp) {
+            module->shareDatagramSocket([this](const QHostAddress &from, const QByteArray &datagram,
+                                               const QHostAddress &to,
+                                               quint16 port) { return sendFrom(from, datagram, to, port); });
+        }
         m_modules.push_back(module);
         const quint32 address = protocol::AddressWord(config.address);
         m_byAddress.emplace(address, module);
@@ -76,7 +85,7 @@ bool Simulator::start(QString *error)
         if (!module->start(error))
             return false;
     }
-    if (m_options.listenForBroadcast) {
+    if (m_options.listenForBroadcast || m_options.sharedUdp) {
         m_broadcast = new QUdpSocket(this);
         if (!m_broadcast->bind(QHostAddress::AnyIPv4, m_options.ports.discovery,
                                QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint)) {
@@ -158,6 +167,34 @@ void Simulator::readBroadcasts()
         for (SimModule *module : m_modules)
             module->handleDatagram(frames, sender, senderPort);
     }
+}
+
+// Each module answers from its own address: the source is chosen per datagram (IP_PKTINFO), as
+// the socket itself is bound to 0.0.0.0.
+bool Simulator::sendFrom(const QHostAddress &from, const QByteArray &datagram, const QHostAddress &to, quint16 port)
+{
+    sockaddr_in destination{};
+    destination.sin_family = AF_INET;
+    destination.sin_port = htons(port);
+    destination.sin_addr.s_addr = htonl(to.toIPv4Address());
+    iovec data{const_cast<char *>(datagram.constData()), static_cast<std::size_t>(datagram.size())};
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(in_pktinfo))> control{};
+    msghdr message{};
+    message.msg_name = &destination;
+    message.msg_namelen = sizeof destination;
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    cmsghdr *header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = IPPROTO_IP;
+    header->cmsg_type = IP_PKTINFO;
+    header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo source{};
+    source.ipi_spec_dst.s_addr = htonl(from.toIPv4Address());
+    std::memcpy(CMSG_DATA(header), &source, sizeof source);
+    const auto socket = static_cast<int>(m_broadcast->socketDescriptor());
+    return ::sendmsg(socket, &message, MSG_DONTWAIT) == static_cast<ssize_t>(datagram.size());
 }
 
 void Simulator::removeLabAddresses()

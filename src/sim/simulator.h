@@ -42,6 +42,7 @@ Q_SIGNALS:
 
 private:
     void readBroadcasts();
+    bool sendFrom(const QHostAddress &from, const QByteArray &datagram, const QHostAddress &to, quint16 port);
     bool isBroadcast(const QHostAddress &destination);
     void moduleMoved(SimModule *module, quint32 from, quint32 fromMask, quint32 to, quint32 toMask);
     void removeLabAddresses();

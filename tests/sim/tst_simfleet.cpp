@@ -86,6 +86,7 @@ private Q_SLOTS:
     void unicastReachesOnlyItsModule_data();
     void unicastReachesOnlyItsModule();
     void datagramWorkDoesNotGrowWithTheFleet();
+    void sharedSocketAnswersFromEachModulesAddress();
     void memoryPerModuleDoesNotGrowWithTheFleet();
     void connectionsWaitWhileDescriptorsRunOut();
 
@@ -95,13 +96,13 @@ private:
 
 void TestSimFleet::initTestCase()
 {
-    const sim::OpenFileLimit limit =
-        sim::raiseOpenFileLimit(sim::descriptorsFor(LargeFleet, false) + LargeFleet * sim::ConnectionsPerModule);
-    if (sim::connectionRoom(limit.limit, LargeFleet, false) < 64)
-        QSKIP("the open-file limit is too low for a thousand modules");
-    QVERIFY(qobject_cast<sim::EpollEventDispatcher *>(QCoreApplication::eventDispatcher()));
     sim::SimOptions options = fleetOptions(LargeFleet);
     options.listenForBroadcast = true; // the 0.0.0.0 socket, where unicasts to no module's socket land
+    const sim::OpenFileLimit limit =
+        sim::raiseOpenFileLimit(sim::descriptorsFor(options) + LargeFleet * sim::ConnectionsPerModule);
+    if (sim::connectionRoom(limit.limit, options) < 64)
+        QSKIP("the open-file limit is too low for a thousand modules");
+    QVERIFY(qobject_cast<sim::EpollEventDispatcher *>(QCoreApplication::eventDispatcher()));
     m_fleet = startSimulator(options);
     QVERIFY(m_fleet);
 }
@@ -199,13 +200,45 @@ void TestSimFleet::datagramWorkDoesNotGrowWithTheFleet()
     const quint64 inTheFleet = activationsFor(moduleAddress(1));
     const std::size_t watched = eventLoop()->watchedDescriptors();
     m_fleet.reset();
-    QVERIFY(watched >= sim::SocketsPerModule * (LargeFleet - 1)); // one module is resetting
+    QVERIFY(watched >= (sim::ServersPerModule + 1) * (LargeFleet - 1)); // one module is resetting
 
     const auto alone = startSimulator(fleetOptions(10));
     QVERIFY(alone);
     const quint64 inTen = activationsFor(moduleAddress(1));
     QVERIFY(inTen > 0);
     QCOMPARE(inTheFleet, inTen);
+}
+
+// One 0.0.0.0 socket for every module's discovery: a descriptor fewer per module, and each
+// still answers from its own address, and only its own.
+void TestSimFleet::sharedSocketAnswersFromEachModulesAddress()
+{
+    m_fleet.reset(); // its own 0.0.0.0 socket on the same port would take some of the datagrams
+    sim::SimOptions options = fleetOptions(SmallFleet);
+    options.sharedUdp = true;
+    const int before = openDescriptors();
+    const auto fleet = startSimulator(options);
+    QVERIFY(fleet);
+    QCOMPARE(static_cast<std::size_t>(openDescriptors() - before),
+             SmallFleet * sim::descriptorsPerModule(options) + 1); // + the shared socket
+    QCOMPARE(sim::descriptorsPerModule(options), sim::ServersPerModule);
+
+    UdpPeer pc(QHostAddress::LocalHost);
+    std::set<quint32> expected;
+    for (int i = 0; i < SmallFleet; ++i) {
+        pc.send(protocol::DiscoveryRequest(), moduleAddress(i), FleetPorts.discovery);
+        expected.insert(moduleAddress(i).toIPv4Address());
+    }
+    pc.send(protocol::DiscoveryRequest(), loopbackAddress(HostsPerNetwork + 2, 3), FleetPorts.discovery);
+    QVERIFY(pc.waitForDatagrams(SmallFleet));
+    std::set<quint32> senders;
+    for (const Datagram &datagram : pc.datagrams())
+        senders.insert(datagram.sender.toIPv4Address());
+    QCOMPARE(senders, expected);
+    pc.clear();
+    pc.send(protocol::DiscoveryRequest(), moduleAddress(0), FleetPorts.discovery); // the last word
+    QVERIFY(pc.waitForDatagrams(1));
+    QCOMPARE(pc.datagrams().size(), std::size_t{1});
 }
 
 void TestSimFleet::memoryPerModuleDoesNotGrowWithTheFleet()
