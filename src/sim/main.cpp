@@ -20,6 +20,8 @@ namespace {
 
 int signalPipe[2] = {-1, -1};
 
+constexpr int MostThreads = 256;
+
 void onSignal(int)
 {
     const char byte = 1;
@@ -115,6 +117,9 @@ struct Options {
                            QStringLiteral("Bridge port 8000 to a pseudo-terminal per module and print its path.")};
     QCommandLineOption trace{QStringLiteral("trace"),
                              QStringLiteral("Print every packet in and out as hex, one line each.")};
+    QCommandLineOption threads{QStringLiteral("threads"),
+                               QStringLiteral("Spread the modules over N event loops, one thread each (default 1)."),
+                               QStringLiteral("N"), QStringLiteral("1")};
     QCommandLineOption sharedUdp{QStringLiteral("shared-udp"),
                                  QStringLiteral("All modules receive and answer UDP 7010 on the one 0.0.0.0 socket "
                                                 "(one open file fewer a module; only where no other program "
@@ -147,7 +152,7 @@ tarn::protocol::Result<void, QString> readFaults(const QStringList &values, tarn
     return {};
 }
 
-// The reboot silence and the web server's port.
+// The reboot silence, the web server's port and the threads.
 tarn::protocol::Result<void, QString> readNumbers(const QCommandLineParser &parser, const Options &names,
                                                   tarn::sim::SimOptions &options)
 {
@@ -160,6 +165,10 @@ tarn::protocol::Result<void, QString> readNumbers(const QCommandLineParser &pars
     if (!ok || httpPort == 0 || httpPort > 65535)
         return QStringLiteral("--http-port takes a port from 1 to 65535");
     options.ports.http = static_cast<quint16>(httpPort);
+    const int threads = parser.value(names.threads).toInt(&ok);
+    if (!ok || threads < 1 || threads > MostThreads)
+        return QStringLiteral("--threads takes a number of threads from 1 to %1").arg(MostThreads);
+    options.threads = threads;
     return {};
 }
 
@@ -171,8 +180,8 @@ tarn::protocol::Result<tarn::sim::SimOptions, QString> readCommandLine(const QCo
     QCommandLineParser parser;
     parser.setApplicationDescription(helpText());
     parser.addHelpOption();
-    parser.addOptions(
-        {names.module, names.fault, names.reboot, names.http, names.lab, names.pty, names.trace, names.sharedUdp});
+    parser.addOptions({names.module, names.fault, names.reboot, names.http, names.lab, names.pty, names.trace,
+                       names.threads, names.sharedUdp});
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         return QStringLiteral("unexpected argument %1 (see --help)").arg(parser.positionalArguments().first());

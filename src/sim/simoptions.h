@@ -23,6 +23,7 @@ struct SimOptions {
     // descriptor fewer per module, for fleets beyond the open-file limit. Only for a host (or a
     // network namespace) where no other program serves the discovery port on 0.0.0.0.
     bool sharedUdp = false;
+    int threads = 1; // event loops the modules are spread over; 1: all in the caller's thread
 };
 
 } // namespace tarn::sim

@@ -1,5 +1,6 @@
 #include "simulator.h"
 
+#include "epolldispatcher.h"
 #include "labaddresses.h"
 #include "simmodule.h"
 #include "worknotices.h"
@@ -9,8 +10,10 @@
 #include <QLoggingCategory>
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
+#include <QThread>
 #include <QUdpSocket>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <netinet/in.h>
@@ -42,9 +45,19 @@ Simulator::Simulator(SimOptions options, QObject *parent)
     connect(m_notices, &WorkNotices::warning, this, &Simulator::warning);
 }
 
+// One thread's event loop and the modules that live in it. `anchor` lives there too: what is
+// handed to the thread runs in its context.
+struct Simulator::Worker {
+    QThread thread;
+    QObject *anchor = nullptr;
+    WorkNotices *notices = nullptr;
+    std::vector<SimModule *> modules;
+};
+
 Simulator::~Simulator()
 {
     removeLabAddresses();
+    stopWorkers();
 }
 
 bool Simulator::start(QString *error)
@@ -65,37 +78,126 @@ bool Simulator::start(QString *error)
             return false;
         m_labAddressesAdded = true;
     }
-    for (const ModuleConfig &config : m_options.modules) {
-        auto *module = new SimModule(config, m_options, this);
-        connect(module, &SimModule::message, this, &Simulator::message);
-        connect(module, &SimModule::workDropped, m_notices, &WorkNotices::note);
-        connect(module, &SimModule::moved, this, [this, module](const LabAddress &from, const LabAddress &to) {
-            moduleMoved(module, protocol::AddressWord(from.address), protocol::AddressWord(from.mask),
-                        protocol::AddressWord(to.address), protocol::AddressWord(to.mask));
-        });
-        if (m_options.sharedUdp) {
-            module->shareDatagramSocket([this](const QHostAddress &from, const QByteArray &datagram,
-                                               const QHostAddress &to,
-                                               quint16 port) { return sendFrom(from, datagram, to, port); });
-        }
-        m_modules.push_back(module);
-        const quint32 address = protocol::AddressWord(config.address);
-        m_byAddress.emplace(address, module);
-        ++m_moduleBroadcasts[broadcastOf(address, protocol::AddressWord(config.mask))];
-        if (!module->start(error))
-            return false;
-    }
-    if (m_options.listenForBroadcast || m_options.sharedUdp) {
-        m_broadcast = new QUdpSocket(this);
-        if (!m_broadcast->bind(QHostAddress::AnyIPv4, m_options.ports.discovery,
-                               QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint)) {
-            *error = QStringLiteral("0.0.0.0:%1: %2").arg(m_options.ports.discovery).arg(m_broadcast->errorString());
-            return false;
-        }
-        connect(m_broadcast, &QUdpSocket::readyRead, this, &Simulator::readBroadcasts);
-    }
+    if (!bindBroadcastSocket(error))
+        return false;
+    startWorkers();
+    for (std::size_t i = 0; i < m_options.modules.size(); ++i)
+        m_modules.push_back(createModule(m_options.modules[i], i));
+    if (!startModules(error))
+        return false;
     m_notices->watchEventLoop();
     return true;
+}
+
+bool Simulator::bindBroadcastSocket(QString *error)
+{
+    if (!m_options.listenForBroadcast && !m_options.sharedUdp)
+        return true;
+    m_broadcast = new QUdpSocket(this);
+    if (!m_broadcast->bind(QHostAddress::AnyIPv4, m_options.ports.discovery,
+                           QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint)) {
+        *error = QStringLiteral("0.0.0.0:%1: %2").arg(m_options.ports.discovery).arg(m_broadcast->errorString());
+        return false;
+    }
+    m_sharedSocket = static_cast<int>(m_broadcast->socketDescriptor());
+    connect(m_broadcast, &QUdpSocket::readyRead, this, &Simulator::readBroadcasts);
+    return true;
+}
+
+void Simulator::startWorkers()
+{
+    if (m_options.threads <= 1)
+        return;
+    for (int i = 0; i < m_options.threads; ++i) {
+        auto worker = std::make_unique<Worker>();
+        worker->thread.setObjectName(QStringLiteral("modules %1").arg(i + 1));
+        worker->thread.setEventDispatcher(new EpollEventDispatcher);
+        worker->anchor = new QObject;
+        worker->anchor->moveToThread(&worker->thread);
+        worker->notices = new WorkNotices;
+        worker->notices->moveToThread(&worker->thread);
+        connect(worker->notices, &WorkNotices::warning, this, &Simulator::warning);
+        worker->thread.start();
+        m_workers.push_back(std::move(worker));
+    }
+}
+
+// The index-th module, in the thread it falls to; not started yet.
+SimModule *Simulator::createModule(const ModuleConfig &config, std::size_t index)
+{
+    Worker *worker = m_workers.empty() ? nullptr : m_workers[index % m_workers.size()].get();
+    auto *module = new SimModule(config, m_options, worker ? nullptr : this);
+    connect(module, &SimModule::message, this, &Simulator::message);
+    connect(module, &SimModule::workDropped, worker ? worker->notices : m_notices, &WorkNotices::note);
+    connect(module, &SimModule::moved, this, [this, module](const LabAddress &from, const LabAddress &to) {
+        moduleMoved(module, protocol::AddressWord(from.address), protocol::AddressWord(from.mask),
+                    protocol::AddressWord(to.address), protocol::AddressWord(to.mask));
+    });
+    if (m_options.sharedUdp) {
+        module->shareDatagramSocket([this](const QHostAddress &from, const QByteArray &datagram, const QHostAddress &to,
+                                           quint16 port) { return sendFrom(from, datagram, to, port); });
+    }
+    if (worker) {
+        module->moveToThread(&worker->thread);
+        worker->modules.push_back(module);
+    }
+    const quint32 address = protocol::AddressWord(config.address);
+    m_byAddress.emplace(address, module);
+    ++m_moduleBroadcasts[broadcastOf(address, protocol::AddressWord(config.mask))];
+    return module;
+}
+
+// Each module binds its sockets in its own thread, where their notifiers must live.
+bool Simulator::startModules(QString *error)
+{
+    if (m_workers.empty()) {
+        return std::all_of(m_modules.begin(), m_modules.end(),
+                           [error](SimModule *module) { return module->start(error); });
+    }
+    for (const auto &worker : m_workers) {
+        bool started = true;
+        QMetaObject::invokeMethod(
+            worker->anchor,
+            [&worker, &started, error] {
+                worker->notices->watchEventLoop();
+                started = std::all_of(worker->modules.begin(), worker->modules.end(),
+                                      [error](SimModule *module) { return module->start(error); });
+            },
+            Qt::BlockingQueuedConnection);
+        if (!started)
+            return false;
+    }
+    return true;
+}
+
+// Modules and their notices end in their own threads, before the threads do.
+void Simulator::stopWorkers()
+{
+    for (const auto &worker : m_workers) {
+        QMetaObject::invokeMethod(
+            worker->anchor,
+            [&worker] {
+                qDeleteAll(worker->modules);
+                delete worker->notices;
+            },
+            Qt::BlockingQueuedConnection);
+        worker->thread.quit();
+        worker->thread.wait();
+        delete worker->anchor; // its thread has ended: nothing can reach it any more
+    }
+    m_workers.clear();
+}
+
+void Simulator::deliver(SimModule *module, const std::shared_ptr<const std::vector<OwnedFrame>> &frames,
+                        const QHostAddress &sender, quint16 senderPort)
+{
+    if (m_workers.empty()) {
+        module->handleDatagram(*frames, sender, senderPort);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        module, [module, frames, sender, senderPort] { module->handleDatagram(*frames, sender, senderPort); },
+        Qt::QueuedConnection);
 }
 
 SimModule *Simulator::moduleAt(const QHostAddress &address) const
@@ -149,9 +251,9 @@ void Simulator::readBroadcasts()
     while (m_broadcast->hasPendingDatagrams()) {
         const QNetworkDatagram datagram = m_broadcast->receiveDatagram();
         const QByteArray data = datagram.data();
-        const auto frames = Module::cutDatagram(protocol::ByteView(
-            reinterpret_cast<const std::uint8_t *>(data.constData()), static_cast<std::size_t>(data.size())));
-        if (frames.empty())
+        const auto frames = std::make_shared<const std::vector<OwnedFrame>>(Module::cutDatagram(protocol::ByteView(
+            reinterpret_cast<const std::uint8_t *>(data.constData()), static_cast<std::size_t>(data.size()))));
+        if (frames->empty())
             continue;
         const QHostAddress sender = datagram.senderAddress();
         const auto senderPort = static_cast<quint16>(datagram.senderPort());
@@ -159,13 +261,13 @@ void Simulator::readBroadcasts()
         // socket holds: a module's while it resets (it stays silent), or another local address,
         // which no module answers.
         if (SimModule *module = moduleAt(datagram.destinationAddress())) {
-            module->handleDatagram(frames, sender, senderPort);
+            deliver(module, frames, sender, senderPort);
             continue;
         }
         if (!isBroadcast(datagram.destinationAddress()))
             continue;
         for (SimModule *module : m_modules)
-            module->handleDatagram(frames, sender, senderPort);
+            deliver(module, frames, sender, senderPort);
     }
 }
 
@@ -193,8 +295,7 @@ bool Simulator::sendFrom(const QHostAddress &from, const QByteArray &datagram, c
     in_pktinfo source{};
     source.ipi_spec_dst.s_addr = htonl(from.toIPv4Address());
     std::memcpy(CMSG_DATA(header), &source, sizeof source);
-    const auto socket = static_cast<int>(m_broadcast->socketDescriptor());
-    return ::sendmsg(socket, &message, MSG_DONTWAIT) == static_cast<ssize_t>(datagram.size());
+    return ::sendmsg(m_sharedSocket, &message, MSG_DONTWAIT) == static_cast<ssize_t>(datagram.size());
 }
 
 void Simulator::removeLabAddresses()

@@ -6,15 +6,18 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 class QHostAddress;
+class QThread;
 class QUdpSocket;
 
 namespace tarn::sim {
 
+struct OwnedFrame;
 class SimModule;
 class WorkNotices;
 
@@ -23,6 +26,8 @@ class WorkNotices;
 // every module. In the lab it also puts the modules' addresses on the interface and takes
 // them off again when it ends. Modules are found by address, and whether a datagram was a
 // broadcast is a look-up, so a datagram costs the same whatever the number of modules.
+// With several threads, each runs an event loop of its own for its share of the modules; the
+// broadcast socket stays in the simulator's thread and hands datagrams over to theirs.
 class Simulator : public QObject {
     Q_OBJECT
 public:
@@ -43,6 +48,14 @@ Q_SIGNALS:
 private:
     void readBroadcasts();
     bool sendFrom(const QHostAddress &from, const QByteArray &datagram, const QHostAddress &to, quint16 port);
+    struct Worker;
+    bool bindBroadcastSocket(QString *error);
+    void startWorkers();
+    SimModule *createModule(const ModuleConfig &config, std::size_t index);
+    bool startModules(QString *error);
+    void stopWorkers();
+    void deliver(SimModule *module, const std::shared_ptr<const std::vector<OwnedFrame>> &frames,
+                 const QHostAddress &sender, quint16 senderPort);
     bool isBroadcast(const QHostAddress &destination);
     void moduleMoved(SimModule *module, quint32 from, quint32 fromMask, quint32 to, quint32 toMask);
     void removeLabAddresses();
@@ -55,6 +68,8 @@ private:
     QElapsedTimer m_hostBroadcastsAge;
     WorkNotices *m_notices;
     QUdpSocket *m_broadcast = nullptr;
+    int m_sharedSocket = -1; // the broadcast socket's descriptor, for modules' threads to send on
+    std::vector<std::unique_ptr<Worker>> m_workers;
     bool m_labAddressesAdded = false;
 };
 

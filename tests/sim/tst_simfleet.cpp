@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 #include <algorithm>
 #include <dirent.h>
@@ -87,6 +88,7 @@ private Q_SLOTS:
     void unicastReachesOnlyItsModule();
     void datagramWorkDoesNotGrowWithTheFleet();
     void sharedSocketAnswersFromEachModulesAddress();
+    void threadsShareTheFleet();
     void memoryPerModuleDoesNotGrowWithTheFleet();
     void connectionsWaitWhileDescriptorsRunOut();
 
@@ -239,6 +241,47 @@ void TestSimFleet::sharedSocketAnswersFromEachModulesAddress()
     pc.send(protocol::DiscoveryRequest(), moduleAddress(0), FleetPorts.discovery); // the last word
     QVERIFY(pc.waitForDatagrams(1));
     QCOMPARE(pc.datagrams().size(), std::size_t{1});
+}
+
+// Modules in four event loops of their own: datagrams from the shared socket reach them in
+// their threads, and each answers discovery and its main port as in one loop.
+void TestSimFleet::threadsShareTheFleet()
+{
+    constexpr int Threads = 4;
+    sim::SimOptions options = fleetOptions(SmallFleet);
+    options.sharedUdp = true;
+    options.threads = Threads;
+    auto fleet = startSimulator(options);
+    QVERIFY(fleet);
+    std::set<QThread *> threads;
+    for (const sim::SimModule *module : fleet->modules())
+        threads.insert(module->thread());
+    QCOMPARE(threads.size(), std::size_t{Threads});
+    QVERIFY(!threads.count(QThread::currentThread()));
+
+    UdpPeer pc(QHostAddress::LocalHost);
+    std::vector<std::unique_ptr<TcpPeer>> tools;
+    std::set<quint32> expected;
+    for (int i = 0; i < SmallFleet; ++i) {
+        pc.send(protocol::DiscoveryRequest(), moduleAddress(i), FleetPorts.discovery);
+        expected.insert(moduleAddress(i).toIPv4Address());
+        tools.push_back(std::make_unique<TcpPeer>());
+        tools.back()->socket().connectToHost(moduleAddress(i), FleetPorts.main);
+    }
+    QVERIFY(pc.waitForDatagrams(SmallFleet));
+    std::set<quint32> senders;
+    for (const Datagram &datagram : pc.datagrams())
+        senders.insert(datagram.sender.toIPv4Address());
+    QCOMPARE(senders, expected);
+    QVERIFY(QTest::qWaitFor([&] {
+        return std::all_of(tools.begin(), tools.end(),
+                           [](const auto &tool) { return tool->socket().state() == QAbstractSocket::ConnectedState; });
+    }));
+    for (const auto &tool : tools)
+        tool->send(protocol::SettingsReadRequest());
+    for (const auto &tool : tools)
+        QVERIFY(tool->waitForPackets(1));
+    fleet.reset(); // modules end in their threads while connections are still open
 }
 
 void TestSimFleet::memoryPerModuleDoesNotGrowWithTheFleet()
