@@ -316,12 +316,17 @@ void TestSimFleet::connectionsWaitWhileDescriptorsRunOut()
     setOpenFileLimit(static_cast<rlim_t>(openDescriptors() + 1)); // the tool's socket, then none
     tool.socket().connectToHost(moduleAddress(0), FleetPorts.main);
     const bool connected = tool.socket().waitForConnected(WaitMs); // the system's queue accepts it
-    const bool said = connected && warnings.wait(WaitMs);
+    // A loaded machine may also say the event loop fell behind: the notice looked for is the one
+    // about the connection.
+    const bool said =
+        connected && QTest::qWaitFor([&warnings] {
+            return std::any_of(warnings.begin(), warnings.end(), [](const QList<QVariant> &arguments) {
+                return arguments.first().toString().contains(QLatin1String("connections wait to be accepted"));
+            });
+        });
     setOpenFileLimit(limit.rlim_cur);
     QVERIFY(connected);
     QVERIFY(said);
-    QVERIFY2(warnings.first().first().toString().contains(QLatin1String("connections wait to be accepted")),
-             qPrintable(warnings.first().first().toString()));
 
     tool.send(protocol::SettingsReadRequest());
     QVERIFY(tool.waitForPackets(1));
