@@ -61,12 +61,17 @@ tarn::protocol::Result<void, QString> claimOpenFiles(const tarn::sim::SimOptions
                               "a module)")
             .arg(modules)
             .arg(limit.limit);
-    printWarning(QStringLiteral("open files: limit %1 (was %2): %3 modules hold %4, room for %5 connections at once")
+    const std::size_t mostModules = (limit.limit - ProcessDescriptors) / descriptorsPerModule(options);
+    printWarning(QStringLiteral("open files: limit %1 (was %2): %3 modules hold %4, room for %5 connections at once "
+                                "(at most %6 modules)")
                      .arg(limit.limit)
                      .arg(limit.before)
                      .arg(modules)
                      .arg(held)
-                     .arg(room));
+                     .arg(room)
+                     .arg(mostModules));
+    if (options.threads > 1)
+        printWarning(QStringLiteral("%1 modules over %2 threads").arg(modules).arg(options.threads));
     return {};
 }
 
