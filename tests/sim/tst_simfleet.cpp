@@ -21,6 +21,9 @@
 #include <memory>
 #include <set>
 #include <sys/resource.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+#endif
 
 using namespace tarn;
 using namespace tarn::test;
@@ -52,9 +55,14 @@ auto *eventLoop()
     return static_cast<sim::EpollEventDispatcher *>(QCoreApplication::eventDispatcher());
 }
 
+// Bytes the program has allocated and not freed; the sanitizers' allocator keeps its own count.
 std::size_t heapInUse()
 {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
     return mallinfo2().uordblks;
+#endif
 }
 
 int openDescriptors()
