@@ -79,7 +79,8 @@ void LivePoll::read()
 void LivePoll::readFinished()
 {
     // The values it carried are already shown: the main port decodes every reply it reads.
-    const bool lost = m_reply && m_reply->error() == ModuleReply::Error::NotConnected;
+    const ModuleReply *const reply = m_reply.data();
+    const bool lost = reply && reply->error() == ModuleReply::Error::NotConnected;
     release();
     if (lost) {
         end();

@@ -1,4 +1,6 @@
 #include "control.h"
+#include "epolldispatcher.h"
+#include "openfiles.h"
 #include "simmodule.h"
 #include "simulator.h"
 
@@ -15,12 +17,13 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <string_view>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
 
 int signalPipe[2] = {-1, -1};
+
+constexpr int MostThreads = 256;
 
 void onSignal(int)
 {
@@ -35,21 +38,44 @@ void printLine(const QString &line)
     std::fflush(stdout);
 }
 
-// Each module holds five sockets and every connection one more: hundreds of modules need more
-// descriptors than the usual soft limit of 1024.
-void raiseDescriptorLimit()
+void printWarning(const QString &line)
 {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
+    std::fputs(QStringLiteral("tarnsim: %1\n").arg(line).toLocal8Bit().constData(), stderr);
 }
 
 int fail(const QString &message)
 {
-    std::fputs(QStringLiteral("tarnsim: %1\n").arg(message).toLocal8Bit().constData(), stderr);
+    printWarning(message);
     return 2;
+}
+
+// Hundreds of modules need more descriptors than the usual soft limit of 1024: the limit is
+// raised, and what it leaves for connections said before any module starts.
+tarn::protocol::Result<void, QString> claimOpenFiles(const tarn::sim::SimOptions &options)
+{
+    using namespace tarn::sim;
+    const std::size_t modules = options.modules.size();
+    const std::size_t held = descriptorsFor(options);
+    const OpenFileLimit limit = raiseOpenFileLimit(held + modules * ConnectionsPerModule);
+    const std::size_t room = connectionRoom(limit.limit, options);
+    if (room == 0)
+        return QStringLiteral("%1 modules need more than %2 open files, the most this process may have "
+                              "(ulimit -n; as root tarnsim raises the limit itself; --shared-udp takes one fewer "
+                              "a module)")
+            .arg(modules)
+            .arg(limit.limit);
+    const std::size_t mostModules = (limit.limit - ProcessDescriptors) / descriptorsPerModule(options);
+    printWarning(QStringLiteral("open files: limit %1 (was %2): %3 modules hold %4, room for %5 connections at once "
+                                "(at most %6 modules)")
+                     .arg(limit.limit)
+                     .arg(limit.before)
+                     .arg(modules)
+                     .arg(held)
+                     .arg(room)
+                     .arg(mostModules));
+    if (options.threads > 1)
+        printWarning(QStringLiteral("%1 modules over %2 threads").arg(modules).arg(options.threads));
+    return {};
 }
 
 QString helpText()
@@ -114,6 +140,13 @@ struct Options {
                               QStringLiteral("Move inputs and A/D and analog values; --wander=SEED for another "
                                              "pattern (default 1)."),
                               QStringLiteral("seed")};
+    QCommandLineOption threads{QStringLiteral("threads"),
+                               QStringLiteral("Spread the modules over N event loops, one thread each (default 1)."),
+                               QStringLiteral("N"), QStringLiteral("1")};
+    QCommandLineOption sharedUdp{QStringLiteral("shared-udp"),
+                                 QStringLiteral("All modules receive and answer UDP 7010 on the one 0.0.0.0 socket "
+                                                "(one open file fewer a module; only where no other program "
+                                                "binds 0.0.0.0:7010).")};
 };
 
 // --wander takes its seed only as --wander=SEED, and alone stands for the default seed: the
@@ -155,7 +188,7 @@ tarn::protocol::Result<void, QString> readFaults(const QStringList &values, tarn
     return {};
 }
 
-// The reboot silence, the web server's port and the wander's seed.
+// The reboot silence, the web server's port, the wander's seed and the threads.
 tarn::protocol::Result<void, QString> readNumbers(const QCommandLineParser &parser, const Options &names,
                                                   tarn::sim::SimOptions &options)
 {
@@ -174,6 +207,10 @@ tarn::protocol::Result<void, QString> readNumbers(const QCommandLineParser &pars
             return QStringLiteral("--wander takes a seed from 0 to %1, as --wander=SEED").arg(ULLONG_MAX);
         options.wanderSeed = seed;
     }
+    const int threads = parser.value(names.threads).toInt(&ok);
+    if (!ok || threads < 1 || threads > MostThreads)
+        return QStringLiteral("--threads takes a number of threads from 1 to %1").arg(MostThreads);
+    options.threads = threads;
     return {};
 }
 
@@ -186,7 +223,7 @@ tarn::protocol::Result<tarn::sim::SimOptions, QString> readCommandLine(const QCo
     parser.setApplicationDescription(helpText());
     parser.addHelpOption();
     parser.addOptions({names.module, names.fault, names.reboot, names.http, names.lab, names.pty, names.trace,
-                       names.control, names.wander});
+                       names.control, names.wander, names.threads, names.sharedUdp});
     parser.process(withWanderSeed(app.arguments()));
     if (!parser.positionalArguments().isEmpty())
         return QStringLiteral("unexpected argument %1 (see --help)").arg(parser.positionalArguments().first());
@@ -204,6 +241,7 @@ tarn::protocol::Result<tarn::sim::SimOptions, QString> readCommandLine(const QCo
     options.controlPath = parser.value(names.control);
     if (parser.isSet(names.control) && options.controlPath.isEmpty())
         return QStringLiteral("--control takes the path of a socket to create");
+    options.sharedUdp = parser.isSet(names.sharedUdp);
     return options;
 }
 
@@ -239,6 +277,8 @@ QString moduleLine(const tarn::sim::SimModule &module, bool uartPty)
 
 int main(int argc, char *argv[])
 {
+    // Thousands of modules' sockets, nearly all idle: an event costs the same with one module or 4 000.
+    QCoreApplication::setEventDispatcher(new tarn::sim::EpollEventDispatcher);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tarnsim"));
     const auto options = readCommandLine(app);
@@ -247,9 +287,11 @@ int main(int argc, char *argv[])
     if (!quitOnSignals(app))
         return fail(QStringLiteral("cannot create the signal pipe"));
 
-    raiseDescriptorLimit();
+    if (auto claimed = claimOpenFiles(*options); !claimed)
+        return fail(claimed.error());
     tarn::sim::Simulator simulator(*options);
     QObject::connect(&simulator, &tarn::sim::Simulator::message, &app, &printLine);
+    QObject::connect(&simulator, &tarn::sim::Simulator::warning, &app, &printWarning);
     QString error;
     if (!simulator.start(&error))
         return fail(error);

@@ -26,6 +26,10 @@ SimConnection::SimConnection(QTcpSocket *socket, Service service, SimModule *mod
     , m_idleTimer(new QTimer(this))
     , m_paceTimer(new QTimer(this))
 {
+    if (service == Service::Main)
+        m_mainRequests = std::make_unique<RequestStream>();
+    else if (service == Service::WebLoad)
+        m_upload = std::make_unique<WebLoadSession>();
     m_socket->setParent(this);
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_idleTimer->setSingleShot(true);

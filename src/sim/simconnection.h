@@ -45,8 +45,9 @@ private:
     QTcpSocket *m_socket;
     Service m_service;
     SimModule *m_module;
-    RequestStream m_mainRequests;
-    WebLoadSession m_upload;
+    // Only the stream of the connection's own service: each holds a packet-sized buffer.
+    std::unique_ptr<RequestStream> m_mainRequests;
+    std::unique_ptr<WebLoadSession> m_upload;
     QTimer *m_idleTimer;
     QTimer *m_paceTimer;
     QList<QByteArray> m_queue;

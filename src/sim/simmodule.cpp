@@ -21,6 +21,10 @@ Q_LOGGING_CATEGORY(lcSim, "tarn.sim")
 
 namespace {
 
+// A server that could not accept (out of descriptors) tries again after this long; meanwhile
+// the connections wait in the system's queue.
+constexpr int AcceptRetryMs = 100;
+
 QHostAddress toHostAddress(const protocol::Ipv4Bytes &bytes)
 {
     return QHostAddress(protocol::AddressWord(bytes));
@@ -71,6 +75,8 @@ SimModule::SimModule(const ModuleConfig &config, const SimOptions &options, QObj
     connect(m_udp, &QUdpSocket::readyRead, this, &SimModule::readDatagrams);
     for (QTcpServer *server : {m_uartServer, m_webLoadServer, m_mainServer})
         connect(server, &QTcpServer::newConnection, this, [this, server] { accept(server); });
+    for (QTcpServer *server : {m_uartServer, m_webLoadServer, m_mainServer, m_httpListener})
+        connect(server, &QTcpServer::acceptError, this, [this, server] { acceptFailed(server); });
 }
 
 SimModule::~SimModule() = default;
@@ -121,7 +127,7 @@ bool SimModule::bindAll(QString *error)
         return false;
     };
     // Shared with the process's 0.0.0.0 socket, which alone receives broadcasts.
-    if (!m_udp->bind(here, ports.discovery, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint))
+    if (!m_sharedSender && !m_udp->bind(here, ports.discovery, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint))
         return failed(ports.discovery, m_udp->errorString());
     const std::pair<QTcpServer *, quint16> servers[] = {{m_uartServer, ports.uart},
                                                         {m_webLoadServer, ports.webLoad},
@@ -171,6 +177,16 @@ void SimModule::accept(QTcpServer *server)
     }
 }
 
+// Qt stops accepting on such an error; the module takes its waiting connections once it can.
+void SimModule::acceptFailed(QTcpServer *server)
+{
+    Q_EMIT workDropped(QStringLiteral("connections wait to be accepted: %1").arg(server->errorString()));
+    QTimer::singleShot(AcceptRetryMs, server, [server] {
+        if (server->isListening())
+            server->resumeAccepting();
+    });
+}
+
 // A serial device that never falls silent: a numbered line every few milliseconds, for as long as
 // the connection lasts, never more than a little ahead of what the peer reads.
 void SimModule::talkWithoutEnd(QTcpSocket *socket)
@@ -190,7 +206,7 @@ void SimModule::connectionEnded(SimConnection *connection)
     m_connections.removeOne(connection);
     if (connection->service() == SimConnection::Service::WebLoad) {
         const std::size_t before = m_core.files().size();
-        m_core.endWebLoad(connection->m_upload);
+        m_core.endWebLoad(*connection->m_upload);
         if (m_options.trace || m_core.files().size() != before)
             Q_EMIT message(QStringLiteral("module %1 publishes %2 web files")
                                .arg(address().toString())
@@ -207,10 +223,10 @@ void SimModule::handleBytes(SimConnection *connection, protocol::ByteView bytes)
     Output output;
     switch (connection->service()) {
     case SimConnection::Service::Main:
-        output = m_core.feedMain(connection->m_mainRequests, bytes);
+        output = m_core.feedMain(*connection->m_mainRequests, bytes);
         break;
     case SimConnection::Service::WebLoad:
-        output = m_core.feedWebLoad(connection->m_upload, bytes);
+        output = m_core.feedWebLoad(*connection->m_upload, bytes);
         break;
     case SimConnection::Service::Uart:
         if (m_pty) {
@@ -258,8 +274,14 @@ void SimModule::handleDatagram(const std::vector<OwnedFrame> &frames, const QHos
 
 void SimModule::sendDatagrams(const Output &output, const QHostAddress &to, quint16 port)
 {
-    for (const protocol::Bytes &datagram : output.writes)
-        m_udp->writeDatagram(toQByteArray(datagram), to, port);
+    for (const protocol::Bytes &datagram : output.writes) {
+        if (m_sharedSender) {
+            if (!m_sharedSender(address(), toQByteArray(datagram), to, port))
+                Q_EMIT workDropped(QStringLiteral("discovery replies dropped: %1").arg(qt_error_string()));
+        } else if (m_udp->writeDatagram(toQByteArray(datagram), to, port) < 0) {
+            Q_EMIT workDropped(QStringLiteral("discovery replies dropped: %1").arg(m_udp->errorString()));
+        }
+    }
 }
 
 // The module now answers at `to`. In the lab it moves its address on the interface, so that
@@ -276,6 +298,7 @@ bool SimModule::moveTo(const LabAddress &from, const LabAddress &to)
         qCWarning(lcSim) << "module" << toHostAddress(to.address).toString() << "cannot answer there:" << error;
     if (!m_options.labInterface.isEmpty() && from.address != to.address && !lab.remove({from}, &error))
         qCWarning(lcSim) << error;
+    Q_EMIT moved(from, to);
     Q_EMIT message(QStringLiteral("module %1 moves to %2/%3")
                        .arg(toHostAddress(from.address).toString(), toHostAddress(to.address).toString())
                        .arg(LabAddresses::prefixLength(to.mask)));

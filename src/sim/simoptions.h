@@ -25,6 +25,11 @@ struct SimOptions {
     QString controlPath;
     // Input lines and A/D and analog values wander from this seed; without one they hold still.
     std::optional<std::uint64_t> wanderSeed;
+    // Every module receives and answers on that one socket instead of one of its own: a
+    // descriptor fewer per module, for fleets beyond the open-file limit. Only for a host (or a
+    // network namespace) where no other program serves the discovery port on 0.0.0.0.
+    bool sharedUdp = false;
+    int threads = 1; // event loops the modules are spread over; 1: all in the caller's thread
 };
 
 } // namespace tarn::sim

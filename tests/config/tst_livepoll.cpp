@@ -50,8 +50,10 @@ struct Fixture {
     {
         clock.start();
         QObject::connect(&session, &config::ModuleSession::requested, &session, [this](ModuleReply *reply) {
-            for (const QPointer<ModuleReply> &earlier : std::as_const(replies))
-                sentWhileOneWaited += earlier && !earlier->isFinished() ? 1 : 0;
+            for (const QPointer<ModuleReply> &earlier : std::as_const(replies)) {
+                const ModuleReply *const waiting = earlier.data();
+                sentWhileOneWaited += waiting && !waiting->isFinished() ? 1 : 0;
+            }
             sentAt << clock.nsecsElapsed();
             sent << hexText(asQByteArray(reply->request()));
             replies << reply;
