@@ -70,7 +70,7 @@ Decoded decodeMultipleWrite(protocol::ByteView pdu, Table table)
     write.values.reserve(count);
     const protocol::ByteView data = pdu.subspan(MultipleWriteHeaderSize);
     for (std::size_t i = 0; i < count; ++i)
-        write.values.push_back(coils ? static_cast<std::uint16_t>((data[i / 8] >> (i % 8)) & 1U)
+        write.values.push_back(coils ? static_cast<std::uint16_t>((unsigned{data[i / 8]} >> (i % 8)) & 1U)
                                      : protocol::readU16(data, 2 * i));
     return checked(pdu[0], address, count, count, write);
 }
