@@ -7,6 +7,7 @@
 
 #include "protocol/constants.h"
 #include "protocol/requests.h"
+#include "sim/simmodule.h"
 #include "sim/simulator.h"
 #include "support/loopback.h"
 #include "support/modulepeer.h"
@@ -88,6 +89,25 @@ struct Recorder {
     }
 };
 
+// One simulated module of `deviceType` on host 1 and its poller; start() waits for the first
+// snapshot.
+struct PolledModule {
+    std::unique_ptr<sim::Simulator> simulator;
+    ModulePoller poller;
+    Recorder seen{poller};
+
+    PolledModule(quint32 deviceType, const live::PollSettings &settings)
+        : simulator(simulate({deviceType}, 1))
+        , poller(loopbackText(1), settings)
+    {
+    }
+    bool start()
+    {
+        poller.start();
+        return simulator && QTest::qWaitFor([this] { return seen.snapshots == 1; }, WaitMs);
+    }
+};
+
 } // namespace
 
 class TestPoller : public QObject {
@@ -115,13 +135,10 @@ private Q_SLOTS:
         QFETCH(int, values);
         QFETCH(ValueKind, first);
         QFETCH(ValueKind, last);
-        const auto simulator = simulate({deviceType}, 1);
-        QVERIFY(simulator);
-        ModulePoller poller(loopbackText(1), fastPolls());
-        Recorder seen(poller);
+        PolledModule polled(deviceType, fastPolls());
+        auto &[simulator, poller, seen] = polled;
         QSignalSpy online(&poller, &ModulePoller::availabilityChanged);
-        poller.start();
-        QTRY_COMPARE_WITH_TIMEOUT(seen.snapshots, 1, WaitMs);
+        QVERIFY(polled.start());
         QCOMPARE(online.size(), 1);
         QCOMPARE(online.front().front().toBool(), true);
         QVERIFY(poller.isAvailable() && poller.hasValues());
@@ -170,12 +187,9 @@ private Q_SLOTS:
         QFETCH(ValueKind, kind);
         QFETCH(int, index);
         QFETCH(live::Value, after);
-        const auto simulator = simulate({deviceType}, 1);
-        QVERIFY(simulator);
-        ModulePoller poller(loopbackText(1), fastPolls());
-        Recorder seen(poller);
-        poller.start();
-        QTRY_COMPARE_WITH_TIMEOUT(seen.snapshots, 1, WaitMs);
+        PolledModule polled(deviceType, fastPolls());
+        QVERIFY(polled.start());
+        auto &[simulator, poller, seen] = polled;
         const live::Value before = seen.last(kind, index)->after;
         QVERIFY(before != after);
 
@@ -193,17 +207,15 @@ private Q_SLOTS:
     // come out once they are beyond it together, with the last emitted value as before.
     void deadbandCountsFromTheLastEmittedValue()
     {
-        const auto simulator = simulate({0x00010003}, 1);
+        live::PollSettings settings = fastPolls();
+        settings.deadbandVolts = 0.5;
+        PolledModule polled(0x00010003, settings);
+        auto &[simulator, poller, seen] = polled;
         QVERIFY(simulator);
         const QString adc0 = loopbackText(1) + u" adc 0 ";
         QCOMPARE(simulator->control(adc0 + u"10000"), QStringLiteral("ok")); // 0.763 V
-        live::PollSettings settings = fastPolls();
-        settings.deadbandVolts = 0.5;
-        ModulePoller poller(loopbackText(1), settings);
-        Recorder seen(poller);
         QSignalSpy polls(&poller, &ModulePoller::polled);
-        poller.start();
-        QTRY_COMPARE_WITH_TIMEOUT(seen.snapshots, 1, WaitMs);
+        QVERIFY(polled.start());
         const auto volts = [](int raw) { return protocol::AdRaw{static_cast<std::uint16_t>(raw)}.volts(); };
         // Each raw value, polled twice after the module took it, and the changes it made.
         const auto settle = [&](int raw) {
@@ -228,14 +240,11 @@ private Q_SLOTS:
     // was last emitted, unchanged and marked; never before.
     void heartbeatReemitsEveryValue()
     {
-        const auto simulator = simulate({0x00080000}, 1);
-        QVERIFY(simulator);
         live::PollSettings settings = fastPolls();
         settings.heartbeatS = 1;
-        ModulePoller poller(loopbackText(1), settings);
-        Recorder seen(poller);
-        poller.start();
-        QTRY_COMPARE_WITH_TIMEOUT(seen.snapshots, 1, WaitMs);
+        PolledModule polled(0x00080000, settings);
+        QVERIFY(polled.start());
+        auto &[simulator, poller, seen] = polled;
         const std::size_t values = seen.changes.size() - 1; // less the availability
         const auto snapshotAt = seen.changes.back().time;
         const auto heartbeats = [&] {
@@ -262,19 +271,28 @@ private Q_SLOTS:
     void offlineAndBackOnline()
     {
         QFETCH(bool, restart);
-        auto simulator = simulate({0x00010003}, 1);
-        QVERIFY(simulator);
-        ModulePoller poller(loopbackText(1), fastPolls());
-        Recorder seen(poller);
-        poller.start();
-        QTRY_COMPARE_WITH_TIMEOUT(seen.snapshots, 1, WaitMs);
+        PolledModule polled(0x00010003, fastPolls());
+        QVERIFY(polled.start());
+        auto &[simulator, poller, seen] = polled;
         const std::size_t snapshotSize = seen.changes.size();
 
-        if (restart)
+        // What the silent module hears until it is reported offline: the one poll it left
+        // unanswered, never a second beside it.
+        int heard = 0;
+        int heardWhenOffline = -1;
+        QObject::connect(&poller, &ModulePoller::availabilityChanged, &poller,
+                         [&](bool online) { heardWhenOffline = online ? heardWhenOffline : heard; });
+        if (restart) {
             simulator.reset();
-        else
+        } else {
+            simulator->modules().front()->core().setTrace([&](std::uint16_t port, bool outgoing, protocol::ByteView) {
+                heard += port == protocol::MainPort && !outgoing ? 1 : 0;
+            });
             QCOMPARE(simulator->control(loopbackText(1) + u" silent on"), QStringLiteral("ok"));
+        }
         QTRY_VERIFY_WITH_TIMEOUT(seen.availability(false), WaitMs);
+        if (!restart)
+            QCOMPARE(heardWhenOffline, 1);
         QVERIFY(!poller.isAvailable() && poller.hasValues());
         const Change &offline = *seen.last(ValueKind::Availability);
         QVERIFY(!offline.initial && std::get<bool>(offline.before));
@@ -289,6 +307,22 @@ private Q_SLOTS:
         QCOMPARE(seen.changes.size(), 2 * snapshotSize + 1);
         QVERIFY(!seen.changes[snapshotSize + 1].initial); // back online: a change, not a first report
         QVERIFY(seen.changes.back().initial);
+    }
+
+    // stop() ends the polls without an event; the next start() reports the module as the first.
+    void stopThenStartReportsTheModuleAfresh()
+    {
+        PolledModule polled(0x00010003, fastPolls());
+        QVERIFY(polled.start());
+        auto &[simulator, poller, seen] = polled;
+        const std::size_t snapshotSize = seen.changes.size();
+        poller.stop();
+        QVERIFY(!poller.isAvailable() && poller.hasValues());
+        QCOMPARE(seen.changes.size(), snapshotSize);
+        poller.start();
+        QTRY_COMPARE_WITH_TIMEOUT(seen.snapshots, 2, WaitMs);
+        QCOMPARE(seen.changes.size(), 2 * snapshotSize);
+        QVERIFY(seen.changes[snapshotSize].kind == ValueKind::Availability && seen.changes[snapshotSize].initial);
     }
 
     // Neither a module that refuses nor one that accepts and never answers delays another: the
@@ -362,12 +396,9 @@ private Q_SLOTS:
     {
         QFETCH(bool, asInput);
         QFETCH(ModulePoller::WriteOutcome, outcome);
-        const auto simulator = simulate({0x00010003}, 1);
-        QVERIFY(simulator);
-        ModulePoller poller(loopbackText(1), fastPolls(1000));
-        Recorder seen(poller);
-        poller.start();
-        QTRY_COMPARE_WITH_TIMEOUT(seen.snapshots, 1, WaitMs);
+        PolledModule polled(0x00010003, fastPolls(1000));
+        QVERIFY(polled.start());
+        auto &[simulator, poller, seen] = polled;
         QVERIFY(std::get<bool>(seen.last(ValueKind::Direction, 1)->after));
         QVERIFY(!std::get<bool>(seen.last(ValueKind::Line, 1)->after));
 
