@@ -67,14 +67,23 @@ struct Recorder {
         QObject::connect(&poller, &ModulePoller::snapshot, &poller,
                          [this](const live::ModuleValues &) { ++snapshots; });
     }
-    // The last change of this value, if any.
-    const Change *last(ValueKind kind, int index = -1) const
+    // The last change of this value; a test that asks for one that never came fails there.
+    Change last(ValueKind kind, int index = -1) const
     {
         for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
             if (it->kind == kind && it->index == index)
-                return &*it;
+                return *it;
         }
-        return nullptr;
+        QTest::qFail("no such change", __FILE__, __LINE__);
+        Change none;
+        none.kind = kind;
+        none.index = -2;
+        none.before = none.after = live::Value(std::in_place_type<double>, -1.0);
+        return none;
+    }
+    bool seenAny(ValueKind kind) const
+    {
+        return std::any_of(changes.begin(), changes.end(), [&](const Change &c) { return c.kind == kind; });
     }
     qsizetype count(ValueKind kind, int index, bool heartbeat = false) const
     {
@@ -84,8 +93,7 @@ struct Recorder {
     }
     bool availability(bool online) const
     {
-        const Change *c = last(ValueKind::Availability);
-        return c && std::get<bool>(c->after) == online;
+        return seenAny(ValueKind::Availability) && last(ValueKind::Availability).after == live::Value(online);
     }
 };
 
@@ -190,16 +198,16 @@ private Q_SLOTS:
         PolledModule polled(deviceType, fastPolls());
         QVERIFY(polled.start());
         auto &[simulator, poller, seen] = polled;
-        const live::Value before = seen.last(kind, index)->after;
+        const live::Value before = seen.last(kind, index).after;
         QVERIFY(before != after);
 
         QCOMPARE(simulator->control(loopbackText(1) + u' ' + command), QStringLiteral("ok"));
         QTRY_VERIFY_WITH_TIMEOUT(seen.count(kind, index) > 0, WaitMs);
-        const Change *change = seen.last(kind, index);
+        const Change change = seen.last(kind, index);
         QCOMPARE(seen.count(kind, index), 1);
-        QVERIFY(change->before == before);
-        QVERIFY(change->after == after);
-        QVERIFY(!change->heartbeat);
+        QVERIFY(change.before == before);
+        QVERIFY(change.after == after);
+        QVERIFY(!change.heartbeat);
         QCOMPARE(seen.snapshots, 1);
     }
 
@@ -230,8 +238,8 @@ private Q_SLOTS:
         QCOMPARE(seen.count(ValueKind::Adc, 0), 0);
         QVERIFY(settle(17000)); // 1.297 V: 0.53 V from 0.763
         QCOMPARE(seen.count(ValueKind::Adc, 0), 1);
-        QCOMPARE(std::get<double>(seen.last(ValueKind::Adc, 0)->before), volts(10000));
-        QCOMPARE(std::get<double>(seen.last(ValueKind::Adc, 0)->after), volts(17000));
+        QCOMPARE(std::get<double>(seen.last(ValueKind::Adc, 0).before), volts(10000));
+        QCOMPARE(std::get<double>(seen.last(ValueKind::Adc, 0).after), volts(17000));
         QVERIFY(settle(13932)); // 0.23 V back from 1.297
         QCOMPARE(seen.count(ValueKind::Adc, 0), 1);
     }
@@ -294,7 +302,7 @@ private Q_SLOTS:
         if (!restart)
             QCOMPARE(heardWhenOffline, 1);
         QVERIFY(!poller.isAvailable() && poller.hasValues());
-        const Change &offline = *seen.last(ValueKind::Availability);
+        const Change offline = seen.last(ValueKind::Availability);
         QVERIFY(!offline.initial && std::get<bool>(offline.before));
         QCOMPARE(seen.changes.size(), snapshotSize + 1);
 
@@ -399,8 +407,8 @@ private Q_SLOTS:
         PolledModule polled(0x00010003, fastPolls(1000));
         QVERIFY(polled.start());
         auto &[simulator, poller, seen] = polled;
-        QVERIFY(std::get<bool>(seen.last(ValueKind::Direction, 1)->after));
-        QVERIFY(!std::get<bool>(seen.last(ValueKind::Line, 1)->after));
+        QVERIFY(std::get<bool>(seen.last(ValueKind::Direction, 1).after));
+        QVERIFY(!std::get<bool>(seen.last(ValueKind::Line, 1).after));
 
         protocol::IoLines lines;
         lines.direction1to8 = asInput ? 0xFF : 0xFE;
@@ -418,7 +426,7 @@ private Q_SLOTS:
         QCOMPARE(outcomes.front(), outcome);
         QCOMPARE(seen.count(ValueKind::Direction, 1), asInput ? 0 : 1);
         QCOMPARE(seen.count(ValueKind::Line, 1), asInput ? 0 : 1);
-        QCOMPARE(std::get<bool>(seen.last(ValueKind::Line, 1)->after), !asInput);
+        QCOMPARE(std::get<bool>(seen.last(ValueKind::Line, 1).after), !asInput);
         QCOMPARE(changesBeforeDone, seen.changes.size());
     }
 
