@@ -105,6 +105,7 @@ void ModulePoller::stop()
     if (m_state == State::Stopped)
         return;
     m_state = State::Stopped;
+    m_availability = Availability::Unknown; // a new start reports the module afresh
     disconnect(m_ticks);
     m_clock.reset();
     m_stale.stop();
@@ -135,6 +136,8 @@ void ModulePoller::onConnected()
         return;
     m_state = State::Identifying;
     m_viewRead = nullptr;
+    // Another module may answer at this address now: its type comes from this connection alone.
+    m_mainPort.clear();
     follow(m_session.request(protocol::SettingsReadRequest()));
 }
 
@@ -167,7 +170,7 @@ void ModulePoller::onDisconnected()
 void ModulePoller::onRequested(config::ModuleReply *reply)
 {
     connect(reply, &ModuleReply::finished, this, [this, reply] { m_retired.push_back(reply); });
-    if (m_state == State::Identifying && reply != m_exchange && reply->waitsForReply())
+    if (m_state == State::Identifying && m_exchange && reply != m_exchange && reply->waitsForReply())
         m_viewRead = reply;
 }
 

@@ -39,7 +39,8 @@ public:
     ModulePoller(QString address, PollSettings settings, QObject *parent = nullptr);
     ~ModulePoller() override;
 
-    // Connects and polls until stop(); stop() ends the connection without an event.
+    // Connects and polls until stop(); stop() ends the connection without an event, and the
+    // next start() reports the module afresh (availability and snapshot as at the first).
     void start();
     void stop();
 
@@ -135,3 +136,6 @@ private:
 };
 
 } // namespace tarn::live
+
+Q_DECLARE_METATYPE(tarn::live::ModuleValues)
+Q_DECLARE_METATYPE(tarn::live::Change)

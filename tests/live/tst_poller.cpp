@@ -7,6 +7,7 @@
 
 #include "protocol/constants.h"
 #include "protocol/requests.h"
+#include "sim/simmodule.h"
 #include "sim/simulator.h"
 #include "support/loopback.h"
 #include "support/modulepeer.h"
@@ -66,14 +67,23 @@ struct Recorder {
         QObject::connect(&poller, &ModulePoller::snapshot, &poller,
                          [this](const live::ModuleValues &) { ++snapshots; });
     }
-    // The last change of this value, if any.
-    const Change *last(ValueKind kind, int index = -1) const
+    // The last change of this value; a test that asks for one that never came fails there.
+    Change last(ValueKind kind, int index = -1) const
     {
         for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
             if (it->kind == kind && it->index == index)
-                return &*it;
+                return *it;
         }
-        return nullptr;
+        QTest::qFail("no such change", __FILE__, __LINE__);
+        Change none;
+        none.kind = kind;
+        none.index = -2;
+        none.before = none.after = live::Value(std::in_place_type<double>, -1.0);
+        return none;
+    }
+    bool seenAny(ValueKind kind) const
+    {
+        return std::any_of(changes.begin(), changes.end(), [&](const Change &c) { return c.kind == kind; });
     }
     qsizetype count(ValueKind kind, int index, bool heartbeat = false) const
     {
@@ -83,8 +93,26 @@ struct Recorder {
     }
     bool availability(bool online) const
     {
-        const Change *c = last(ValueKind::Availability);
-        return c && std::get<bool>(c->after) == online;
+        return seenAny(ValueKind::Availability) && last(ValueKind::Availability).after == live::Value(online);
+    }
+};
+
+// One simulated module of `deviceType` on host 1 and its poller; start() waits for the first
+// snapshot.
+struct PolledModule {
+    std::unique_ptr<sim::Simulator> simulator;
+    ModulePoller poller;
+    Recorder seen{poller};
+
+    PolledModule(quint32 deviceType, const live::PollSettings &settings)
+        : simulator(simulate({deviceType}, 1))
+        , poller(loopbackText(1), settings)
+    {
+    }
+    bool start()
+    {
+        poller.start();
+        return simulator && QTest::qWaitFor([this] { return seen.snapshots == 1; }, WaitMs);
     }
 };
 
@@ -115,13 +143,10 @@ private Q_SLOTS:
         QFETCH(int, values);
         QFETCH(ValueKind, first);
         QFETCH(ValueKind, last);
-        const auto simulator = simulate({deviceType}, 1);
-        QVERIFY(simulator);
-        ModulePoller poller(loopbackText(1), fastPolls());
-        Recorder seen(poller);
+        PolledModule polled(deviceType, fastPolls());
+        auto &[simulator, poller, seen] = polled;
         QSignalSpy online(&poller, &ModulePoller::availabilityChanged);
-        poller.start();
-        QTRY_COMPARE_WITH_TIMEOUT(seen.snapshots, 1, WaitMs);
+        QVERIFY(polled.start());
         QCOMPARE(online.size(), 1);
         QCOMPARE(online.front().front().toBool(), true);
         QVERIFY(poller.isAvailable() && poller.hasValues());
@@ -170,22 +195,19 @@ private Q_SLOTS:
         QFETCH(ValueKind, kind);
         QFETCH(int, index);
         QFETCH(live::Value, after);
-        const auto simulator = simulate({deviceType}, 1);
-        QVERIFY(simulator);
-        ModulePoller poller(loopbackText(1), fastPolls());
-        Recorder seen(poller);
-        poller.start();
-        QTRY_COMPARE_WITH_TIMEOUT(seen.snapshots, 1, WaitMs);
-        const live::Value before = seen.last(kind, index)->after;
+        PolledModule polled(deviceType, fastPolls());
+        QVERIFY(polled.start());
+        auto &[simulator, poller, seen] = polled;
+        const live::Value before = seen.last(kind, index).after;
         QVERIFY(before != after);
 
         QCOMPARE(simulator->control(loopbackText(1) + u' ' + command), QStringLiteral("ok"));
         QTRY_VERIFY_WITH_TIMEOUT(seen.count(kind, index) > 0, WaitMs);
-        const Change *change = seen.last(kind, index);
+        const Change change = seen.last(kind, index);
         QCOMPARE(seen.count(kind, index), 1);
-        QVERIFY(change->before == before);
-        QVERIFY(change->after == after);
-        QVERIFY(!change->heartbeat);
+        QVERIFY(change.before == before);
+        QVERIFY(change.after == after);
+        QVERIFY(!change.heartbeat);
         QCOMPARE(seen.snapshots, 1);
     }
 
@@ -193,17 +215,15 @@ private Q_SLOTS:
     // come out once they are beyond it together, with the last emitted value as before.
     void deadbandCountsFromTheLastEmittedValue()
     {
-        const auto simulator = simulate({0x00010003}, 1);
+        live::PollSettings settings = fastPolls();
+        settings.deadbandVolts = 0.5;
+        PolledModule polled(0x00010003, settings);
+        auto &[simulator, poller, seen] = polled;
         QVERIFY(simulator);
         const QString adc0 = loopbackText(1) + u" adc 0 ";
         QCOMPARE(simulator->control(adc0 + u"10000"), QStringLiteral("ok")); // 0.763 V
-        live::PollSettings settings = fastPolls();
-        settings.deadbandVolts = 0.5;
-        ModulePoller poller(loopbackText(1), settings);
-        Recorder seen(poller);
         QSignalSpy polls(&poller, &ModulePoller::polled);
-        poller.start();
-        QTRY_COMPARE_WITH_TIMEOUT(seen.snapshots, 1, WaitMs);
+        QVERIFY(polled.start());
         const auto volts = [](int raw) { return protocol::AdRaw{static_cast<std::uint16_t>(raw)}.volts(); };
         // Each raw value, polled twice after the module took it, and the changes it made.
         const auto settle = [&](int raw) {
@@ -218,8 +238,8 @@ private Q_SLOTS:
         QCOMPARE(seen.count(ValueKind::Adc, 0), 0);
         QVERIFY(settle(17000)); // 1.297 V: 0.53 V from 0.763
         QCOMPARE(seen.count(ValueKind::Adc, 0), 1);
-        QCOMPARE(std::get<double>(seen.last(ValueKind::Adc, 0)->before), volts(10000));
-        QCOMPARE(std::get<double>(seen.last(ValueKind::Adc, 0)->after), volts(17000));
+        QCOMPARE(std::get<double>(seen.last(ValueKind::Adc, 0).before), volts(10000));
+        QCOMPARE(std::get<double>(seen.last(ValueKind::Adc, 0).after), volts(17000));
         QVERIFY(settle(13932)); // 0.23 V back from 1.297
         QCOMPARE(seen.count(ValueKind::Adc, 0), 1);
     }
@@ -228,14 +248,11 @@ private Q_SLOTS:
     // was last emitted, unchanged and marked; never before.
     void heartbeatReemitsEveryValue()
     {
-        const auto simulator = simulate({0x00080000}, 1);
-        QVERIFY(simulator);
         live::PollSettings settings = fastPolls();
         settings.heartbeatS = 1;
-        ModulePoller poller(loopbackText(1), settings);
-        Recorder seen(poller);
-        poller.start();
-        QTRY_COMPARE_WITH_TIMEOUT(seen.snapshots, 1, WaitMs);
+        PolledModule polled(0x00080000, settings);
+        QVERIFY(polled.start());
+        auto &[simulator, poller, seen] = polled;
         const std::size_t values = seen.changes.size() - 1; // less the availability
         const auto snapshotAt = seen.changes.back().time;
         const auto heartbeats = [&] {
@@ -262,21 +279,30 @@ private Q_SLOTS:
     void offlineAndBackOnline()
     {
         QFETCH(bool, restart);
-        auto simulator = simulate({0x00010003}, 1);
-        QVERIFY(simulator);
-        ModulePoller poller(loopbackText(1), fastPolls());
-        Recorder seen(poller);
-        poller.start();
-        QTRY_COMPARE_WITH_TIMEOUT(seen.snapshots, 1, WaitMs);
+        PolledModule polled(0x00010003, fastPolls());
+        QVERIFY(polled.start());
+        auto &[simulator, poller, seen] = polled;
         const std::size_t snapshotSize = seen.changes.size();
 
-        if (restart)
+        // What the silent module hears until it is reported offline: the one poll it left
+        // unanswered, never a second beside it.
+        int heard = 0;
+        int heardWhenOffline = -1;
+        QObject::connect(&poller, &ModulePoller::availabilityChanged, &poller,
+                         [&](bool online) { heardWhenOffline = online ? heardWhenOffline : heard; });
+        if (restart) {
             simulator.reset();
-        else
+        } else {
+            simulator->modules().front()->core().setTrace([&](std::uint16_t port, bool outgoing, protocol::ByteView) {
+                heard += port == protocol::MainPort && !outgoing ? 1 : 0;
+            });
             QCOMPARE(simulator->control(loopbackText(1) + u" silent on"), QStringLiteral("ok"));
+        }
         QTRY_VERIFY_WITH_TIMEOUT(seen.availability(false), WaitMs);
+        if (!restart)
+            QCOMPARE(heardWhenOffline, 1);
         QVERIFY(!poller.isAvailable() && poller.hasValues());
-        const Change &offline = *seen.last(ValueKind::Availability);
+        const Change offline = seen.last(ValueKind::Availability);
         QVERIFY(!offline.initial && std::get<bool>(offline.before));
         QCOMPARE(seen.changes.size(), snapshotSize + 1);
 
@@ -289,6 +315,22 @@ private Q_SLOTS:
         QCOMPARE(seen.changes.size(), 2 * snapshotSize + 1);
         QVERIFY(!seen.changes[snapshotSize + 1].initial); // back online: a change, not a first report
         QVERIFY(seen.changes.back().initial);
+    }
+
+    // stop() ends the polls without an event; the next start() reports the module as the first.
+    void stopThenStartReportsTheModuleAfresh()
+    {
+        PolledModule polled(0x00010003, fastPolls());
+        QVERIFY(polled.start());
+        auto &[simulator, poller, seen] = polled;
+        const std::size_t snapshotSize = seen.changes.size();
+        poller.stop();
+        QVERIFY(!poller.isAvailable() && poller.hasValues());
+        QCOMPARE(seen.changes.size(), snapshotSize);
+        poller.start();
+        QTRY_COMPARE_WITH_TIMEOUT(seen.snapshots, 2, WaitMs);
+        QCOMPARE(seen.changes.size(), 2 * snapshotSize);
+        QVERIFY(seen.changes[snapshotSize].kind == ValueKind::Availability && seen.changes[snapshotSize].initial);
     }
 
     // Neither a module that refuses nor one that accepts and never answers delays another: the
@@ -362,14 +404,11 @@ private Q_SLOTS:
     {
         QFETCH(bool, asInput);
         QFETCH(ModulePoller::WriteOutcome, outcome);
-        const auto simulator = simulate({0x00010003}, 1);
-        QVERIFY(simulator);
-        ModulePoller poller(loopbackText(1), fastPolls(1000));
-        Recorder seen(poller);
-        poller.start();
-        QTRY_COMPARE_WITH_TIMEOUT(seen.snapshots, 1, WaitMs);
-        QVERIFY(std::get<bool>(seen.last(ValueKind::Direction, 1)->after));
-        QVERIFY(!std::get<bool>(seen.last(ValueKind::Line, 1)->after));
+        PolledModule polled(0x00010003, fastPolls(1000));
+        QVERIFY(polled.start());
+        auto &[simulator, poller, seen] = polled;
+        QVERIFY(std::get<bool>(seen.last(ValueKind::Direction, 1).after));
+        QVERIFY(!std::get<bool>(seen.last(ValueKind::Line, 1).after));
 
         protocol::IoLines lines;
         lines.direction1to8 = asInput ? 0xFF : 0xFE;
@@ -387,7 +426,7 @@ private Q_SLOTS:
         QCOMPARE(outcomes.front(), outcome);
         QCOMPARE(seen.count(ValueKind::Direction, 1), asInput ? 0 : 1);
         QCOMPARE(seen.count(ValueKind::Line, 1), asInput ? 0 : 1);
-        QCOMPARE(std::get<bool>(seen.last(ValueKind::Line, 1)->after), !asInput);
+        QCOMPARE(std::get<bool>(seen.last(ValueKind::Line, 1).after), !asInput);
         QCOMPARE(changesBeforeDone, seen.changes.size());
     }
 
