@@ -2,8 +2,11 @@
 
 #include "flashreport.h"
 #include "flashrun.h"
+#include "flashworker.h"
 #include "interruption.h"
 #include "wait.h"
+
+#include <QThread>
 
 #include <algorithm>
 #include <memory>
@@ -13,10 +16,27 @@ namespace tarn::ctl {
 
 namespace {
 
+// Runs at a time that one thread carries, and the most threads a flash takes. The runs wait on
+// their modules far more than they compute: the threads bound what each event loop polls and
+// the settings reads each thread makes one after another before its runs start, not the cores.
+constexpr qsizetype RunsPerThread = 32;
+constexpr int MostThreads = 32;
+
+qsizetype atOnce(const FlashSetup &setup, const QStringList &addresses)
+{
+    return std::min<qsizetype>(setup.parallel, addresses.size());
+}
+
+int threadsFor(qsizetype atOnce)
+{
+    return static_cast<int>(std::clamp<qsizetype>((atOnce + RunsPerThread - 1) / RunsPerThread, 1, MostThreads));
+}
+
 // The runs of one flash, --parallel at a time: the next starts as one ends, and a run that
-// ended gives its row to the report and is released, so that what a flash holds grows with
-// --parallel, not with the fleet. Ctrl-C or SIGTERM: every run ends where it leaves its module
-// whole, the runs not begun are not begun; a second one ends the runs at once.
+// ended gives its row to the report and is gone, so that what a flash holds grows with
+// --parallel, not with the fleet. The runs are spread over a few threads. Ctrl-C or SIGTERM:
+// every run ends where it leaves its module whole, the runs not begun are not begun; a second
+// one ends the runs at once.
 class FlashScheduler {
 public:
     FlashScheduler(const Invocation &invocation, const FlashSetup &setup, const QStringList &addresses,
@@ -26,6 +46,11 @@ public:
         , m_addresses(addresses)
         , m_report(report)
     {
+        for (int i = 0; i < threadsFor(atOnce(setup, addresses)); ++i)
+            m_workers.push_back(
+                std::make_unique<FlashWorker>(invocation, setup, m_receiver, [this](std::shared_ptr<ModuleRun> run) {
+                    m_ended.push_back(std::move(run));
+                }));
         QObject::connect(&m_interruption, &Interruption::signalled, &m_interruption,
                          [this](int count) { interrupted(count); });
     }
@@ -34,9 +59,12 @@ public:
     void runAll()
     {
         startMore();
-        while (!m_running.empty()) {
-            waitUntil([this] { return m_ended > 0; }, 60000);
-            collectEnded();
+        while (m_active > 0) {
+            waitUntil([this] { return !m_ended.empty(); }, 60000);
+            for (const auto &run : m_ended)
+                m_report.add(*run);
+            m_active -= static_cast<qsizetype>(m_ended.size());
+            m_ended.clear();
             startMore();
         }
     }
@@ -50,62 +78,47 @@ private:
                                                 "second interrupt stops at once)"));
         else if (count == 2)
             m_invocation.message(QStringLiteral("stopping at once"));
-        for (const auto &run : m_running) {
-            if (run->sequence && run->sequence->isRunning())
-                count == 1 ? run->sequence->stop() : run->sequence->abort();
-        }
+        for (const auto &worker : m_workers)
+            worker->stop(count);
     }
 
     void startMore()
     {
-        while (m_running.size() < static_cast<std::size_t>(m_setup.parallel)
-               && m_next < static_cast<std::size_t>(m_addresses.size())) {
-            auto run = std::make_unique<ModuleRun>();
-            run->index = m_next;
-            run->address = m_addresses[static_cast<qsizetype>(m_next)];
+        while (m_active < m_setup.parallel && m_next < m_addresses.size()) {
+            auto run = std::make_shared<ModuleRun>();
+            run->index = static_cast<std::size_t>(m_next);
+            run->address = m_addresses[m_next];
             ++m_next;
             if (m_stopping) {
                 endUnstarted(*run);
                 m_report.add(*run);
                 continue;
             }
-            startRun(m_invocation, *run, m_setup, m_stopping);
-            if (run->done)
-                ++m_ended;
-            else
-                QObject::connect(run->sequence.get(), &flasher::UpgradeSequence::finished, run->sequence.get(),
-                                 [this] { ++m_ended; });
-            m_running.push_back(std::move(run));
+            m_workers[static_cast<std::size_t>(m_next) % m_workers.size()]->start(std::move(run));
+            ++m_active;
         }
-    }
-
-    // Called from the loop, never from within a run's own signals: a run is deleted here.
-    void collectEnded()
-    {
-        const auto ended = std::stable_partition(m_running.begin(), m_running.end(),
-                                                 [](const std::unique_ptr<ModuleRun> &run) { return !run->done; });
-        for (auto run = ended; run != m_running.end(); ++run)
-            m_report.add(**run);
-        m_running.erase(ended, m_running.end());
-        m_ended = 0;
     }
 
     const Invocation &m_invocation;
     const FlashSetup &m_setup;
     const QStringList &m_addresses;
     FlashReport &m_report;
-    std::vector<std::unique_ptr<ModuleRun>> m_running; // at most --parallel
     Interruption m_interruption;
+    QObject m_receiver; // where the workers hand back the runs that ended
+    std::vector<std::unique_ptr<FlashWorker>> m_workers;
+    std::vector<std::shared_ptr<ModuleRun>> m_ended;
     bool m_stopping = false;
-    std::size_t m_next = 0;
-    int m_ended = 0; // runs that ended since the last collection
+    qsizetype m_next = 0;
+    qsizetype m_active = 0; // runs handed to a worker and not yet back
 };
 
 } // namespace
 
 int runFlashFleet(const Invocation &invocation, const QStringList &addresses, const FlashSetup &setup)
 {
-    if (!fitOpenFileLimit(invocation, std::min<qsizetype>(setup.parallel, addresses.size())))
+    // Each thread's event loop holds a file of its own to be woken by.
+    const qsizetype runs = atOnce(setup, addresses);
+    if (!fitOpenFileLimit(invocation, runs, threadsFor(runs)))
         return ExitUsage;
     FlashReport report(invocation, setup, static_cast<std::size_t>(addresses.size()));
     FlashScheduler(invocation, setup, addresses, report).runAll();

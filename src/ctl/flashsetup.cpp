@@ -163,12 +163,12 @@ std::optional<FlashSetup> readFlashSetup(Invocation &invocation)
     return setup;
 }
 
-bool fitOpenFileLimit(const Invocation &invocation, qsizetype atOnce)
+bool fitOpenFileLimit(const Invocation &invocation, qsizetype atOnce, qsizetype besides)
 {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
         return true; // nothing known to check against: the runs will say what fails
-    const rlim_t open = openFilesNow();
+    const rlim_t open = openFilesNow() + static_cast<rlim_t>(besides);
     const rlim_t needed = open + SpareFiles + FilesPerUpgrade * static_cast<rlim_t>(atOnce);
     if (needed <= limit.rlim_cur)
         return true;

@@ -42,9 +42,10 @@ QList<QCommandLineOption> flashOptions();
 // The setup from the command line; nothing, with the usage error written, when it is wrong.
 std::optional<FlashSetup> readFlashSetup(Invocation &invocation);
 
-// Whether `atOnce` upgrades at a time fit the open-file limit, the soft limit raised to the hard
-// one first when they need more; false, with the usage error written, when they do not.
-bool fitOpenFileLimit(const Invocation &invocation, qsizetype atOnce);
+// Whether `atOnce` upgrades at a time, and `besides` files the flash holds for itself, fit the
+// open-file limit, the soft limit raised to the hard one first when they need more; false, with
+// the usage error written, when they do not.
+bool fitOpenFileLimit(const Invocation &invocation, qsizetype atOnce, qsizetype besides);
 
 // One compact JSON object and a line break on standard output, flushed: --json-lines.
 void writeJsonLine(const QJsonObject &row);
