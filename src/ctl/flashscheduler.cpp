@@ -116,9 +116,10 @@ private:
 
 int runFlashFleet(const Invocation &invocation, const QStringList &addresses, const FlashSetup &setup)
 {
-    // Each thread's event loop holds a file of its own to be woken by.
+    // Each thread's event loop holds a file of its own to be woken by, and each thread reads one
+    // module's settings at a time before its run starts.
     const qsizetype runs = atOnce(setup, addresses);
-    if (!fitOpenFileLimit(invocation, runs, threadsFor(runs)))
+    if (!fitOpenFileLimit(invocation, runs, 2 * qsizetype{threadsFor(runs)}))
         return ExitUsage;
     FlashReport report(invocation, setup, static_cast<std::size_t>(addresses.size()));
     FlashScheduler(invocation, setup, addresses, report).runAll();

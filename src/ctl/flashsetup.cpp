@@ -46,8 +46,7 @@ const QCommandLineOption SkipCurrentOption(QStringLiteral("skip-current"),
 // while that still sends its last bytes (a closed socket lingers until they are out), and the
 // HTTP read-back of the boot file.
 constexpr rlim_t FilesPerUpgrade = 3;
-// Beyond those open at the check: the settings read before each run, and what the event loop
-// and the libraries open on their way.
+// Beyond those open at the check and the caller's own: what the libraries open on their way.
 constexpr rlim_t SpareFiles = 16;
 
 rlim_t openFilesNow()
