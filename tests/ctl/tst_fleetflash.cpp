@@ -143,7 +143,7 @@ void TestFleetFlash::openFileLimit_data()
                                           "process may open 64 \\(its hard limit\\): give --parallel \\d+ or less, "
                                           "or raise the limit");
     QTest::newRow("hard-limit-too-low") << QStringLiteral("64:64") << 40 << 40 << 2 << tooLow;
-    QTest::newRow("soft-limit-raised") << QStringLiteral("64:4096") << 40 << 40 << 0 << QString();
+    QTest::newRow("soft-limit-raised") << QStringLiteral("32:4096") << 40 << 40 << 0 << QString();
     QTest::newRow("fewer-modules-than-parallel") << QStringLiteral("64:64") << 3 << 1000 << 0 << QString();
 }
 
