@@ -54,21 +54,21 @@ PlanRow planFor(const Invocation &invocation, const QString &address, const Flas
         return row;
     }
     row.from = QString::fromStdString(version->text());
-    if (!setup.boot) {
+    if (!setup.boot()) {
         row.action = Action::Upgrade;
         row.web = true;
         return row;
     }
     RunPolicy policy(invocation, address, setup.allowDowngrade);
     const flasher::BootFileVerdict verdict =
-        flasher::judgeBootFile(*setup.boot, static_cast<std::int32_t>(link.mainPort().deviceType().value_or(0)),
+        flasher::judgeBootFile(*setup.boot(), static_cast<std::int32_t>(link.mainPort().deviceType().value_or(0)),
                                static_cast<std::int32_t>(version->raw), setup.skipCurrent, policy);
     row.action = verdict.action;
     row.reason = verdict.reason;
     if (verdict.action != Action::Upgrade)
         return row;
     row.boot = true;
-    row.web = setup.web.has_value();
+    row.web = setup.hasWeb();
     const AddressAfterReset after = addressAfterReset(invocation, link);
     if (after.unreachable) {
         row.action = Action::Refuse;
@@ -136,8 +136,12 @@ int runFlashPlan(Invocation &invocation, const QStringList &addresses, const Fla
         if (interruption.count() == 0)
             row = planFor(invocation, address, setup);
         ++counts[static_cast<int>(row.action)];
-        modules.append(rowJson(row, setup));
-        lines << rowLine(row, setup);
+        if (setup.jsonLines)
+            writeJsonLine(rowJson(row, setup));
+        else if (invocation.json())
+            modules.append(rowJson(row, setup));
+        else
+            lines << rowLine(row, setup);
     }
     const int upgrade = counts[static_cast<int>(Action::Upgrade)];
     const int skip = counts[static_cast<int>(Action::Skip)];
@@ -148,7 +152,7 @@ int runFlashPlan(Invocation &invocation, const QStringList &addresses, const Fla
                                {QStringLiteral("upgrade"), upgrade},
                                {QStringLiteral("skip"), skip},
                                {QStringLiteral("refuse"), refuse}});
-    } else {
+    } else if (!setup.jsonLines) { // with --json-lines, each row was written as it was read
         for (const QString &line : std::as_const(lines))
             invocation.result(line);
         invocation.result(

@@ -6,6 +6,15 @@
 #include "protocol/texts.h"
 #include "webload/webbundle.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include <sys/resource.h>
+
 namespace tarn::ctl {
 
 namespace {
@@ -20,7 +29,12 @@ const QCommandLineOption WithoutWebOption(QStringLiteral("without-web"),
 const QCommandLineOption PlanOption(QStringLiteral("plan"),
                                     QStringLiteral("Check everything the run would, send nothing but reads."));
 const QCommandLineOption ParallelOption(QStringLiteral("parallel"),
-                                        QStringLiteral("Modules upgraded at a time (default 1)."), QStringLiteral("n"));
+                                        QStringLiteral("Modules upgraded at a time (default 1; no upper bound but "
+                                                       "the open-file limit)."),
+                                        QStringLiteral("n"));
+const QCommandLineOption JsonLinesOption(QStringLiteral("json-lines"),
+                                         QStringLiteral("Write each module's JSON row on a line of its own as soon "
+                                                        "as it ends (no summary)."));
 const QCommandLineOption DowngradeOption(QStringLiteral("allow-downgrade"),
                                          QStringLiteral("Accept an older firmware of the same major number."));
 const QCommandLineOption HttpPortOption(QStringLiteral("http-port"),
@@ -28,7 +42,22 @@ const QCommandLineOption HttpPortOption(QStringLiteral("http-port"),
                                         QStringLiteral("port"));
 const QCommandLineOption SkipCurrentOption(QStringLiteral("skip-current"),
                                            QStringLiteral("Skip a module already at the boot file's version."));
-constexpr int MostParallel = 256;
+// What one module's upgrade holds open at most: its session's connection, the one before it
+// while that still sends its last bytes (a closed socket lingers until they are out), and the
+// HTTP read-back of the boot file.
+constexpr rlim_t FilesPerUpgrade = 3;
+// Beyond those open at the check and the caller's own: what the libraries open on their way.
+constexpr rlim_t SpareFiles = 16;
+
+rlim_t openFilesNow()
+{
+    std::error_code error;
+    rlim_t count = 0;
+    for (std::filesystem::directory_iterator entry("/proc/self/fd", error), end; !error && entry != end;
+         entry.increment(error))
+        ++count;
+    return count;
+}
 
 // A refused file in the rule's words, with its name unless the message names it already.
 QString refusalText(const QString &path, const flasher::FileRefusal &refused)
@@ -37,14 +66,15 @@ QString refusalText(const QString &path, const flasher::FileRefusal &refused)
     return refused.rule == flasher::FileRefusal::Rule::Read ? message : QStringLiteral("'%1': %2").arg(path, message);
 }
 
-std::optional<QString> loadFiles(const QCommandLineParser &parser, FlashSetup &setup)
+std::optional<QString> loadFiles(const QCommandLineParser &parser, std::optional<flasher::BootFile> &boot,
+                                 std::optional<protocol::Bytes> &web, QString &webPath)
 {
     if (parser.isSet(BootOption)) {
         const QString path = parser.value(BootOption);
         auto loaded = flasher::loadBootFile(path);
         if (!loaded)
             return refusalText(path, loaded.error());
-        setup.boot = *std::move(loaded);
+        boot = *std::move(loaded);
     }
     if (parser.isSet(WebOption)) {
         const QString path = parser.value(WebOption);
@@ -56,15 +86,15 @@ std::optional<QString> loadFiles(const QCommandLineParser &parser, FlashSetup &s
         const auto parsed = webload::ParseWebBundle(bundle);
         if (!parsed)
             return QStringLiteral("'%1': %2").arg(path, QString::fromStdString(parsed.error().message));
-        setup.web = std::move(bundle);
-        setup.webPath = path;
+        web = std::move(bundle);
+        webPath = path;
     }
-    if (!setup.boot && !setup.web)
+    if (!boot && !web)
         return QStringLiteral("flash needs --boot FILE.bin, --web FILE.web or both");
     // The boot image travels as a one-file web bundle: it replaces the module's pages.
-    if (parser.isSet(WithoutWebOption) && (setup.web || !setup.boot))
+    if (parser.isSet(WithoutWebOption) && (web || !boot))
         return QStringLiteral("--without-web goes with --boot alone, not with --web");
-    if (setup.boot && !setup.web && !parser.isSet(WithoutWebOption))
+    if (boot && !web && !parser.isSet(WithoutWebOption))
         return QStringLiteral("the boot file replaces the module's web pages (only /hex.hex is served after it): "
                               "give --web SITE.web to upload them again, or --without-web to leave the module "
                               "without pages");
@@ -75,8 +105,8 @@ std::optional<QString> loadFiles(const QCommandLineParser &parser, FlashSetup &s
 
 QList<QCommandLineOption> flashOptions()
 {
-    return {BootOption,      WebOption,         WithoutWebOption, PlanOption,           ParallelOption,
-            DowngradeOption, SkipCurrentOption, HttpPortOption,   rebootTimeoutOption()};
+    return {BootOption,        WebOption,      WithoutWebOption,      PlanOption,     ParallelOption, DowngradeOption,
+            SkipCurrentOption, HttpPortOption, rebootTimeoutOption(), JsonLinesOption};
 }
 
 std::optional<FlashSetup> readFlashSetup(Invocation &invocation)
@@ -86,12 +116,17 @@ std::optional<FlashSetup> readFlashSetup(Invocation &invocation)
     if (parser.isSet(ParallelOption)) {
         bool ok = false;
         setup.parallel = parser.value(ParallelOption).toInt(&ok);
-        if (!ok || setup.parallel < 1 || setup.parallel > MostParallel) {
-            invocation.usage(QStringLiteral("--parallel takes 1 to %1, not '%2'")
-                                 .arg(MostParallel)
+        if (!ok || setup.parallel < 1) {
+            invocation.usage(QStringLiteral("--parallel takes a number of modules from 1, not '%1'")
                                  .arg(parser.value(ParallelOption)));
             return std::nullopt;
         }
+    }
+    setup.jsonLines = parser.isSet(JsonLinesOption);
+    if (setup.jsonLines && invocation.json()) {
+        invocation.usage(QStringLiteral("--json writes one document at the end, --json-lines a row per module: "
+                                        "give one of them"));
+        return std::nullopt;
     }
     if (parser.isSet(HttpPortOption)) {
         bool ok = false;
@@ -108,20 +143,58 @@ std::optional<FlashSetup> readFlashSetup(Invocation &invocation)
     if (!rebootTimeoutMs)
         return std::nullopt;
     setup.rebootTimeoutMs = *rebootTimeoutMs;
-    if (const auto error = loadFiles(parser, setup)) {
+    std::optional<flasher::BootFile> boot;
+    std::optional<protocol::Bytes> web;
+    if (const auto error = loadFiles(parser, boot, web, setup.webPath)) {
         invocation.usage(*error);
         return std::nullopt;
     }
     setup.allowDowngrade = parser.isSet(DowngradeOption);
     setup.skipCurrent = parser.isSet(SkipCurrentOption);
     setup.plan = parser.isSet(PlanOption);
-    if (setup.skipCurrent && !setup.boot) {
+    if (setup.skipCurrent && !boot) {
         invocation.usage(QStringLiteral("--skip-current compares with the boot file: it needs --boot"));
         return std::nullopt;
     }
-    if (setup.boot)
-        setup.expected = QString::fromStdString(protocol::VersionText(setup.boot->FileFirmwareVersion));
+    if (boot)
+        setup.expected = QString::fromStdString(protocol::VersionText(boot->FileFirmwareVersion));
+    setup.files = flasher::makeUpgradeImages(std::move(boot), std::move(web));
     return setup;
+}
+
+bool fitOpenFileLimit(const Invocation &invocation, qsizetype atOnce, qsizetype besides)
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return true; // nothing known to check against: the runs will say what fails
+    const rlim_t open = openFilesNow() + static_cast<rlim_t>(besides);
+    const rlim_t needed = open + SpareFiles + FilesPerUpgrade * static_cast<rlim_t>(atOnce);
+    if (needed <= limit.rlim_cur)
+        return true;
+    if (limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) == 0 && needed <= limit.rlim_cur)
+            return true;
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    const rlim_t room = limit.rlim_cur > open + SpareFiles ? (limit.rlim_cur - open - SpareFiles) / FilesPerUpgrade : 0;
+    const QString fewer = room > 0 ? QStringLiteral("give --parallel %1 or less, or ").arg(room) : QString();
+    const QString which = limit.rlim_cur == limit.rlim_max ? QStringLiteral("its hard limit")
+                                                           : QStringLiteral("its soft limit, below the hard one");
+    invocation.usage(QStringLiteral("%1 modules at a time need up to %2 open files, and this process may open %3 "
+                                    "(%4): %5raise the limit (ulimit -n, or LimitNOFILE= for a service)")
+                         .arg(atOnce)
+                         .arg(needed)
+                         .arg(limit.rlim_cur)
+                         .arg(which, fewer));
+    return false;
+}
+
+void writeJsonLine(const QJsonObject &row)
+{
+    const QByteArray line = QJsonDocument(row).toJson(QJsonDocument::Compact) + '\n';
+    std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stdout);
+    std::fflush(stdout);
 }
 
 QString withoutAddress(const QString &address, const QString &message)

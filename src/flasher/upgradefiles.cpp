@@ -2,6 +2,7 @@
 
 #include "bootfilecheck.h"
 
+#include "protocol/constants.h"
 #include "webload/webbundle.h"
 
 #include <QFile>
@@ -45,6 +46,23 @@ protocol::Result<protocol::Bytes, FileRefusal> loadWebFile(const QString &path)
                           FileRefusal::Rule::Read);
     const QByteArray content = file.readAll();
     return protocol::Bytes(content.begin(), content.end());
+}
+
+std::shared_ptr<const UpgradeImages> makeUpgradeImages(std::optional<BootFile> boot, std::optional<protocol::Bytes> web)
+{
+    auto images = std::make_shared<UpgradeImages>();
+    if (boot) {
+        images->bootRecord = std::make_shared<const protocol::Bytes>(BootRecord(*boot));
+        // /hex.hex serves the record's content: its two prefix bytes, then the whole file.
+        images->bootReadBack = QByteArray(reinterpret_cast<const char *>(protocol::BootRecordPrefix.data()),
+                                          static_cast<qsizetype>(protocol::BootRecordPrefix.size()));
+        images->bootReadBack.append(reinterpret_cast<const char *>(boot->content.data()),
+                                    static_cast<qsizetype>(boot->content.size()));
+        images->boot = std::move(boot);
+    }
+    if (web)
+        images->web = std::make_shared<const protocol::Bytes>(*std::move(web));
+    return images;
 }
 
 } // namespace tarn::flasher

@@ -36,13 +36,6 @@ UpgradeNotice replyFaultNotice(const protocol::ReplyError &error)
     return {UpgradeNotice::Kind::ReplyFault, {}, {}, error};
 }
 
-QByteArray expectedRecordContent(const BootFile &file)
-{
-    QByteArray content("\x55\xAA", 2);
-    content.append(reinterpret_cast<const char *>(file.content.data()), static_cast<qsizetype>(file.content.size()));
-    return content;
-}
-
 } // namespace
 
 UpgradeSequence::UpgradeSequence(UpgradePolicy &policy, QObject *parent)
@@ -92,18 +85,24 @@ void UpgradeSequence::start(const QString &address, std::optional<BootFile> boot
 {
     if (m_running || (!bootFile && !webFile))
         return;
+    start(address, makeUpgradeImages(std::move(bootFile), std::move(webFile)));
+}
+
+void UpgradeSequence::start(const QString &address, std::shared_ptr<const UpgradeImages> images)
+{
+    if (m_running || !images || (!images->boot && !images->web))
+        return;
     m_policy->warnBeforeStart();
     if (m_running)
         return;
     m_address = address;
-    m_bootFile = std::move(bootFile);
-    m_webFile = std::move(webFile);
+    m_images = std::move(images);
     m_running = true;
     m_stopRequested = false;
     m_outcome = {};
     Q_EMIT started();
     Q_EMIT progressChanged(0);
-    nextStep(m_bootFile ? UpgradeState::CheckVersionFirst : UpgradeState::UploadWebFile);
+    nextStep(m_images->boot ? UpgradeState::CheckVersionFirst : UpgradeState::UploadWebFile);
 }
 
 void UpgradeSequence::nextStep(UpgradeState state, int intervalMs)
@@ -220,7 +219,7 @@ void UpgradeSequence::connectedUploadBootFile()
     if (!m_running) // a view that heard it ended the run
         return;
     m_outcome.bootUploadBegun = true;
-    startUpload(BootRecord(*m_bootFile));
+    startUpload(m_images->bootRecord);
 }
 
 void UpgradeSequence::connectedActivateBootFile()
@@ -230,7 +229,7 @@ void UpgradeSequence::connectedActivateBootFile()
         return;
     m_outcome.activationSent = true;
     m_session->send(config::Port::WebLoad,
-                    protocol::ActivateRequest(static_cast<std::uint32_t>(m_bootFile->content.size())));
+                    protocol::ActivateRequest(static_cast<std::uint32_t>(m_images->boot->content.size())));
     m_session->close();
 }
 
@@ -257,7 +256,7 @@ void UpgradeSequence::connectedUploadWebFile()
     if (!m_running)
         return;
     m_outcome.webUploadBegun = true;
-    startUpload(*m_webFile);
+    startUpload(m_images->web);
 }
 
 // From here the read's own reply bounds the wait for the module.
@@ -354,7 +353,7 @@ QString UpgradeSequence::versionReadFailure(const QString &otherwise) const
 }
 
 // From here the upload bounds each wait for the module's reply.
-void UpgradeSequence::startUpload(protocol::Bytes buffer)
+void UpgradeSequence::startUpload(std::shared_ptr<const protocol::Bytes> buffer)
 {
     m_watchdog->stop();
     m_upload->setReplyTimeout(m_stepTimeoutMs);
@@ -428,7 +427,7 @@ void UpgradeSequence::disconnectedCheckVersionFirst()
         return;
     }
     const BootFileVerdict verdict =
-        judgeBootFile(*m_bootFile, m_readDeviceType, m_readDeviceVersion, m_skipCurrent, *m_policy);
+        judgeBootFile(*m_images->boot, m_readDeviceType, m_readDeviceVersion, m_skipCurrent, *m_policy);
     if (!m_running)
         return;
     if (verdict.action == BootFileVerdict::Action::Refuse) {
@@ -461,7 +460,7 @@ void UpgradeSequence::disconnectedUploadBootFile()
 void UpgradeSequence::runTestBootFile()
 {
     report(UpgradeEventKind::BootTestStarted);
-    m_httpTest->start(m_address, expectedRecordContent(*m_bootFile));
+    m_httpTest->start(m_address, m_images->bootReadBack);
 }
 
 void UpgradeSequence::httpTestFinished(HttpTestResult result)
@@ -505,17 +504,17 @@ void UpgradeSequence::disconnectedWaitFlashing()
         fail(versionReadFailure(QStringLiteral("the module ended the connection without reporting its new version")));
         return;
     }
-    if (m_verifyNewVersion && m_readDeviceVersion != m_bootFile->FileFirmwareVersion) {
+    if (m_verifyNewVersion && m_readDeviceVersion != m_images->boot->FileFirmwareVersion) {
         m_outcome.versionMismatch = true;
         fail(QStringLiteral("came back at %1, expected %2")
                  .arg(qText(protocol::VersionText(m_readDeviceVersion)),
-                      qText(protocol::VersionText(m_bootFile->FileFirmwareVersion))));
+                      qText(protocol::VersionText(m_images->boot->FileFirmwareVersion))));
         return;
     }
     m_state = UpgradeState::UploadWebFile;
     m_known = {m_readDeviceType, m_readDeviceVersion};
     m_outcome.result = UpgradeResult::Upgraded;
-    if (m_webFile)
+    if (m_images->web)
         nextStep(UpgradeState::UploadWebFile);
     else
         succeed();
@@ -530,7 +529,7 @@ void UpgradeSequence::disconnectedUploadWebFile()
     }
     report(UpgradeEventKind::WebUploaded);
     m_outcome.webUploaded = true;
-    if (!m_bootFile)
+    if (!m_images->boot)
         m_outcome.result = UpgradeResult::WebUploaded;
     succeed();
 }

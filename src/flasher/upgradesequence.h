@@ -2,6 +2,7 @@
 
 #include "bootfile.h"
 #include "httpboottest.h"
+#include "upgradefiles.h"
 #include "upgradeoutcome.h"
 #include "upgradepolicy.h"
 
@@ -15,6 +16,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 class QTimer;
@@ -99,6 +101,8 @@ public:
 
     // The policy's warning first, then the run: at least one of the files must be given.
     void start(const QString &address, std::optional<BootFile> bootFile, std::optional<protocol::Bytes> webFile);
+    // The same with the files made once for many runs: nothing of them is copied.
+    void start(const QString &address, std::shared_ptr<const UpgradeImages> images);
     bool isRunning() const { return m_running; }
 
     UpgradeState state() const { return m_state; }
@@ -154,7 +158,7 @@ private:
     // Why the version read of the present connection came to nothing, `otherwise` when no
     // reply of it said.
     QString versionReadFailure(const QString &otherwise) const;
-    void startUpload(protocol::Bytes buffer);
+    void startUpload(std::shared_ptr<const protocol::Bytes> buffer);
     bool uploadComplete() const;
     void nextStep(UpgradeState state, int intervalMs = StepIntervalMs);
     void armWatchdog();
@@ -191,8 +195,7 @@ private:
     UpgradeOutcome m_outcome;
     bool m_running = false;
     QString m_address;
-    std::optional<BootFile> m_bootFile;
-    std::optional<protocol::Bytes> m_webFile;
+    std::shared_ptr<const UpgradeImages> m_images; // never null while running
 
     UpgradeState m_state = UpgradeState::CheckVersionFirst;
     int m_flashWaitSeconds = 0; // FlashWaitSeconds

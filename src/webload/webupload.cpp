@@ -31,8 +31,13 @@ std::string statusText(protocol::ByteView block)
 } // namespace
 
 WebUpload::WebUpload(protocol::Bytes buffer)
-    : m_buffer(std::move(buffer))
-    , m_length(m_buffer.size())
+    : WebUpload(std::make_shared<const protocol::Bytes>(std::move(buffer)))
+{
+}
+
+WebUpload::WebUpload(std::shared_ptr<const protocol::Bytes> buffer)
+    : m_buffer(buffer ? std::move(buffer) : std::make_shared<const protocol::Bytes>())
+    , m_length(m_buffer->size())
 {
 }
 
@@ -60,7 +65,7 @@ WebLoadReplyAction WebUpload::HandleWebLoadReply(protocol::ByteView block)
 
 WebLoadReplyAction WebUpload::sendBlock(std::string status)
 {
-    WebLoadReplyAction action{std::move(status), protocol::WebLoadBlock(m_blockIndex, m_buffer), {}};
+    WebLoadReplyAction action{std::move(status), protocol::WebLoadBlock(m_blockIndex, *m_buffer), {}};
     ++m_blockIndex;
     action.progress.push_back(progress());
     return action;
@@ -68,11 +73,11 @@ WebLoadReplyAction WebUpload::sendBlock(std::string status)
 
 WebLoadReplyAction WebUpload::sendLastBlock(std::string status)
 {
-    WebLoadReplyAction action{std::move(status), protocol::WebLoadBlock(m_blockIndex, m_buffer), {}};
+    WebLoadReplyAction action{std::move(status), protocol::WebLoadBlock(m_blockIndex, *m_buffer), {}};
     // The share of the blocks sent before this one, then 100 once this one is on its way.
     action.progress = {progress(), 100};
     ++m_blockIndex;
-    m_buffer = {};
+    m_buffer.reset();
     m_state = State::Complete;
     action.close = true;
     action.complete = true;
@@ -82,7 +87,7 @@ WebLoadReplyAction WebUpload::sendLastBlock(std::string status)
 WebLoadReplyAction WebUpload::closeAfterEnd(std::string status)
 {
     // Only an empty buffer reaches this state while uploading: it had nothing to send.
-    m_buffer = {};
+    m_buffer.reset();
     m_state = State::Complete;
     WebLoadReplyAction action{std::move(status), {}, {}};
     action.close = true;

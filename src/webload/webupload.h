@@ -3,6 +3,7 @@
 #include "protocol/bytes.h"
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,8 @@ struct WebLoadReplyAction {
 class WebUpload {
 public:
     explicit WebUpload(protocol::Bytes buffer);
+    // A buffer that other uploads may be sending at the same time: it is only read.
+    explicit WebUpload(std::shared_ptr<const protocol::Bytes> buffer);
 
     // The start packet; sets BlockIndex to 0. Replies before it are ignored.
     protocol::Bytes start();
@@ -50,8 +53,8 @@ private:
     WebLoadReplyAction closeAfterEnd(std::string status);
     int progress() const;
 
-    protocol::Bytes m_buffer; // UploadBuffer; released once the last block is sent
-    std::size_t m_length;     // L, fixed for the whole upload
+    std::shared_ptr<const protocol::Bytes> m_buffer; // UploadBuffer; released once the last block is sent
+    std::size_t m_length;                            // L, fixed for the whole upload
     std::size_t m_blockIndex = 0;
     State m_state = State::NotStarted;
 };

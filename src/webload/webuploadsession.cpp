@@ -124,15 +124,22 @@ std::size_t WebUploadSession::blocksSent() const
 
 bool WebUploadSession::start(protocol::Bytes buffer)
 {
+    return start(std::make_shared<const protocol::Bytes>(std::move(buffer)));
+}
+
+bool WebUploadSession::start(std::shared_ptr<const protocol::Bytes> buffer)
+{
     cancel();
-    m_blocks = blocksOf(buffer.size());
-    m_length = buffer.size();
+    if (!buffer)
+        buffer = std::make_shared<const protocol::Bytes>();
+    m_blocks = blocksOf(buffer->size());
+    m_length = buffer->size();
     m_lastBlocksSent = 0;
     m_moduleText.clear();
     m_complete = false;
     m_lastBlockAnswered = false;
     // The block's offset field would wrap and the module write over the start of the bundle.
-    if (buffer.size() > MaxUploadLength) {
+    if (buffer->size() > MaxUploadLength) {
         finish(UploadOutcome::TooLong);
         return false;
     }

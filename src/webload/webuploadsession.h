@@ -96,6 +96,8 @@ public:
     // than MaxUploadLength: finished(TooLong) and false, nothing sent and the connection left
     // as it is. Without an open channel: finished(NotConnected) and false, nothing sent.
     bool start(protocol::Bytes buffer);
+    // The same with a buffer that is only read, and may be shared by other uploads.
+    bool start(std::shared_ptr<const protocol::Bytes> buffer);
 
     // One block read on the connection: one reply of the module. Blocks that are not replies
     // are ignored and do not count as a sign of the module.

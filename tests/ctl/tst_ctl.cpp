@@ -479,6 +479,8 @@ void TestCtl::commands_data()
          "modules.0.from=1.9", "modules.0.to=2.0", "modules.0.boot=true", "modules.0.web=true",
          "modules.0.newAddress=null", "upgrade=1", "skip=0", "refuse=0"},
         none, "reads");
+    row("plan-json-lines", "flash {board} --plan --web {dir}/fleet.web --json-lines", 0,
+        {"{\"action\":\"upgrade\",\"address\":\"{board}\",\"boot\":false,"}, {}, none, "reads");
     row("plan-skip-current", "flash {board} --plan --boot {dir}/same.bin --web {dir}/fleet.web --skip-current --json",
         0, {}, {"modules.0.action=skip", "modules.0.reason=already at 1.9", "modules.0.boot=false", "skip=1"}, none,
         "reads");
@@ -520,6 +522,10 @@ void TestCtl::commands_data()
     row("flash-reboot-timeout-below-the-wait", "flash {board} --web {dir}/fleet.web --reboot-timeout 10", 2, {}, {},
         "--reboot-timeout takes 16 to 3600 seconds, not '10'", "-");
     row("flash-without-files", "flash {board}", 2, {}, {}, "flash needs --boot FILE.bin, --web FILE.web or both", "-");
+    row("flash-parallel-zero", "flash {board} --web {dir}/site.web --parallel 0", 2, {}, {},
+        "--parallel takes a number of modules from 1, not '0'", "-");
+    row("flash-json-and-json-lines", "flash {board} --web {dir}/site.web --json --json-lines", 2, {},
+        {"error.step=usage"}, "give one of them", "-");
     row("flash-not-a-bin", "flash {board} --boot {dir}/site.web", 2, {}, {}, "Wrong extension file: *.bin", "-");
     row("flash-web-not-a-bundle-name", "flash {board} --web {dir}/index.htm", 2, {}, {},
         "'{dir}/index.htm': Wrong extension file: *.web", "-");
