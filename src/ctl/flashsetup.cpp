@@ -2,6 +2,7 @@
 
 #include "resetcommand.h"
 
+#include "common/openfiles.h"
 #include "flasher/upgradefiles.h"
 #include "protocol/texts.h"
 #include "webload/webbundle.h"
@@ -12,8 +13,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
-
-#include <sys/resource.h>
 
 namespace tarn::ctl {
 
@@ -45,14 +44,14 @@ const QCommandLineOption SkipCurrentOption(QStringLiteral("skip-current"),
 // What one module's upgrade holds open at most: its session's connection, the one before it
 // while that still sends its last bytes (a closed socket lingers until they are out), and the
 // HTTP read-back of the boot file.
-constexpr rlim_t FilesPerUpgrade = 3;
+constexpr std::size_t FilesPerUpgrade = 3;
 // Beyond those open at the check and the caller's own: what the libraries open on their way.
-constexpr rlim_t SpareFiles = 16;
+constexpr std::size_t SpareFiles = 16;
 
-rlim_t openFilesNow()
+std::size_t openFilesNow()
 {
     std::error_code error;
-    rlim_t count = 0;
+    std::size_t count = 0;
     for (std::filesystem::directory_iterator entry("/proc/self/fd", error), end; !error && entry != end;
          entry.increment(error))
         ++count;
@@ -164,28 +163,23 @@ std::optional<FlashSetup> readFlashSetup(Invocation &invocation)
 
 bool fitOpenFileLimit(const Invocation &invocation, qsizetype atOnce, qsizetype besides)
 {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return true; // nothing known to check against: the runs will say what fails
-    const rlim_t open = openFilesNow() + static_cast<rlim_t>(besides);
-    const rlim_t needed = open + SpareFiles + FilesPerUpgrade * static_cast<rlim_t>(atOnce);
-    if (needed <= limit.rlim_cur)
+    const std::size_t open = openFilesNow() + static_cast<std::size_t>(besides);
+    const std::size_t needed = open + SpareFiles + FilesPerUpgrade * static_cast<std::size_t>(atOnce);
+    const std::size_t soft = common::openFileLimit();
+    if (soft == 0 || needed <= soft)
+        return true; // nothing known to check against, or room enough: the runs will say what fails
+    const common::OpenFileLimit limit = common::raiseOpenFileLimit(needed);
+    if (needed <= limit.limit)
         return true;
-    if (limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        if (::setrlimit(RLIMIT_NOFILE, &limit) == 0 && needed <= limit.rlim_cur)
-            return true;
-        ::getrlimit(RLIMIT_NOFILE, &limit);
-    }
-    const rlim_t room = limit.rlim_cur > open + SpareFiles ? (limit.rlim_cur - open - SpareFiles) / FilesPerUpgrade : 0;
+    const std::size_t room = limit.limit > open + SpareFiles ? (limit.limit - open - SpareFiles) / FilesPerUpgrade : 0;
     const QString fewer = room > 0 ? QStringLiteral("give --parallel %1 or less, or ").arg(room) : QString();
-    const QString which = limit.rlim_cur == limit.rlim_max ? QStringLiteral("its hard limit")
-                                                           : QStringLiteral("its soft limit, below the hard one");
+    const QString which = limit.limit == limit.hard ? QStringLiteral("its hard limit")
+                                                    : QStringLiteral("its soft limit, below the hard one");
     invocation.usage(QStringLiteral("%1 modules at a time need up to %2 open files, and this process may open %3 "
                                     "(%4): %5raise the limit (ulimit -n, or LimitNOFILE= for a service)")
                          .arg(atOnce)
                          .arg(needed)
-                         .arg(limit.rlim_cur)
+                         .arg(limit.limit)
                          .arg(which, fewer));
     return false;
 }

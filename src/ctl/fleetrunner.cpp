@@ -2,6 +2,8 @@
 
 #include "fleetfiber.h"
 
+#include "common/openfiles.h"
+
 #include <QCoreApplication>
 #include <QJsonArray>
 
@@ -10,16 +12,14 @@
 #include <optional>
 #include <vector>
 
-#include <sys/resource.h>
-
 namespace tarn::ctl {
 
 namespace {
 
 // A module's connection and, while it resets, the probe that looks for it again; the rest is
 // the program's own (standard streams, the event loop's descriptors).
-constexpr rlim_t FilesPerModule = 2;
-constexpr rlim_t FilesOfTheProgram = 32;
+constexpr std::size_t FilesPerModule = 2;
+constexpr std::size_t FilesOfTheProgram = 32;
 
 std::optional<int> readParallel(Invocation &invocation)
 {
@@ -40,24 +40,18 @@ std::optional<int> readParallel(Invocation &invocation)
 // that is too low for `parallel` modules at once.
 bool filesFor(const Invocation &invocation, int parallel)
 {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+    const std::size_t needed = static_cast<std::size_t>(parallel) * FilesPerModule + FilesOfTheProgram;
+    const std::size_t soft = common::openFileLimit();
+    if (soft == 0 || soft >= needed)
         return true;
-    const rlim_t needed = static_cast<rlim_t>(parallel) * FilesPerModule + FilesOfTheProgram;
-    if (limit.rlim_cur >= needed)
-        return true;
-    if (limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-        ::getrlimit(RLIMIT_NOFILE, &limit);
-    }
-    if (limit.rlim_cur >= needed)
+    const std::size_t limit = common::raiseOpenFileLimit(needed).limit;
+    if (limit >= needed)
         return true;
     invocation.usage(QStringLiteral("--parallel %1 needs %2 open files, and this process may open %3 (ulimit -n): "
                                     "give a smaller --parallel")
                          .arg(parallel)
                          .arg(static_cast<qulonglong>(needed))
-                         .arg(static_cast<qulonglong>(limit.rlim_cur)));
+                         .arg(static_cast<qulonglong>(limit)));
     return false;
 }
 

@@ -2,6 +2,8 @@
 
 #include "simoptions.h"
 
+#include "common/openfiles.h"
+
 #include <cstddef>
 
 namespace tarn::sim {
@@ -15,15 +17,8 @@ inline constexpr std::size_t ProcessDescriptors = 64;
 // Room asked for, per module, beyond its sockets: connections at once.
 inline constexpr std::size_t ConnectionsPerModule = 4;
 
-struct OpenFileLimit {
-    std::size_t before = 0; // the soft limit the process started with
-    std::size_t limit = 0;  // the soft limit now
-    std::size_t hard = 0;
-};
-
-// Raises the soft limit on open files to the hard one; when `wanted` is beyond that and the
-// process may raise the hard limit (root), the hard limit too, as far as the system allows.
-OpenFileLimit raiseOpenFileLimit(std::size_t wanted);
+using common::OpenFileLimit;
+using common::raiseOpenFileLimit;
 
 // What one module holds, what the process holds with its modules, and what is left of `limit`
 // for connections (0 when the modules do not fit).
