@@ -1,6 +1,7 @@
 #include "commandtable.h"
 #include "flashscheduler.h"
 #include "flashsetup.h"
+#include "fleetrunner.h"
 #include "invocation.h"
 
 namespace tarn::ctl {
@@ -19,11 +20,13 @@ int runFlash(Invocation &invocation, const Arguments &arguments)
 
 Command describeFlash()
 {
-    return {QStringLiteral("flash"),
-            QStringLiteral("ADDR... [{boot}] [{web} | {without-web}] [{plan}] [{parallel}] [{allow-downgrade}] "
-                           "[{skip-current}] [{reboot-timeout}] [{http-port}] [{json-lines}]"),
-            QStringLiteral("Upgrade modules: firmware and/or web bundle, N at a time, with a summary."),
-            QStringLiteral(
+    return {
+        QStringLiteral("flash"),
+        QStringLiteral("ADDR... [{boot}] [{web} | {without-web}] [{plan}] [{parallel}] [{allow-downgrade}] "
+                       "[{skip-current}] [{reboot-timeout}] [{http-port}] [{json-lines}]"),
+        QStringLiteral("Upgrade modules: firmware and/or web bundle, N at a time, with a summary."),
+        addressEntriesHelp() + u'\n'
+            + QStringLiteral(
                 "For each module: check the boot file against its type and version, upload it,\n"
                 "read it back over HTTP, activate it, reset the module, wait while it flashes,\n"
                 "read the new version, upload the web bundle. Every wait is bounded (--timeout per\n"
@@ -72,10 +75,10 @@ Command describeFlash()
                 "JSON: {\"plan\": true, \"modules\": [{\"address\", \"action\": \"upgrade\"|\"skip\"|\"refuse\",\n"
                 "        \"reason\", \"from\", \"to\", \"boot\": true, \"web\": true, \"newAddress\": null}],\n"
                 "       \"upgrade\": 1, \"skip\": 0, \"refuse\": 0}"),
-            10000,
-            modules(QStringLiteral("flash takes at least one module address")),
-            flashOptions(),
-            runFlash};
+        10000,
+        modules(QStringLiteral("flash takes at least one module address")),
+        flashOptions(),
+        runFlash};
 }
 
 } // namespace

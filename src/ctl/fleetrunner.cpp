@@ -160,21 +160,27 @@ const QCommandLineOption &parallelOption()
     return option;
 }
 
+QString addressEntriesHelp()
+{
+    return QStringLiteral("ADDR... is one or more entries: an address, a range as scan sweeps it (10.20.0.0/24\n"
+                          "without its network and broadcast addresses, 10.20.0.5-10.20.0.80), @FILE or @-\n"
+                          "(standard input): one entry a line, blank lines and # comments skipped, or the JSON\n"
+                          "document of a scan (its modules' addresses).\n"
+                          "Each module is named once, in the order given.");
+}
+
 QString severalModulesHelp()
 {
-    return QStringLiteral(
-               "ADDR... is one or more entries: an address, a range as scan sweeps it (10.20.0.0/24\n"
-               "without its network and broadcast addresses, 10.20.0.5-10.20.0.80), @FILE or @-\n"
-               "(standard input): one entry a line, blank lines and # comments skipped, or the JSON\n"
-               "document of a scan (its modules' addresses).\n"
-               "Each module is named once, in the order given. With one module the output is as\n"
-               "described below. With several, --parallel at a time (default %1), each on its own\n"
-               "connection: text, each module's lines prefixed with \"ADDR: \", \"ADDR: failed (STEP)\"\n"
-               "for a module that failed, then \"N modules, N done, N failed: ADDR, ...\"; JSON,\n"
-               "{\"modules\": [DOCUMENT, ...], \"summary\": {\"modules\": 3, \"done\": 2, \"failed\": [\"ADDR\"]}},\n"
-               "each DOCUMENT the one module's below (a failure's with its \"error\"). Exit 1 when any\n"
-               "module failed.")
-        .arg(DefaultParallel);
+    return addressEntriesHelp()
+        + QStringLiteral(
+              " With one module the output is as\n"
+              "described below. With several, --parallel at a time (default %1), each on its own\n"
+              "connection: text, each module's lines prefixed with \"ADDR: \", \"ADDR: failed (STEP)\"\n"
+              "for a module that failed, then \"N modules, N done, N failed: ADDR, ...\"; JSON,\n"
+              "{\"modules\": [DOCUMENT, ...], \"summary\": {\"modules\": 3, \"done\": 2, \"failed\": [\"ADDR\"]}},\n"
+              "each DOCUMENT the one module's below (a failure's with its \"error\"). Exit 1 when any\n"
+              "module failed.")
+              .arg(DefaultParallel);
 }
 
 int runOnModules(Invocation &invocation, const QStringList &addresses, const ModuleWork &work)

@@ -29,5 +29,7 @@ int runOnModules(Invocation &invocation, const QStringList &addresses, const Mod
 
 // The help text's paragraph on several modules, for each such subcommand's details.
 QString severalModulesHelp();
+// Its first part, the forms of ADDR..., for subcommands that run their modules their own way.
+QString addressEntriesHelp();
 
 } // namespace tarn::ctl

@@ -1,4 +1,5 @@
 #include "commandtable.h"
+#include "fleetrunner.h"
 #include "interruption.h"
 #include "invocation.h"
 #include "steps.h"
@@ -338,50 +339,52 @@ int runWatch(Invocation &invocation, const Arguments &arguments)
 
 Command describeWatch()
 {
-    return {QStringLiteral("watch"),
-            QStringLiteral("ADDR... [{interval}] [{deadband}] [{heartbeat}] [{duration}] [{count}]"),
-            QStringLiteral("Poll modules and write a line for every change of their I/O."),
-            QStringLiteral("Each module is polled on its own connection every --interval ms (at least %1),\n"
-                           "its kind's values: a board's lines (direction and state) and A/D converters, a\n"
-                           "box's analog inputs (state and voltage), outputs, threshold, supply voltage and\n"
-                           "warnings. The first good poll of a module writes \"online\" and all its values;\n"
-                           "then a line for each change that shows in the decimals written, A/D, analog\n"
-                           "and supply voltages only when they move beyond --deadband volts. --heartbeat S\n"
-                           "writes every value again after S seconds without a change, so that silence can\n"
-                           "be told from a dead link. A module with no good poll for 3 intervals, or whose\n"
-                           "connection fails, is \"offline\"; it is tried again meanwhile, and the others\n"
-                           "go on. A pulse shorter than the interval can be missed. Each line is flushed as\n"
-                           "it is written. --timeout bounds each connection attempt (default 2000 ms).\n"
-                           "It ends at Ctrl-C or SIGTERM, after --duration seconds or after --count lines.\n"
-                           "Exit 0, unless no module ever answered: then exit 1 (step connect).\n"
-                           "Text: TIME ADDRESS NAME: VALUE, as the windows name the value, with (was OLD)\n"
-                           "after a change and (unchanged) after a heartbeat:\n"
-                           "  2027-01-05T01:02:03.456Z 192.168.16.100 I/O 3 state: on (was off)\n"
-                           "JSON: one object a line (JSON lines), the time in UTC with milliseconds:\n"
-                           "  {\"time\": \"2027-01-05T01:02:03.456Z\", \"address\", \"kind\", \"index\", \"value\"}\n"
-                           "  kind      index                          value\n"
-                           "  line      I/O line, 1 to %2              true (set) | false\n"
-                           "  direction I/O line                       \"input\" | \"output\"\n"
-                           "  adc       converter, 0 to %3              volts\n"
-                           "  input     analog input, 1 to %4          true (above the threshold) | false\n"
-                           "  analog    analog input                   volts\n"
-                           "  output    output, 1 to %5                true | false\n"
-                           "  threshold null                           volts\n"
-                           "  supply    null                           volts\n"
-                           "  warning   \"temperature\" | \"output_current\" | \"low_voltage\" | \"high_voltage\"\n"
-                           "                                           true | false\n"
-                           "  availability null                        \"online\" | \"offline\"\n"
-                           "When no module answered, a last line holds {\"address\", \"error\": {\"message\",\n"
-                           "\"step\"}} (address null with several modules).\n")
-                .arg(live::MinimumPeriodMs)
-                .arg(protocol::BoardLineCount)
-                .arg(protocol::AdConverterCount - 1)
-                .arg(protocol::AnalogInputCount)
-                .arg(protocol::BoxOutputCount),
-            2000,
-            modules(QStringLiteral("watch takes at least one module address")),
-            {IntervalOption, DeadbandOption, HeartbeatOption, DurationOption, CountOption},
-            runWatch};
+    return {
+        QStringLiteral("watch"),
+        QStringLiteral("ADDR... [{interval}] [{deadband}] [{heartbeat}] [{duration}] [{count}]"),
+        QStringLiteral("Poll modules and write a line for every change of their I/O."),
+        addressEntriesHelp() + u'\n'
+            + QStringLiteral("Each module is polled on its own connection every --interval ms (at least %1),\n"
+                             "its kind's values: a board's lines (direction and state) and A/D converters, a\n"
+                             "box's analog inputs (state and voltage), outputs, threshold, supply voltage and\n"
+                             "warnings. The first good poll of a module writes \"online\" and all its values;\n"
+                             "then a line for each change that shows in the decimals written, A/D, analog\n"
+                             "and supply voltages only when they move beyond --deadband volts. --heartbeat S\n"
+                             "writes every value again after S seconds without a change, so that silence can\n"
+                             "be told from a dead link. A module with no good poll for 3 intervals, or whose\n"
+                             "connection fails, is \"offline\"; it is tried again meanwhile, and the others\n"
+                             "go on. A pulse shorter than the interval can be missed. Each line is flushed as\n"
+                             "it is written. --timeout bounds each connection attempt (default 2000 ms).\n"
+                             "It ends at Ctrl-C or SIGTERM, after --duration seconds or after --count lines.\n"
+                             "Exit 0, unless no module ever answered: then exit 1 (step connect).\n"
+                             "Text: TIME ADDRESS NAME: VALUE, as the windows name the value, with (was OLD)\n"
+                             "after a change and (unchanged) after a heartbeat:\n"
+                             "  2027-01-05T01:02:03.456Z 192.168.16.100 I/O 3 state: on (was off)\n"
+                             "JSON: one object a line (JSON lines), the time in UTC with milliseconds:\n"
+                             "  {\"time\": \"2027-01-05T01:02:03.456Z\", \"address\", \"kind\", \"index\", \"value\"}\n"
+                             "  kind      index                          value\n"
+                             "  line      I/O line, 1 to %2              true (set) | false\n"
+                             "  direction I/O line                       \"input\" | \"output\"\n"
+                             "  adc       converter, 0 to %3              volts\n"
+                             "  input     analog input, 1 to %4          true (above the threshold) | false\n"
+                             "  analog    analog input                   volts\n"
+                             "  output    output, 1 to %5                true | false\n"
+                             "  threshold null                           volts\n"
+                             "  supply    null                           volts\n"
+                             "  warning   \"temperature\" | \"output_current\" | \"low_voltage\" | \"high_voltage\"\n"
+                             "                                           true | false\n"
+                             "  availability null                        \"online\" | \"offline\"\n"
+                             "When no module answered, a last line holds {\"address\", \"error\": {\"message\",\n"
+                             "\"step\"}} (address null with several modules).\n")
+                  .arg(live::MinimumPeriodMs)
+                  .arg(protocol::BoardLineCount)
+                  .arg(protocol::AdConverterCount - 1)
+                  .arg(protocol::AnalogInputCount)
+                  .arg(protocol::BoxOutputCount),
+        2000,
+        modules(QStringLiteral("watch takes at least one module address")),
+        {IntervalOption, DeadbandOption, HeartbeatOption, DurationOption, CountOption},
+        runWatch};
 }
 
 } // namespace
