@@ -7,7 +7,9 @@
 #include <QFile>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QSignalSpy>
+#include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -15,8 +17,13 @@
 #include <memory>
 #include <optional>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace tarn::test;
 using namespace Qt::StringLiterals;
@@ -54,6 +61,52 @@ std::optional<QString> sample(const QString &text, const QString &series)
     return std::nullopt;
 }
 
+// The service manager's end of NOTIFY_SOCKET: a Unix datagram socket whose messages
+// ("READY=1", "WATCHDOG=1", ...) are kept in the order they came.
+class NotifySocket {
+public:
+    explicit NotifySocket(const QString &path)
+        : m_path(path)
+    {
+        m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        if (m_fd < 0 || static_cast<std::size_t>(name.size()) >= sizeof address.sun_path)
+            qFatal("cannot make a notify socket at %s", name.constData());
+        std::memcpy(address.sun_path, name.constData(), static_cast<std::size_t>(name.size()));
+        if (::bind(m_fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
+            qFatal("cannot bind %s: %s", name.constData(), std::strerror(errno));
+        m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(), [this] { drain(); });
+    }
+    ~NotifySocket() { ::close(m_fd); }
+    NotifySocket(const NotifySocket &) = delete;
+    NotifySocket &operator=(const NotifySocket &) = delete;
+
+    const QString &path() const { return m_path; }
+    const QStringList &messages() const { return m_messages; }
+    qsizetype count(const QString &message) const { return m_messages.count(message); }
+
+private:
+    void drain()
+    {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t size = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (size <= 0)
+                return;
+            for (const QString &line : QString::fromUtf8(buffer, size).split(u'\n', Qt::SkipEmptyParts))
+                m_messages.append(line);
+        }
+    }
+
+    QString m_path;
+    int m_fd = -1;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    QStringList m_messages;
+};
+
 } // namespace
 
 class TestGateway : public QObject {
@@ -72,7 +125,12 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_controlPath), WaitMs);
 
         m_configPath = writeConfig(u"tarngate.yaml"_s, gatewayConfig(GatewayHost));
-        m_gate = startChild(QStringLiteral(TARNGATE_PATH), {u"--config"_s, m_configPath});
+        // As systemd runs it: a notify socket and a watchdog of 0.4 s (a ping every 0.2 s).
+        m_notify = std::make_unique<NotifySocket>(m_dir.filePath(u"notify"_s));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"NOTIFY_SOCKET"_s, m_notify->path());
+        environment.insert(u"WATCHDOG_USEC"_s, u"400000"_s);
+        m_gate = startChild(QStringLiteral(TARNGATE_PATH), {u"--config"_s, m_configPath}, environment);
         QTRY_VERIFY_WITH_TIMEOUT(metric(u"tarn_up{module=\"board\"}"_s) == u"1"_s
                                      && metric(u"tarn_up{module=\"%1\"}"_s.arg(BoxId)) == u"1"_s,
                                  WaitMs);
@@ -209,13 +267,22 @@ private Q_SLOTS:
         QVERIFY2(!second.output.contains(u"polling"_s), qPrintable(second.output));
     }
 
-    // Last: SIGTERM ends the gateway with status 0.
+    // The service manager hears that the gateway is ready, then its watchdog pings.
+    void tellsServiceManager()
+    {
+        QCOMPARE(m_notify->messages().value(0), u"READY=1"_s);
+        const qsizetype pings = m_notify->count(u"WATCHDOG=1"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(m_notify->count(u"WATCHDOG=1"_s) >= pings + 2, WaitMs);
+    }
+
+    // Last: SIGTERM ends the gateway with status 0, saying so to the service manager.
     void sigtermEndsCleanly()
     {
         m_gate->terminate();
         QTRY_VERIFY_WITH_TIMEOUT(m_gate->state() == QProcess::NotRunning, WaitMs);
         QCOMPARE(m_gate->exitStatus(), QProcess::NormalExit);
         QCOMPARE(m_gate->exitCode(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(m_notify->messages().constLast(), u"STOPPING=1"_s, WaitMs);
     }
 
 private:
@@ -265,9 +332,12 @@ metrics:
         QTRY_VERIFY_WITH_TIMEOUT(accepts(loopbackAddress(BrokerHost), BrokerPort), WaitMs);
     }
 
-    std::unique_ptr<QProcess> startChild(const QString &program, const QStringList &arguments)
+    std::unique_ptr<QProcess> startChild(
+        const QString &program, const QStringList &arguments,
+        const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
     {
         auto child = std::make_unique<QProcess>();
+        child->setProcessEnvironment(environment);
         child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         // A test that dies half way takes its children with it.
         child->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
@@ -343,6 +413,7 @@ metrics:
     QString m_configPath;
     std::unique_ptr<QProcess> m_broker;
     std::unique_ptr<QProcess> m_sim;
+    std::unique_ptr<NotifySocket> m_notify;
     std::unique_ptr<QProcess> m_gate;
 };
 
