@@ -4,6 +4,8 @@
 #include "gate/metricsserver.h"
 #include "gate/modbusserver.h"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 
 namespace tarn::gate {
@@ -22,6 +24,13 @@ live::PollSettings pollSettings(const GateConfig &config, const ModuleConfig &mo
     }
     return settings;
 }
+
+using modbus::Function;
+inline constexpr std::array<Function, 9> ServedFunctions{
+    Function::ReadCoils,          Function::ReadDiscreteInputs,     Function::ReadHoldingRegisters,
+    Function::ReadInputRegisters, Function::WriteSingleCoil,        Function::WriteSingleRegister,
+    Function::WriteMultipleCoils, Function::WriteMultipleRegisters, Function::EncapsulatedInterface,
+};
 
 double unixSeconds(std::chrono::system_clock::time_point time)
 {
@@ -56,11 +65,7 @@ Gateway::Gateway(GateConfig config, QObject *parent)
         m_modbus = std::make_unique<ModbusServer>(m_config.modbus->allow);
         for (std::size_t i = 0; i < m_modules.size(); ++i)
             m_modbus->addUnit(static_cast<std::uint8_t>(m_config.modules[i].unit), *m_modules[i]->poller);
-        connect(m_modbus.get(), &ModbusServer::answered, this,
-                [this](std::uint8_t unit, std::uint8_t function, std::optional<modbus::Exception> exception) {
-                    const auto code = exception ? static_cast<std::uint8_t>(*exception) : std::uint8_t{0};
-                    ++m_modbusRequests[{unit, function, code}];
-                });
+        connect(m_modbus.get(), &ModbusServer::answered, this, &Gateway::countModbusRequest);
     }
     if (m_config.metrics)
         m_metrics = std::make_unique<MetricsServer>([this] { return renderMetrics(metrics()); });
@@ -82,6 +87,19 @@ void Gateway::watch(Module &module)
         qCInfo(lcGateModule).noquote() << "module" << (id.empty() ? poller->address() : QString::fromStdString(id))
                                        << "at" << poller->address() << (available ? "online" : "offline");
     });
+}
+
+void Gateway::countModbusRequest(std::uint8_t unit, std::uint8_t function, std::optional<modbus::Exception> exception)
+{
+    // A client picks the unit and function bytes: those the gateway does not serve are counted
+    // together (as 0), so that no client can make the series grow without bound.
+    const bool knownUnit = std::any_of(m_config.modules.begin(), m_config.modules.end(),
+                                       [unit](const ModuleConfig &module) { return module.unit == unit; });
+    const bool knownFunction =
+        std::find(ServedFunctions.begin(), ServedFunctions.end(), static_cast<modbus::Function>(function))
+        != ServedFunctions.end();
+    const auto code = exception ? static_cast<std::uint8_t>(*exception) : std::uint8_t{0};
+    ++m_modbusRequests[{knownUnit ? unit : std::uint8_t{0}, knownFunction ? function : std::uint8_t{0}, code}];
 }
 
 std::optional<ConfigError> Gateway::listen()

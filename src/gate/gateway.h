@@ -2,6 +2,7 @@
 
 #include "gate/core/gateconfig.h"
 #include "gate/core/metricstext.h"
+#include "gate/core/modbusframe.h"
 
 #include "live/poller.h"
 
@@ -61,6 +62,7 @@ private:
     };
 
     void watch(Module &module);
+    void countModbusRequest(std::uint8_t unit, std::uint8_t function, std::optional<modbus::Exception> exception);
     void finishStop();
 
     GateConfig m_config;

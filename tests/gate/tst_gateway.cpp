@@ -216,6 +216,36 @@ private Q_SLOTS:
         QVERIFY2(answer.startsWith(QByteArray("HTTP/1.1 " + status + "\r\n")), answer.left(200).constData());
     }
 
+    // Requests are counted by unit, function and exception; unit and function bytes the
+    // gateway does not serve are counted together as 0, whatever a client sends.
+    void modbusRequestsCounted()
+    {
+        const auto requests = [this](int unit, int function, const QString &exception) {
+            return metric(u"tarn_modbus_requests_total{unit=\"%1\",function=\"%2\",exception=\"%3\"}"_s.arg(unit)
+                              .arg(function)
+                              .arg(exception))
+                .value_or(u"0"_s)
+                .toInt();
+        };
+        const int reads = requests(1, 2, u"none"_s);
+        const int noModule = requests(0, 1, u"10"_s);
+        const int unknownFunction = requests(1, 0, u"1"_s);
+        const int unknownBoth = requests(0, 0, u"10"_s);
+        QCOMPARE(mbpoll({u"-a1"_s, u"-t1"_s}).exitCode, 0);
+        QCOMPARE(mbpoll({u"-a9"_s, u"-t0"_s}).exitCode, 1);
+        QTcpSocket client;
+        QVERIFY(connectTo(client, loopbackAddress(GatewayHost), ModbusPort));
+        // Function 0x63 on unit 1, then 0x64 on unit 200: two exception answers of 9 bytes.
+        client.write(QByteArray::fromHex("0001000000020163"
+                                         "000200000002C864"));
+        QTRY_COMPARE_WITH_TIMEOUT(client.bytesAvailable(), 18, WaitMs);
+        QCOMPARE(requests(1, 2, u"none"_s), reads + 1);
+        QCOMPARE(requests(0, 1, u"10"_s), noModule + 1);
+        QCOMPARE(requests(1, 0, u"1"_s), unknownFunction + 1);
+        QCOMPARE(requests(0, 0, u"10"_s), unknownBoth + 1);
+        QCOMPARE(metric(u"tarn_modbus_requests_total{unit=\"1\",function=\"99\",exception=\"1\"}"_s), std::nullopt);
+    }
+
     // A module that falls silent is unavailable on every face while the other is served on;
     // it is picked up again when it answers.
     void silentModuleComesBack()
