@@ -3,6 +3,7 @@
 #include "gate/gatelog.h"
 #include "gate/metricsserver.h"
 #include "gate/modbusserver.h"
+#include "gate/mqttbridge.h"
 
 #include <algorithm>
 #include <array>
@@ -17,11 +18,7 @@ live::PollSettings pollSettings(const GateConfig &config, const ModuleConfig &mo
     live::PollSettings settings;
     settings.periodMs = module.pollMs;
     settings.staleMs = config.staleMs;
-    if (config.mqtt) {
-        // Only MQTT publishes changes; Modbus and metrics read the values as polled.
-        settings.deadbandVolts = config.mqtt->deadbandVolts;
-        settings.heartbeatS = config.mqtt->heartbeatS;
-    }
+    // Every change reaches the MQTT bridge, which keeps its own deadband and heartbeat.
     return settings;
 }
 
@@ -69,6 +66,11 @@ Gateway::Gateway(GateConfig config, QObject *parent)
     }
     if (m_config.metrics)
         m_metrics = std::make_unique<MetricsServer>([this] { return renderMetrics(metrics()); });
+    if (m_config.mqtt) {
+        m_mqtt = std::make_unique<MqttBridge>(*m_config.mqtt, m_poller,
+                                              [this](const live::ModulePoller &module) { return moduleId(module); });
+        connect(m_mqtt.get(), &MqttBridge::stopped, this, &Gateway::finishStop);
+    }
     m_stopTimeout.setSingleShot(true);
     connect(&m_stopTimeout, &QTimer::timeout, this, &Gateway::finishStop);
 }
@@ -119,6 +121,15 @@ std::optional<ConfigError> Gateway::listen()
         }
         qCInfo(lcGate) << "metrics at" << m_config.metrics->listen.host.c_str() << m_metrics->port();
     }
+    if (m_mqtt) {
+        QString why;
+        if (!m_mqtt->start(&why)) {
+            m_modbus.reset();
+            m_metrics.reset();
+            m_mqtt.reset();
+            return ConfigError{0, "mqtt", why.toStdString()};
+        }
+    }
     return std::nullopt;
 }
 
@@ -133,12 +144,23 @@ void Gateway::stop()
     if (m_stopping)
         return;
     m_stopping = true;
-    // Nothing to wait for without MQTT: stopped() still comes from the event loop.
-    m_stopTimeout.start(0);
+    if (m_mqtt) {
+        // The bridge says offline while the modules are still polled, then stopped() ends the
+        // rest; its own wait for the broker is bounded, and this one bounds it again.
+        m_stopTimeout.start(StopTimeoutMs);
+        m_mqtt->stop();
+    } else {
+        // Nothing to wait for: stopped() still comes from the event loop.
+        m_stopTimeout.start(0);
+    }
 }
 
 void Gateway::finishStop()
 {
+    if (!m_stopping || m_stopped)
+        return;
+    m_stopped = true;
+    m_stopTimeout.stop();
     m_poller.stop();
     m_modbus.reset();
     m_metrics.reset();
@@ -177,6 +199,8 @@ GateMetrics Gateway::metrics() const
     }
     if (m_modbus)
         out.modbus = m_modbusRequests;
+    if (m_mqtt)
+        out.mqttConnected = m_mqtt->isConnected();
     return out;
 }
 

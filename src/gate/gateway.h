@@ -19,6 +19,7 @@ namespace tarn::gate {
 
 class MetricsServer;
 class ModbusServer;
+class MqttBridge;
 
 // The gateway of one configuration: one poller for all its modules and, as the file asks, the
 // Modbus server (a unit per module), the metrics endpoint and the MQTT bridge over it.
@@ -36,8 +37,8 @@ public:
     explicit Gateway(GateConfig config, QObject *parent = nullptr);
     ~Gateway() override;
 
-    // Binds the listeners the configuration names; the first that cannot be bound, by its line
-    // and key (nothing then listens).
+    // Binds the listeners the configuration names and sets up the MQTT client; the first that
+    // cannot be, by its line and key (nothing then listens).
     std::optional<ConfigError> listen();
     void start();
     // Ends MQTT, the polls and the listeners; stopped() follows, once.
@@ -70,9 +71,11 @@ private:
     std::vector<std::unique_ptr<Module>> m_modules;
     std::unique_ptr<ModbusServer> m_modbus;
     std::unique_ptr<MetricsServer> m_metrics;
+    std::unique_ptr<MqttBridge> m_mqtt;
     std::map<ModbusRequestKey, std::uint64_t> m_modbusRequests;
     QTimer m_stopTimeout;
     bool m_stopping = false;
+    bool m_stopped = false;
 };
 
 // A MAC as 12 lower-case hexadecimal digits, the default id of a module.
