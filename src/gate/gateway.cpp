@@ -54,8 +54,8 @@ Gateway::Gateway(GateConfig config, QObject *parent)
     for (const ModuleConfig &entry : m_config.modules) {
         auto module = std::make_unique<Module>();
         module->poller = &m_poller.add(QString::fromStdString(entry.address), pollSettings(m_config, entry));
-        module->id = entry.id;
         watch(*module);
+        m_configuredIds.emplace(module->poller, entry.id);
         m_modules.push_back(std::move(module));
     }
     if (m_config.modbus) {
@@ -75,7 +75,14 @@ Gateway::Gateway(GateConfig config, QObject *parent)
     connect(&m_stopTimeout, &QTimer::timeout, this, &Gateway::finishStop);
 }
 
-Gateway::~Gateway() = default;
+Gateway::~Gateway()
+{
+    // The faces first, then the polls: nothing is told of a module that is being taken down.
+    m_mqtt.reset();
+    m_modbus.reset();
+    m_metrics.reset();
+    m_poller.stop();
+}
 
 void Gateway::watch(Module &module)
 {
@@ -170,10 +177,9 @@ void Gateway::finishStop()
 
 std::string Gateway::moduleId(const live::ModulePoller &module) const
 {
-    for (const auto &entry : m_modules) {
-        if (entry->poller == &module && entry->id)
-            return *entry->id;
-    }
+    const auto configured = m_configuredIds.find(&module);
+    if (configured != m_configuredIds.end() && configured->second)
+        return *configured->second;
     return module.hasValues() ? macId(module.values().mac) : std::string();
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace tarn::gate {
@@ -58,7 +59,6 @@ Q_SIGNALS:
 private:
     struct Module {
         live::ModulePoller *poller = nullptr;
-        std::optional<std::string> id; // from the file
         PollDurations durations;
     };
 
@@ -69,6 +69,8 @@ private:
     GateConfig m_config;
     live::Poller m_poller;
     std::vector<std::unique_ptr<Module>> m_modules;
+    // Asked at every change the bridge publishes: by the poller, the file's id if it has one.
+    std::unordered_map<const live::ModulePoller *, std::optional<std::string>> m_configuredIds;
     std::unique_ptr<ModbusServer> m_modbus;
     std::unique_ptr<MetricsServer> m_metrics;
     std::unique_ptr<MqttBridge> m_mqtt;
