@@ -11,6 +11,8 @@
 
 namespace tarn::gate {
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 live::PollSettings pollSettings(const GateConfig &config, const ModuleConfig &module)
@@ -28,6 +30,11 @@ inline constexpr std::array<Function, 9> ServedFunctions{
     Function::ReadInputRegisters, Function::WriteSingleCoil,        Function::WriteSingleRegister,
     Function::WriteMultipleCoils, Function::WriteMultipleRegisters, Function::EncapsulatedInterface,
 };
+
+QString endpointText(const std::string &host, quint16 port)
+{
+    return QStringLiteral("%1:%2").arg(QString::fromStdString(host)).arg(port);
+}
 
 double unixSeconds(std::chrono::system_clock::time_point time)
 {
@@ -118,7 +125,7 @@ std::optional<ConfigError> Gateway::listen()
             m_modbus.reset();
             return ConfigError{m_config.modbus->listenLine, "modbus.listen", refused->toStdString()};
         }
-        qCInfo(lcGate) << "Modbus TCP at" << m_config.modbus->listen.host.c_str() << m_modbus->port();
+        qCInfo(lcGate).noquote() << "Modbus TCP at" << endpointText(m_config.modbus->listen.host, m_modbus->port());
     }
     if (m_metrics) {
         if (const auto refused = m_metrics->listen(m_config.metrics->listen)) {
@@ -126,7 +133,9 @@ std::optional<ConfigError> Gateway::listen()
             m_metrics.reset();
             return ConfigError{m_config.metrics->listenLine, "metrics.listen", refused->toStdString()};
         }
-        qCInfo(lcGate) << "metrics at" << m_config.metrics->listen.host.c_str() << m_metrics->port();
+        qCInfo(lcGate).noquote() << "metrics at"
+                                 << u"http://%1/metrics"_s.arg(
+                                        endpointText(m_config.metrics->listen.host, m_metrics->port()));
     }
     if (m_mqtt) {
         QString why;
