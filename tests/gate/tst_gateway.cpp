@@ -402,10 +402,11 @@ mqtt:
 
     void startBroker()
     {
-        const QString config = writeConfig(u"mosquitto.conf"_s,
-                                           u"listener %1 %2\nallow_anonymous true\n"
-                                           u"persistence false\nlog_dest stderr\n"_s.arg(BrokerPort)
-                                               .arg(loopbackText(BrokerHost)));
+        const QString config =
+            writeConfig(u"mosquitto.conf"_s,
+                        u"listener %1 %2\nallow_anonymous true\n"
+                        u"persistence false\nlog_dest stderr\nlog_type error\nlog_type warning\n"_s.arg(BrokerPort)
+                            .arg(loopbackText(BrokerHost)));
         m_broker = startChild(u"mosquitto"_s, {u"-c"_s, config});
         QTRY_VERIFY_WITH_TIMEOUT(accepts(loopbackAddress(BrokerHost), BrokerPort), WaitMs);
     }
