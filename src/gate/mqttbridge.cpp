@@ -30,6 +30,8 @@ inline constexpr int QoS = 1;
 inline constexpr unsigned MaxInflight = 100;
 // Reads or writes handled per notification, so that a busy broker never holds the loop long.
 inline constexpr int PacketsPerWake = 64;
+// Commands for one module waiting their turn; more are refused, so that a flood holds no memory.
+inline constexpr std::size_t MaxPendingCommands = 64;
 
 void initLibrary()
 {
@@ -433,45 +435,72 @@ void MqttBridge::onCommand(const std::string &id, std::string_view path, std::st
     const auto found = std::find_if(modules.begin(), modules.end(),
                                     [&](const live::ModulePoller *module) { return m_moduleId(*module) == id; });
     if (found == modules.end()) {
-        qCInfo(lcGateMqtt).noquote() << named << ": no module has that id; nothing sent";
+        qCInfo(lcGateMqtt).noquote().nospace() << named << ": no module has that id; nothing sent";
         return;
     }
-    live::ModulePoller &module = **found;
     auto command = mqtt::parseCommand(path, payload);
     if (const auto *why = std::get_if<std::string>(&command)) {
-        qCInfo(lcGateMqtt).noquote() << named << ":" << QString::fromStdString(*why) << "; nothing sent";
+        qCInfo(lcGateMqtt).noquote().nospace() << named << ": " << QString::fromStdString(*why) << "; nothing sent";
         return;
     }
-    if (!module.isAvailable() || !module.hasValues()) {
-        qCInfo(lcGateMqtt).noquote() << named << ": the module is not available; nothing sent";
+    ModuleState &state = m_modules[*found];
+    if (state.commands.size() >= MaxPendingCommands) {
+        qCWarning(lcGateMqtt).noquote().nospace() << named << ": too many commands wait for this module; nothing sent";
         return;
     }
-    const mqtt::Command what = std::get<mqtt::Command>(command);
-    auto write = mqtt::commandWrite(what, module.values());
-    if (const auto *why = std::get_if<std::string>(&write)) {
-        qCInfo(lcGateMqtt).noquote() << named << ":" << QString::fromStdString(*why) << "; nothing sent";
-        return;
-    }
-    ModuleWrite made = std::get<ModuleWrite>(std::move(write));
-    const QPointer<MqttBridge> self(this);
-    const QPointer<live::ModulePoller> target(&module);
-    module.write(std::move(made.request), std::move(made.shown), [self, target, what, named, id](auto outcome) {
-        if (!self || !target)
-            return;
-        using Outcome = live::ModulePoller::WriteOutcome;
-        if (outcome == Outcome::NoAnswer || outcome == Outcome::NotAvailable) {
-            qCWarning(lcGateMqtt).noquote() << named << ": the module did not answer the write";
-            return;
+    state.commands.push_back({std::get<mqtt::Command>(command), id, named});
+    runCommands(**found);
+}
+
+void MqttBridge::runCommands(live::ModulePoller &module)
+{
+    ModuleState &state = m_modules[&module];
+    while (!state.writing && !state.commands.empty() && !m_stopping) {
+        const PendingCommand pending = std::move(state.commands.front());
+        state.commands.pop_front();
+        if (!module.isAvailable() || !module.hasValues()) {
+            qCInfo(lcGateMqtt).noquote().nospace() << pending.topic << ": the module is not available; nothing sent";
+            continue;
         }
-        if (outcome == Outcome::NotShown)
-            qCWarning(lcGateMqtt).noquote() << named << ": the module's read does not show the write";
-        // The state as the module's read shows it: the new one, or the old one back for a
-        // client that showed the command's value already.
-        live::forEachValue(target->values(), [&](live::ValueKind kind, int index, const live::Value &value) {
-            if (kind == what.kind && index == what.index)
-                self->publish(mqtt::stateTopic(self->m_config.base, id, kind, index), mqtt::statePayload(kind, value));
+        auto write = mqtt::commandWrite(pending.command, module.values());
+        if (const auto *why = std::get_if<std::string>(&write)) {
+            qCInfo(lcGateMqtt).noquote().nospace()
+                << pending.topic << ": " << QString::fromStdString(*why) << "; nothing sent";
+            continue;
+        }
+        ModuleWrite made = std::get<ModuleWrite>(std::move(write));
+        state.writing = true;
+        const QPointer<MqttBridge> self(this);
+        const QPointer<live::ModulePoller> target(&module);
+        module.write(std::move(made.request), std::move(made.shown), [self, target, pending](auto outcome) {
+            if (!self || !target)
+                return;
+            self->m_modules[target].writing = false;
+            // The next command from the event loop: done() may come from within write() itself.
+            QMetaObject::invokeMethod(
+                self,
+                [self, target] {
+                    if (self && target)
+                        self->runCommands(*target);
+                },
+                Qt::QueuedConnection);
+            using Outcome = live::ModulePoller::WriteOutcome;
+            if (outcome == Outcome::NoAnswer || outcome == Outcome::NotAvailable) {
+                qCWarning(lcGateMqtt).noquote().nospace() << pending.topic << ": the module did not answer the write";
+                return;
+            }
+            if (outcome == Outcome::NotShown)
+                qCWarning(lcGateMqtt).noquote().nospace()
+                    << pending.topic << ": the module's read does not show the write";
+            // The state as the module's read shows it: the new one, or the old one back for a
+            // client that showed the command's value already.
+            live::forEachValue(target->values(), [&](live::ValueKind kind, int index, const live::Value &value) {
+                if (kind == pending.command.kind && index == pending.command.index)
+                    self->publish(mqtt::stateTopic(self->m_config.base, pending.id, kind, index),
+                                  mqtt::statePayload(kind, value));
+            });
         });
-    });
+    }
 }
 
 void MqttBridge::onHeartbeat()

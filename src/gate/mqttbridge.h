@@ -11,6 +11,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -59,7 +60,16 @@ Q_SIGNALS:
     void stopped();
 
 private:
+    // A command waiting for the one before it on the same module: each is built from the
+    // values the module reports once its turn comes, so that it never undoes the last one.
+    struct PendingCommand {
+        mqtt::Command command;
+        std::string id;
+        QString topic;
+    };
     struct ModuleState {
+        std::deque<PendingCommand> commands;
+        bool writing = false;
         std::unordered_map<std::string, double> publishedVolts; // by state topic
         bool discovered = false;
         std::uint32_t discoveredInputs = 0; // line directions of the configs published
@@ -89,6 +99,7 @@ private:
     void publishDiscovery(live::ModulePoller &module, const std::string &id);
     void onChanged(live::ModulePoller &module, const live::Change &change);
     void onCommand(const std::string &id, std::string_view path, std::string_view payload);
+    void runCommands(live::ModulePoller &module);
     void onHeartbeat();
     void finishStop();
 
