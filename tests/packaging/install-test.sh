@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the package on this machine, runs its programs, finds every manual page and the
-# dissector, then removes the package and checks that none of its files is left.
+# dissector, checks tarngate's unit and example configuration, then removes the package and
+# checks that none of its files is left.
 #
 #   tests/packaging/install-test.sh PACKAGE.deb
 #
@@ -62,6 +63,26 @@ if [[ " ${files[*]} " == *" /usr/bin/tarnctl "* ]]; then
   run tarnctl --version
 else
   echo "tarnctl --version: skipped, tarnctl is not in this package"
+fi
+
+# tarngate: its unit, disabled and valid where it is installed, and its example configuration.
+if [[ " ${files[*]} " == *" /usr/bin/tarngate "* ]]; then
+  run tarngate --version
+  unit=/lib/systemd/system/tarngate.service
+  example=/usr/share/doc/$package/examples/tarngate.yaml
+  for file in "$unit" "$example"; do
+    [ -f "$file" ] || fail "$file is not installed"
+  done
+  # No enablement and no start: nothing of the package's links the unit into a target.
+  if find /etc/systemd/system -name tarngate.service 2>/dev/null | grep -q .; then
+    fail "the package enabled tarngate.service"
+  fi
+  # As installed: the unit against the installed program, the example as it reads it.
+  status=0
+  "$(dirname "$0")/gate-unit-test.sh" "$unit" "$example" /usr/bin/tarngate || status=$?
+  [ "$status" -eq 0 ] || [ "$status" -eq 77 ] || fail "tarngate's unit or example (gate-unit-test.sh)"
+else
+  echo "tarngate: skipped, tarngate is not in this package"
 fi
 
 # Every program has its manual page, found by man.
