@@ -1,12 +1,20 @@
 // tarngate, the gateway that polls Tarn modules once and serves their values to a plant's own
-// systems. So far it checks its configuration.
+// systems: Modbus TCP, MQTT and Prometheus metrics, as its configuration file says.
 #include "gate/core/gateconfig.h"
+#include "gate/gatelog.h"
+#include "gate/gateway.h"
 
 #include "common/exitstatus.h"
+#include "common/interruption.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QTimer>
 
+#include <systemd/sd-daemon.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 namespace {
@@ -33,10 +41,35 @@ void print(std::FILE *stream, const QString &text)
     std::fputs(text.toLocal8Bit().constData(), stream);
 }
 
+// The service manager's view of the daemon, when it runs under one (nothing is sent otherwise):
+// ready once serving, a watchdog ping at half the interval it asks for, stopping at the end.
+class ServiceNotifier {
+public:
+    void ready()
+    {
+        sd_notify(0, "READY=1");
+        std::uint64_t intervalUs = 0;
+        if (sd_watchdog_enabled(0, &intervalUs) <= 0 || intervalUs == 0)
+            return;
+        QObject::connect(&m_watchdog, &QTimer::timeout, &m_watchdog, [] { sd_notify(0, "WATCHDOG=1"); });
+        m_watchdog.start(static_cast<int>(std::max<std::uint64_t>(intervalUs / 2000, 1)));
+    }
+    void stopping()
+    {
+        m_watchdog.stop();
+        sd_notify(0, "STOPPING=1");
+    }
+
+private:
+    QTimer m_watchdog;
+};
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    // One line per event on standard error, its category first; QT_MESSAGE_PATTERN overrides it.
+    qSetMessagePattern(QStringLiteral("%{category}: %{message}"));
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tarngate"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TARN_VERSION));
@@ -75,6 +108,24 @@ int main(int argc, char *argv[])
               QStringLiteral("%1: good, %2 module(s)\n").arg(QString::fromStdString(path)).arg(config->modules.size()));
         return tarn::common::ExitOk;
     }
-    print(stderr, QStringLiteral("tarngate: serving is not built yet; only --check is\n"));
-    return tarn::common::ExitFailed;
+
+    // SIGTERM and SIGINT from here on end the gateway through its own stop.
+    tarn::common::Interruption interruption;
+    tarn::gate::Gateway gateway(*config);
+    if (const auto refused = gateway.listen()) {
+        print(stderr, QStringLiteral("tarngate: %1\n").arg(QString::fromStdString(refused->text(path))));
+        return tarn::common::ExitUsage;
+    }
+    ServiceNotifier notifier;
+    QObject::connect(&interruption, &tarn::common::Interruption::signalled, &gateway, [&](int count) {
+        if (count > 1)
+            return;
+        qCInfo(lcGate) << "stopping";
+        notifier.stopping();
+        gateway.stop();
+    });
+    QObject::connect(&gateway, &tarn::gate::Gateway::stopped, &application, &QCoreApplication::quit);
+    gateway.start();
+    notifier.ready();
+    return application.exec() == 0 ? tarn::common::ExitOk : tarn::common::ExitFailed;
 }

@@ -1,6 +1,7 @@
 #include "gate/modbusserver.h"
 
 #include "gate/gatelog.h"
+#include "gate/listenat.h"
 #include "gate/modbusclient.h"
 
 #include <QHostAddress>
@@ -30,13 +31,7 @@ void ModbusServer::addUnit(std::uint8_t unit, live::ModulePoller &poller)
 
 std::optional<QString> ModbusServer::listen(const Endpoint &endpoint)
 {
-    const QHostAddress address(QString::fromStdString(endpoint.host));
-    if (!m_server.listen(address, endpoint.port))
-        return QStringLiteral("cannot listen at %1:%2: %3")
-            .arg(address.toString())
-            .arg(endpoint.port)
-            .arg(m_server.errorString());
-    return std::nullopt;
+    return listenAt(m_server, endpoint);
 }
 
 quint16 ModbusServer::port() const

@@ -5,6 +5,7 @@
 
 #include "live/poller.h"
 #include "protocol/constants.h"
+#include "support/childrun.h"
 #include "support/loopback.h"
 #include "support/simulatedmodules.h"
 
@@ -26,11 +27,6 @@ constexpr int WaitMs = 20000;
 constexpr int BoardHost = 1;
 constexpr int BoxHost = 2;
 constexpr int ServerHost = 10;
-
-struct Run {
-    int exitCode = -1;
-    QString output; // standard output and error together
-};
 
 } // namespace
 
@@ -95,7 +91,7 @@ private Q_SLOTS:
         QCOMPARE(m_simulator->control(module->address() + u' ' + control), u"ok"_s);
         const quint64 polls = module->pollCount();
         QTRY_VERIFY_WITH_TIMEOUT(module->pollCount() > polls + 1, WaitMs);
-        const Run run = mbpoll(arguments);
+        const ChildRun run = mbpoll(arguments);
         QCOMPARE(run.exitCode, 0);
         QVERIFY2(run.output.contains(printed), qPrintable(run.output));
     }
@@ -121,7 +117,7 @@ private Q_SLOTS:
         QFETCH(QString, words);
         QCOMPARE(m_simulator->control(m_board->address() + u" direction 1 input"_s), u"ok"_s);
         QTRY_VERIFY_WITH_TIMEOUT((m_board->values().lineInputs & 1U) != 0, WaitMs);
-        const Run run = mbpoll(arguments, values);
+        const ChildRun run = mbpoll(arguments, values);
         QCOMPARE(run.exitCode, 1);
         QVERIFY2(run.output.contains(words), qPrintable(run.output));
     }
@@ -133,12 +129,12 @@ private Q_SLOTS:
         QCOMPARE(m_board->values().lineInputs & 0xFFFFU, 0U);
         QCOMPARE(mbpoll({u"-a1"_s, u"-t0"_s, u"-r4"_s}, {u"1"_s}).exitCode, 0);
         QVERIFY(m_board->values().lineStates & (1U << 4));
-        const Run read = mbpoll({u"-a1"_s, u"-t0"_s, u"-r4"_s});
+        const ChildRun read = mbpoll({u"-a1"_s, u"-t0"_s, u"-r4"_s});
         QVERIFY2(read.output.contains(u"[4]: \t1\n"_s), qPrintable(read.output));
 
         QCOMPARE(mbpoll({u"-a2"_s, u"-t4:float"_s, u"-r0"_s}, {u"3.5"_s}).exitCode, 0);
         QCOMPARE(m_box->values().threshold.volts(), 3.5);
-        const Run tenths = mbpoll({u"-a2"_s, u"-t4"_s, u"-r2"_s});
+        const ChildRun tenths = mbpoll({u"-a2"_s, u"-t4"_s, u"-r2"_s});
         QVERIFY2(tenths.output.contains(u"[2]: \t35\n"_s), qPrintable(tenths.output));
     }
 
@@ -162,8 +158,8 @@ client.close()
 )"_s;
         QCOMPARE(m_simulator->control(m_box->address() + u" supply 24"_s), u"ok"_s);
         QTRY_COMPARE_WITH_TIMEOUT(m_box->values().supply.volts(), 24.0, WaitMs);
-        const Run run = start(QStringLiteral(TARN_SYSTEM_PYTHON),
-                              {u"-c"_s, script, loopbackText(ServerHost), QString::number(m_server->port())});
+        const ChildRun run = start(QStringLiteral(TARN_SYSTEM_PYTHON),
+                                   {u"-c"_s, script, loopbackText(ServerHost), QString::number(m_server->port())});
         QVERIFY2(run.exitCode == 0, qPrintable(run.output));
         QVERIFY2(run.output.contains(u"0 Tarn\n1 8.0\n"_s), qPrintable(run.output));
         QVERIFY2(run.output.contains(u"6 "_s + QString::fromStdString(m_box->values().name) + u'\n'),
@@ -178,7 +174,7 @@ client.close()
     {
         QCOMPARE(m_simulator->control(m_box->address() + u" silent on"_s), u"ok"_s);
         QTRY_VERIFY_WITH_TIMEOUT(!m_box->isAvailable(), WaitMs);
-        const Run silent = mbpoll({u"-a2"_s, u"-t1"_s});
+        const ChildRun silent = mbpoll({u"-a2"_s, u"-t1"_s});
         QCOMPARE(silent.exitCode, 1);
         QVERIFY2(silent.output.contains(u"Target device failed to respond"_s), qPrintable(silent.output));
         // The other module is served meanwhile.
@@ -226,25 +222,13 @@ client.close()
 
 private:
     // Runs a client to its end while this process keeps serving.
-    Run start(const QString &program, const QStringList &arguments)
+    static ChildRun start(const QString &program, const QStringList &arguments)
     {
-        QProcess process;
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        QSignalSpy finished(&process, &QProcess::finished);
-        process.start(program, arguments);
-        if (!process.waitForStarted())
-            return {-1, process.errorString()};
-        if (!QTest::qWaitFor([&finished] { return !finished.isEmpty(); }, WaitMs)) {
-            process.kill();
-            process.waitForFinished();
-            return {-1, u"timed out: "_s + QString::fromLocal8Bit(process.readAll())};
-        }
-        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-                QString::fromLocal8Bit(process.readAll())};
+        return runChild(program, arguments, WaitMs);
     }
 
     // mbpoll with the options, the host, and the values to write if any.
-    Run mbpoll(const QStringList &options, const QStringList &values = {})
+    ChildRun mbpoll(const QStringList &options, const QStringList &values = {})
     {
         return start(QStringLiteral("mbpoll"),
                      QStringList{u"-0"_s, u"-B"_s, u"-1"_s, u"-m"_s, u"tcp"_s, u"-o"_s, u"5"_s, u"-p"_s,

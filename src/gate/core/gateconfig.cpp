@@ -367,6 +367,7 @@ ModbusConfig readModbus(const YAML::Node &node)
     const Mapping map(node, "modbus", {"listen", "allow"});
     ModbusConfig modbus;
     modbus.listen = readEndpoint(map, "listen", modbus.listen, false);
+    modbus.listenLine = map.line("listen");
     if (map.has("allow")) {
         const YAML::Node allow = map.get("allow");
         if (!allow.IsSequence())
@@ -432,6 +433,7 @@ GateConfig readConfig(const YAML::Node &root)
         const Mapping map(top.get("metrics"), "metrics", {"listen"});
         config.metrics = MetricsConfig{};
         config.metrics->listen = readEndpoint(map, "listen", config.metrics->listen, false);
+        config.metrics->listenLine = map.line("listen");
     }
     return config;
 }

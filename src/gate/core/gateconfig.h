@@ -44,6 +44,7 @@ struct ModuleConfig {
 struct ModbusConfig {
     Endpoint listen{"127.0.0.1", 502};
     std::vector<Network> allow{{0x7F000000U, 8}}; // loopback only unless the file says otherwise
+    int listenLine = 0; // of `listen`, or of the section when it is absent, for a bind that fails
 };
 
 struct MqttConfig {
@@ -63,6 +64,7 @@ struct MqttConfig {
 
 struct MetricsConfig {
     Endpoint listen{"127.0.0.1", 9707};
+    int listenLine = 0; // as ModbusConfig's
 };
 
 struct GateConfig {
