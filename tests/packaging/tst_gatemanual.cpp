@@ -1,6 +1,8 @@
 // tarngate's manual against the program: its Modbus map tables hold exactly the addresses the
-// register map serves for each kind of module, and the site gateway's configuration it prints,
-// like the README's, is the example the package installs.
+// register map serves for each kind of module, its metrics are the families and labels the
+// metrics text has, and the site gateway's configuration it prints, like the README's, is the
+// example the package installs.
+#include "gate/core/metricstext.h"
 #include "gate/core/modbusrequest.h"
 #include "gate/core/registermap.h"
 
@@ -136,6 +138,55 @@ QStringList printedConfig(const QString &document, const QString &end)
     return yamlLines(document.mid(start, stop < 0 ? -1 : stop - start));
 }
 
+// The labels of each metric family, by its name: from the page's METRICS section ("name, name
+// {label, label}" after each .TP), or from the metrics text's samples.
+using MetricLabels = QMap<QString, QSet<QString>>;
+
+MetricLabels manualMetrics(const QString &page)
+{
+    static const QRegularExpression name(QStringLiteral("\\btarn_[a-z_]+"));
+    static const QRegularExpression labels(QStringLiteral("\\{([a-z_, ]+)\\}"));
+    MetricLabels metrics;
+    const QString section = page.section(QStringLiteral("\n.SH METRICS\n"), 1).section(QStringLiteral("\n.SH "), 0, 0);
+    const QStringList lines = section.split(QLatin1Char('\n'));
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        if (lines.at(i - 1) != QLatin1String(".TP"))
+            continue;
+        QSet<QString> labelSet;
+        const QRegularExpressionMatch labelMatch = labels.match(lines.at(i));
+        for (const QString &label : labelMatch.captured(1).split(QLatin1Char(','), Qt::SkipEmptyParts))
+            labelSet.insert(label.trimmed());
+        for (const QRegularExpressionMatch &match : name.globalMatch(lines.at(i)))
+            metrics[match.captured()] = labelSet;
+    }
+    return metrics;
+}
+
+MetricLabels renderedMetrics(const std::string &text)
+{
+    static const QRegularExpression sample(QStringLiteral("^(tarn_[a-z_]+?)(_bucket|_sum|_count)?(\\{(.*)\\})? "));
+    static const QRegularExpression label(QStringLiteral("([a-z_]+)=\"(?:[^\"\\\\]|\\\\.)*\""));
+    MetricLabels metrics;
+    QSet<QString> histograms;
+    for (const QString &line : QString::fromStdString(text).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("# TYPE ")) && line.endsWith(QLatin1String(" histogram")))
+            histograms.insert(line.section(QLatin1Char(' '), 2, 2));
+        const QRegularExpressionMatch match = sample.match(line);
+        if (!match.hasMatch())
+            continue;
+        // A histogram's series carry its name with a suffix; a counter's "_total" is its name.
+        const QString family = histograms.contains(match.captured(1))
+            ? match.captured(1)
+            : line.section(QRegularExpression(QStringLiteral("[{ ]")), 0, 0);
+        QSet<QString> &labels = metrics[family];
+        for (const QRegularExpressionMatch &pair : label.globalMatch(match.captured(4))) {
+            if (pair.captured(1) != QLatin1String("le"))
+                labels.insert(pair.captured(1));
+        }
+    }
+    return metrics;
+}
+
 } // namespace
 
 class TestGateManual : public QObject {
@@ -144,6 +195,7 @@ class TestGateManual : public QObject {
 private Q_SLOTS:
     void modbusMapIsWhatIsServed_data();
     void modbusMapIsWhatIsServed();
+    void metricsAreTheManualsMetrics();
     void printedConfigurationsAreTheExample();
 };
 
@@ -185,6 +237,33 @@ void TestGateManual::modbusMapIsWhatIsServed()
                                .arg(static_cast<int>(cell.table))
                                .arg(cell.address));
     QVERIFY2(differences.isEmpty(), qPrintable(differences.join(QLatin1Char('\n'))));
+}
+
+void TestGateManual::metricsAreTheManualsMetrics()
+{
+    // Every family shows: a board and a box up with values, MQTT and Modbus configured.
+    tarn::gate::GateMetrics metrics;
+    for (const DeviceKind kind : {DeviceKind::FullBoard, DeviceKind::Box}) {
+        tarn::gate::ModuleMetrics module;
+        module.id = kind == DeviceKind::Box ? "box" : "board";
+        module.up = true;
+        module.values = tarn::live::ModuleValues{};
+        module.values->kind = kind;
+        module.lastSuccessSeconds = 1.8e9;
+        module.durations.observe(0.002);
+        metrics.modules.push_back(module);
+    }
+    metrics.mqttConnected = true;
+    metrics.modbus = std::map<tarn::gate::ModbusRequestKey, std::uint64_t>{{{1, 3, 0}, 1}};
+
+    const MetricLabels rendered = renderedMetrics(tarn::gate::renderMetrics(metrics));
+    const MetricLabels manual = manualMetrics(plain(readText(QStringLiteral(TARN_GATE_MANUAL))));
+    QVERIFY(rendered.size() > 10);
+    QCOMPARE(QStringList(manual.keyBegin(), manual.keyEnd()), QStringList(rendered.keyBegin(), rendered.keyEnd()));
+    for (auto family = rendered.cbegin(); family != rendered.cend(); ++family)
+        QVERIFY2(
+            manual.value(family.key()) == family.value(),
+            qPrintable(family.key() + u": " + QStringList(family.value().cbegin(), family.value().cend()).join(u',')));
 }
 
 void TestGateManual::printedConfigurationsAreTheExample()
