@@ -2,6 +2,7 @@
 
 #include "gate/core/gateconfig.h"
 #include "gate/core/metricstext.h"
+#include "gate/core/modbusframe.h"
 
 #include "live/poller.h"
 
@@ -12,12 +13,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace tarn::gate {
 
 class MetricsServer;
 class ModbusServer;
+class MqttBridge;
 
 // The gateway of one configuration: one poller for all its modules and, as the file asks, the
 // Modbus server (a unit per module), the metrics endpoint and the MQTT bridge over it.
@@ -35,8 +38,8 @@ public:
     explicit Gateway(GateConfig config, QObject *parent = nullptr);
     ~Gateway() override;
 
-    // Binds the listeners the configuration names; the first that cannot be bound, by its line
-    // and key (nothing then listens).
+    // Binds the listeners the configuration names and sets up the MQTT client; the first that
+    // cannot be, by its line and key (nothing then listens).
     std::optional<ConfigError> listen();
     void start();
     // Ends MQTT, the polls and the listeners; stopped() follows, once.
@@ -56,21 +59,25 @@ Q_SIGNALS:
 private:
     struct Module {
         live::ModulePoller *poller = nullptr;
-        std::optional<std::string> id; // from the file
         PollDurations durations;
     };
 
     void watch(Module &module);
+    void countModbusRequest(std::uint8_t unit, std::uint8_t function, std::optional<modbus::Exception> exception);
     void finishStop();
 
     GateConfig m_config;
     live::Poller m_poller;
     std::vector<std::unique_ptr<Module>> m_modules;
+    // Asked at every change the bridge publishes: by the poller, the file's id if it has one.
+    std::unordered_map<const live::ModulePoller *, std::optional<std::string>> m_configuredIds;
     std::unique_ptr<ModbusServer> m_modbus;
     std::unique_ptr<MetricsServer> m_metrics;
+    std::unique_ptr<MqttBridge> m_mqtt;
     std::map<ModbusRequestKey, std::uint64_t> m_modbusRequests;
     QTimer m_stopTimeout;
     bool m_stopping = false;
+    bool m_stopped = false;
 };
 
 // A MAC as 12 lower-case hexadecimal digits, the default id of a module.

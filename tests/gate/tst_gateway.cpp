@@ -157,15 +157,20 @@ private Q_SLOTS:
         QTest::addColumn<QString>("printed");
         QTest::addColumn<QString>("series");
         QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("topic"); // below the base
+        QTest::addColumn<QString>("payload");
         QTest::newRow("board-line-on") << loopbackText(BoardHost) << u"line 3 on"_s
                                        << QStringList{u"-a1"_s, u"-t1"_s, u"-r2"_s} << u"[2]: \t1\n"_s
-                                       << u"tarn_line_state{module=\"board\",line=\"3\"}"_s << u"1"_s;
+                                       << u"tarn_line_state{module=\"board\",line=\"3\"}"_s << u"1"_s
+                                       << u"board/line/3"_s << u"ON"_s;
         QTest::newRow("board-line-off") << loopbackText(BoardHost) << u"line 3 off"_s
                                         << QStringList{u"-a1"_s, u"-t1"_s, u"-r2"_s} << u"[2]: \t0\n"_s
-                                        << u"tarn_line_state{module=\"board\",line=\"3\"}"_s << u"0"_s;
+                                        << u"tarn_line_state{module=\"board\",line=\"3\"}"_s << u"0"_s
+                                        << u"board/line/3"_s << u"OFF"_s;
         QTest::newRow("box-analog-float")
             << loopbackText(BoxHost) << u"analog 3 7.25"_s << QStringList{u"-a2"_s, u"-t3:float"_s, u"-r4"_s}
-            << u"[4]: \t7.25\n"_s << u"tarn_analog_input_volts{module=\"%1\",input=\"3\"}"_s.arg(BoxId) << u"7.25"_s;
+            << u"[4]: \t7.25\n"_s << u"tarn_analog_input_volts{module=\"%1\",input=\"3\"}"_s.arg(BoxId) << u"7.25"_s
+            << BoxId + u"/analog/3"_s << u"7.25"_s;
     }
     void changeShowsEverywhere()
     {
@@ -175,11 +180,28 @@ private Q_SLOTS:
         QFETCH(QString, printed);
         QFETCH(QString, series);
         QFETCH(QString, value);
+        QFETCH(QString, topic);
+        QFETCH(QString, payload);
         QCOMPARE(this->control(module + u' ' + control), u"ok"_s);
         QTRY_COMPARE_WITH_TIMEOUT(metric(series), std::optional<QString>(value), WaitMs);
         const ChildRun read = this->mbpoll(mbpoll);
         QCOMPARE(read.exitCode, 0);
         QVERIFY2(read.output.contains(printed), qPrintable(read.output));
+        QTRY_COMPARE_WITH_TIMEOUT(retained(u"tarn/"_s + topic), payload, WaitMs);
+    }
+
+    // What a late subscriber finds retained: the bridge and both modules online, each module's
+    // states and its Home Assistant discovery (a box input a binary sensor, by its MAC).
+    void mqttRetained()
+    {
+        QCOMPARE(metric(u"tarn_mqtt_connected"_s), std::optional<QString>(u"1"_s));
+        QCOMPARE(retained(u"tarn/bridge/status"_s), u"online"_s);
+        QCOMPARE(retained(u"tarn/board/availability"_s), u"online"_s);
+        QCOMPARE(retained(u"tarn/%1/availability"_s.arg(BoxId)), u"online"_s);
+        QCOMPARE(retained(u"tarn/board/line/1/direction"_s), u"input"_s);
+        QCOMPARE(retained(u"tarn/%1/supply"_s.arg(BoxId)), u"24.00"_s);
+        const QString discovery = retained(u"homeassistant/binary_sensor/tarn_%1/+/config"_s.arg(BoxId));
+        QVERIFY2(discovery.contains(u"\"unique_id\":\"tarn_%1_"_s.arg(BoxId)), qPrintable(discovery));
     }
 
     void metricsPassPromtool()
@@ -216,13 +238,45 @@ private Q_SLOTS:
         QVERIFY2(answer.startsWith(QByteArray("HTTP/1.1 " + status + "\r\n")), answer.left(200).constData());
     }
 
+    // Requests are counted by unit, function and exception; unit and function bytes the
+    // gateway does not serve are counted together as 0, whatever a client sends.
+    void modbusRequestsCounted()
+    {
+        const auto requests = [this](int unit, int function, const QString &exception) {
+            return metric(u"tarn_modbus_requests_total{unit=\"%1\",function=\"%2\",exception=\"%3\"}"_s.arg(unit)
+                              .arg(function)
+                              .arg(exception))
+                .value_or(u"0"_s)
+                .toInt();
+        };
+        const int reads = requests(1, 2, u"none"_s);
+        const int noModule = requests(0, 1, u"10"_s);
+        const int unknownFunction = requests(1, 0, u"1"_s);
+        const int unknownBoth = requests(0, 0, u"10"_s);
+        QCOMPARE(mbpoll({u"-a1"_s, u"-t1"_s}).exitCode, 0);
+        QCOMPARE(mbpoll({u"-a9"_s, u"-t0"_s}).exitCode, 1);
+        QTcpSocket client;
+        QVERIFY(connectTo(client, loopbackAddress(GatewayHost), ModbusPort));
+        // Function 0x63 on unit 1, then 0x64 on unit 200: two exception answers of 9 bytes.
+        client.write(QByteArray::fromHex("0001000000020163"
+                                         "000200000002C864"));
+        QTRY_COMPARE_WITH_TIMEOUT(client.bytesAvailable(), 18, WaitMs);
+        QCOMPARE(requests(1, 2, u"none"_s), reads + 1);
+        QCOMPARE(requests(0, 1, u"10"_s), noModule + 1);
+        QCOMPARE(requests(1, 0, u"1"_s), unknownFunction + 1);
+        QCOMPARE(requests(0, 0, u"10"_s), unknownBoth + 1);
+        QCOMPARE(metric(u"tarn_modbus_requests_total{unit=\"1\",function=\"99\",exception=\"1\"}"_s), std::nullopt);
+    }
+
     // A module that falls silent is unavailable on every face while the other is served on;
     // it is picked up again when it answers.
     void silentModuleComesBack()
     {
         const QString up = u"tarn_up{module=\"%1\"}"_s.arg(BoxId);
+        const QString availability = u"tarn/%1/availability"_s.arg(BoxId);
         QCOMPARE(control(loopbackText(BoxHost) + u" silent on"_s), u"ok"_s);
         QTRY_COMPARE_WITH_TIMEOUT(metric(up), std::optional<QString>(u"0"_s), WaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(retained(availability), u"offline"_s, WaitMs);
         const ChildRun silent = mbpoll({u"-a2"_s, u"-t1"_s});
         QCOMPARE(silent.exitCode, 1);
         QVERIFY2(silent.output.contains(u"Target device failed to respond"_s), qPrintable(silent.output));
@@ -232,6 +286,23 @@ private Q_SLOTS:
         QCOMPARE(control(loopbackText(BoxHost) + u" silent off"_s), u"ok"_s);
         QTRY_COMPARE_WITH_TIMEOUT(metric(up), std::optional<QString>(u"1"_s), WaitMs);
         QCOMPARE(mbpoll({u"-a2"_s, u"-t1"_s}).exitCode, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(retained(availability), u"online"_s, WaitMs);
+    }
+
+    // A broker that restarts has lost every retained message (it keeps none on disk): once the
+    // gateway is back with it, they are all there again.
+    void brokerComesBack()
+    {
+        m_broker->terminate();
+        QTRY_VERIFY_WITH_TIMEOUT(m_broker->state() == QProcess::NotRunning, WaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(metric(u"tarn_mqtt_connected"_s), std::optional<QString>(u"0"_s), WaitMs);
+        QCOMPARE(metric(u"tarn_up{module=\"board\"}"_s), std::optional<QString>(u"1"_s));
+        startBroker();
+        QTRY_COMPARE_WITH_TIMEOUT(metric(u"tarn_mqtt_connected"_s), std::optional<QString>(u"1"_s), WaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(retained(u"tarn/bridge/status"_s), u"online"_s, WaitMs);
+        QCOMPARE(retained(u"tarn/%1/availability"_s.arg(BoxId)), u"online"_s);
+        QCOMPARE(retained(u"tarn/%1/analog/3"_s.arg(BoxId)), u"7.25"_s);
+        QVERIFY(!retained(u"homeassistant/switch/tarn_%1/+/config"_s.arg(BoxId)).isEmpty());
     }
 
     // A gateway that cannot start exits 2 with the line and key, before serving anything.
@@ -275,7 +346,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(m_notify->count(u"WATCHDOG=1"_s) >= pings + 2, WaitMs);
     }
 
-    // Last: SIGTERM ends the gateway with status 0, saying so to the service manager.
+    // Last: SIGTERM ends the gateway with status 0, saying so to the service manager, and
+    // its last words to the broker are offline.
     void sigtermEndsCleanly()
     {
         m_gate->terminate();
@@ -283,6 +355,8 @@ private Q_SLOTS:
         QCOMPARE(m_gate->exitStatus(), QProcess::NormalExit);
         QCOMPARE(m_gate->exitCode(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(m_notify->messages().constLast(), u"STOPPING=1"_s, WaitMs);
+        QCOMPARE(retained(u"tarn/bridge/status"_s), u"offline"_s);
+        QCOMPARE(retained(u"tarn/board/availability"_s), u"offline"_s);
     }
 
 private:
@@ -299,9 +373,13 @@ modbus:
   listen: %3:%4
 metrics:
   listen: %3:%5
+mqtt:
+  broker: %6:%7
 )"_s.arg(loopbackText(BoardHost), loopbackText(BoxHost), listen)
             .arg(ModbusPort)
-            .arg(MetricsPort);
+            .arg(MetricsPort)
+            .arg(loopbackText(BrokerHost))
+            .arg(BrokerPort);
     }
 
     // The 1-based line of a top-level key in the gateway's configuration.
@@ -324,10 +402,11 @@ metrics:
 
     void startBroker()
     {
-        const QString config = writeConfig(u"mosquitto.conf"_s,
-                                           u"listener %1 %2\nallow_anonymous true\n"
-                                           u"persistence false\nlog_dest stderr\n"_s.arg(BrokerPort)
-                                               .arg(loopbackText(BrokerHost)));
+        const QString config =
+            writeConfig(u"mosquitto.conf"_s,
+                        u"listener %1 %2\nallow_anonymous true\n"
+                        u"persistence false\nlog_dest stderr\nlog_type error\nlog_type warning\n"_s.arg(BrokerPort)
+                            .arg(loopbackText(BrokerHost)));
         m_broker = startChild(u"mosquitto"_s, {u"-c"_s, config});
         QTRY_VERIFY_WITH_TIMEOUT(accepts(loopbackAddress(BrokerHost), BrokerPort), WaitMs);
     }
@@ -398,6 +477,15 @@ metrics:
     std::optional<QString> metric(const QString &series)
     {
         return sample(QString::fromUtf8(httpBody(get(u"/metrics"_s))), series);
+    }
+
+    // The payload retained on a topic (the first of a filter), empty when none comes.
+    QString retained(const QString &topic)
+    {
+        const ChildRun sub = run(u"mosquitto_sub"_s,
+                                 {u"-h"_s, loopbackText(BrokerHost), u"-p"_s, QString::number(BrokerPort), u"-t"_s,
+                                  topic, u"-C"_s, u"1"_s, u"-W"_s, u"3"_s});
+        return sub.exitCode == 0 ? sub.output.trimmed() : QString();
     }
 
     ChildRun mbpoll(const QStringList &options)

@@ -161,7 +161,8 @@ void renderServers(Exposition &out, const GateMetrics &metrics)
     }
     if (metrics.modbus) {
         out.family("tarn_modbus_requests_total", "counter",
-                   "Modbus requests answered, by unit, function code and exception code (none: answered).");
+                   "Modbus requests answered, by unit, function code and exception code (none: answered); unit 0 "
+                   "counts units without a module, function 0 the function codes not served.");
         for (const auto &[key, count] : *metrics.modbus) {
             const auto [unit, function, exception] = key;
             out.sample("tarn_modbus_requests_total",
