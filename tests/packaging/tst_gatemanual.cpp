@@ -1,9 +1,11 @@
 // tarngate's manual against the program: its Modbus map tables hold exactly the addresses the
-// register map serves for each kind of module, its metrics are the families and labels the
-// metrics text has, and the site gateway's configuration it prints, like the README's, is the
+// register map serves for each kind of module, its MQTT topics are the topics the gateway
+// publishes and takes commands on, its metrics are the families and labels the metrics text
+// has, and the site gateway's configuration it prints, like the README's, is the
 // example the package installs.
 #include "gate/core/metricstext.h"
 #include "gate/core/modbusrequest.h"
+#include "gate/core/mqtttopics.h"
 #include "gate/core/registermap.h"
 
 #include <QFile>
@@ -138,6 +140,34 @@ QStringList printedConfig(const QString &document, const QString &end)
     return yamlLines(document.mid(start, stop < 0 ? -1 : stop - start));
 }
 
+// A section of the page as the reader sees its words: the font-alternation macros' arguments
+// joined as groff joins them, font escapes gone. "\\fIbase\\fB/\\fIid" reads "base/id".
+QString sectionText(const QString &page, const QString &title)
+{
+    static const QRegularExpression macro(QStringLiteral("^\\.(?:[BIR]{1,2}) "));
+    static const QRegularExpression font(QStringLiteral("\\\\f[BIRP]"));
+    const QString section =
+        page.section(QStringLiteral("\n.SH ") + title + u'\n', 1).section(QStringLiteral("\n.SH "), 0, 0);
+    QStringList lines;
+    for (const QString &line : section.split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch match = macro.match(line);
+        if (!match.hasMatch()) {
+            lines.append(line);
+            continue;
+        }
+        QString joined;
+        bool quoted = false;
+        for (const QChar c : line.mid(match.capturedLength())) {
+            if (c == u'"')
+                quoted = !quoted;
+            else if (c != u' ' || quoted)
+                joined.append(c);
+        }
+        lines.append(joined);
+    }
+    return lines.join(QLatin1Char('\n')).remove(font);
+}
+
 // The labels of each metric family, by its name: from the page's METRICS section ("name, name
 // {label, label}" after each .TP), or from the metrics text's samples.
 using MetricLabels = QMap<QString, QSet<QString>>;
@@ -195,6 +225,7 @@ class TestGateManual : public QObject {
 private Q_SLOTS:
     void modbusMapIsWhatIsServed_data();
     void modbusMapIsWhatIsServed();
+    void mqttTopicsAreTheManualsTopics();
     void metricsAreTheManualsMetrics();
     void printedConfigurationsAreTheExample();
 };
@@ -237,6 +268,49 @@ void TestGateManual::modbusMapIsWhatIsServed()
                                .arg(static_cast<int>(cell.table))
                                .arg(cell.address));
     QVERIFY2(differences.isEmpty(), qPrintable(differences.join(QLatin1Char('\n'))));
+}
+
+void TestGateManual::mqttTopicsAreTheManualsTopics()
+{
+    // Every topic the gateway has for a board and a box, its index named as the manual names it.
+    static const QRegularExpression number(QStringLiteral("/\\d+"));
+    static const QMap<QString, QString> indexNames{{QStringLiteral("adc"), QStringLiteral("/k")},
+                                                   {QStringLiteral("warning"), QStringLiteral("/flag")}};
+    QSet<QString> topics{QString::fromStdString(tarn::gate::mqtt::bridgeStatusTopic("base")),
+                         QString::fromStdString(tarn::gate::mqtt::availabilityTopic("base", "id"))};
+    QStringList flags;
+    for (const DeviceKind kind : {DeviceKind::FullBoard, DeviceKind::Box}) {
+        tarn::live::ModuleValues values;
+        values.kind = kind;
+        tarn::live::forEachValue(values, [&](tarn::live::ValueKind value, int index, const tarn::live::Value &) {
+            QString path = QString::fromStdString(tarn::gate::mqtt::valuePath(value, index));
+            const QString first = path.section(QLatin1Char('/'), 0, 0);
+            if (value == tarn::live::ValueKind::Warning) {
+                flags.append(path.section(QLatin1Char('/'), 1));
+                path = first + indexNames.value(first);
+            }
+            path.replace(number, indexNames.value(first, QStringLiteral("/n")));
+            topics.insert(QStringLiteral("base/id/") + path);
+            if (tarn::gate::mqtt::takesCommands(value))
+                topics.insert(QStringLiteral("base/id/") + path + QString::fromLatin1(tarn::gate::mqtt::SetSuffix));
+        });
+    }
+
+    const QString manual = sectionText(plain(readText(QStringLiteral(TARN_GATE_MANUAL))), QStringLiteral("MQTT"));
+    static const QRegularExpression topic(QStringLiteral("\\bbase/[a-z_/]+"));
+    QSet<QString> printed;
+    for (const QRegularExpressionMatch &match : topic.globalMatch(manual))
+        printed.insert(match.captured());
+    QStringList missing(topics.cbegin(), topics.cend());
+    missing.removeIf([&](const QString &t) { return printed.contains(t); });
+    QStringList extra(printed.cbegin(), printed.cend());
+    extra.removeIf([&](const QString &t) { return topics.contains(t); });
+    missing.sort();
+    extra.sort();
+    QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("published, not in the manual: ") + missing.join(u' ')));
+    QVERIFY2(extra.isEmpty(), qPrintable(QStringLiteral("in the manual, not published: ") + extra.join(u' ')));
+    for (const QString &flag : flags)
+        QVERIFY2(manual.contains(flag), qPrintable(flag));
 }
 
 void TestGateManual::metricsAreTheManualsMetrics()
