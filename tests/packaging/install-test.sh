@@ -37,6 +37,11 @@ done
 mapfile -t new_dirs < <(dpkg-deb --contents "$deb" | awk '$1 ~ /^d/ {print substr($6, 2)}' |
   while read -r dir; do [ -e "$dir" ] || echo "$dir"; done)
 
+# Links to tarngate's unit that the machine has before the install (an enablement of a
+# local unit); the package must add none.
+unit_links() { find /etc/systemd/system -name tarngate.service 2>/dev/null | sort; }
+links_before=$(unit_links)
+
 removed=false
 cleanup() {
   if ! $removed; then dpkg --purge "$package" >/dev/null 2>&1 || true; fi
@@ -74,8 +79,9 @@ if [[ " ${files[*]} " == *" /usr/bin/tarngate "* ]]; then
     [ -f "$file" ] || fail "$file is not installed"
   done
   # No enablement and no start: nothing of the package's links the unit into a target.
-  if find /etc/systemd/system -name tarngate.service 2>/dev/null | grep -q .; then
-    fail "the package enabled tarngate.service"
+  [ "$(unit_links)" = "$links_before" ] || fail "the package enabled tarngate.service: $(unit_links)"
+  if command -v systemctl >/dev/null && systemctl is-active --quiet tarngate 2>/dev/null; then
+    fail "the package started tarngate.service"
   fi
   # As installed: the unit against the installed program, the example as it reads it.
   status=0
