@@ -367,7 +367,13 @@ int main(int argc, char *argv[])
             bridgeOnline = payload == "online";
         sampler.message(topic, payload, at);
     });
-    waitFor([&] { return subscriber.connectTo(broker, BrokerPort); }, 10000);
+    bool subscribed = false;
+    waitFor([&] { return subscribed = subscriber.connectTo(broker, BrokerPort); }, 10000);
+    if (!subscribed) {
+        std::fprintf(stderr, "the subscriber could not connect to the broker at %s:%d\n", qPrintable(broker),
+                     BrokerPort);
+        return 1;
+    }
 
     const QString configPath = dir.filePath(QStringLiteral("tarngate.yaml"));
     writeFile(configPath, gatewayConfig(addresses, plan.periodMs));
@@ -396,12 +402,9 @@ int main(int argc, char *argv[])
     int status = 0;
     waitFor([&] { return bridgeOnline && sampler.knowsEveryState(); }, 10000);
     if (!bridgeOnline || !sampler.knowsEveryState()) {
-        // Without MQTT states there is no latency to time; the load figures still stand.
-        std::printf("MQTT: %s\n",
-                    bridgeOnline ? "not every line state was published"
-                                 : "tarngate published no bridge status (no MQTT in this build)");
-        waitFor([] { return false; }, quick ? 2000 : 10000);
-        status = 77;
+        std::fprintf(stderr, "tarngate published %s\n",
+                     bridgeOnline ? "not every module's line 1 state" : "no online bridge status");
+        status = 1;
     } else {
         const Figures f = figuresOf(sampler.run());
         std::printf("%d modules every %d ms, %d changes (%d missed): change to MQTT delivery p50 %.2f ms, "
@@ -418,13 +421,11 @@ int main(int argc, char *argv[])
                 "(peak %.1f MB)\n",
                 seconds, polls / seconds, plan.modules * 1000.0 / plan.periodMs,
                 (after.cpuSeconds - before.cpuSeconds) / seconds, after.residentMb, after.peakResidentMb);
-    if (status == 77)
-        std::printf("SKIPPED: no MQTT latency to time\n");
 
     gate->terminate();
     if (!gate->waitForFinished(10000) || gate->exitCode() != 0) {
         std::fprintf(stderr, "tarngate did not stop cleanly on SIGTERM\n");
-        status = status == 77 ? 77 : 1;
+        status = 1;
     }
     sim->terminate();
     sim->waitForFinished(10000);
