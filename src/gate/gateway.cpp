@@ -100,8 +100,10 @@ void Gateway::watch(Module &module)
     });
     connect(poller, &live::ModulePoller::availabilityChanged, this, [this, poller](bool available) {
         const std::string id = moduleId(*poller);
-        qCInfo(lcGateModule).noquote() << "module" << (id.empty() ? poller->address() : QString::fromStdString(id))
-                                       << "at" << poller->address() << (available ? "online" : "offline");
+        // A module named by its MAC before its first good poll is named by its address alone.
+        const QString named = id.empty() ? u"module at %1"_s.arg(poller->address())
+                                         : u"module %1 at %2"_s.arg(QString::fromStdString(id), poller->address());
+        qCInfo(lcGateModule).noquote() << named << (available ? "online" : "offline");
     });
 }
 

@@ -16,6 +16,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <cerrno>
 #include <csignal>
@@ -236,6 +237,27 @@ private Q_SLOTS:
         QFETCH(QByteArray, status);
         const QByteArray answer = http(request);
         QVERIFY2(answer.startsWith(QByteArray("HTTP/1.1 " + status + "\r\n")), answer.left(200).constData());
+    }
+
+    // Clients that connect and say nothing hold the endpoint's places only up to its bound: the
+    // one past it is closed at once, and a scrape works again as soon as they go.
+    void metricsClientsBounded()
+    {
+        constexpr int MaxClients = 16; // the endpoint's
+        std::vector<std::unique_ptr<QTcpSocket>> idle;
+        for (int i = 0; i < MaxClients; ++i) {
+            idle.push_back(std::make_unique<QTcpSocket>());
+            QVERIFY(connectTo(*idle.back(), loopbackAddress(GatewayHost), MetricsPort));
+        }
+        QTcpSocket extra;
+        QVERIFY(connectTo(extra, loopbackAddress(GatewayHost), MetricsPort));
+        extra.write("GET /metrics HTTP/1.1\r\n\r\n");
+        QTRY_COMPARE_WITH_TIMEOUT(extra.state(), QAbstractSocket::UnconnectedState, WaitMs);
+        QCOMPARE(extra.readAll(), QByteArray());
+        for (const auto &socket : idle)
+            QCOMPARE(socket->state(), QAbstractSocket::ConnectedState);
+        idle.clear();
+        QTRY_VERIFY_WITH_TIMEOUT(get(u"/metrics"_s).startsWith("HTTP/1.1 200 OK\r\n"), WaitMs);
     }
 
     // Requests are counted by unit, function and exception; unit and function bytes the
