@@ -1,8 +1,9 @@
 # Install rules for everything that is not a program (desktop entries, icon, AppStream metainfo,
 # manual pages, the Wireshark dissector, tarnctl's shell completion and Ansible collection,
-# copyright and changelog) and CPack's Debian package.
-# Included after src/, so that it sees which programs the tree builds: tarnctl is packaged
-# once its target exists. `cpack -G DEB` (or scripts/package) builds the .deb.
+# tarngate's systemd unit and example configuration, copyright and changelog) and CPack's Debian
+# package.
+# Included after src/, so that it sees which programs the tree builds: tarnctl and tarngate are
+# packaged once their targets exist. `cpack -G DEB` (or scripts/package) builds the .deb.
 include(GNUInstallDirs)
 
 set(TARN_PACKAGE_NAME "tarn-tools")
@@ -31,6 +32,15 @@ if(TARGET tarnctl)
         PATTERN "__pycache__" EXCLUDE
         PATTERN "*.pyc" EXCLUDE
         PATTERN "*.tar.gz" EXCLUDE)
+endif()
+
+if(TARGET tarngate)
+    install(TARGETS tarngate)
+    list(APPEND TARN_PACKAGED_PROGRAMS tarngate)
+    # Installed, never enabled or started by the package: the site writes its configuration
+    # first. Debian 12 keeps packaged units in /lib, whatever the install prefix.
+    install(FILES "${TARN_PACKAGING_DIR}/systemd/tarngate.service" DESTINATION "/lib/systemd/system")
+    install(FILES "${TARN_PACKAGING_DIR}/tarngate.yaml" DESTINATION "${TARN_DOC_DIR}/examples")
 endif()
 
 # Manual pages and the changelog are compressed as Debian wants them: gzip -9n, so that the
@@ -89,6 +99,7 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://tarn.example/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "tshark | wireshark, ansible-core, bash-completion")
 # The extended description; CPack writes the summary as its first line and indents the rest.
+# Its lines are list items: a semicolon in one would split it.
 set(TARN_PACKAGE_DESCRIPTION
     "tarnconfig finds Tarn modules by UDP broadcast, gives a module a new address"
     "by its MAC address, and reads and writes its settings, I/O lines, analog"
@@ -98,8 +109,14 @@ set(TARN_PACKAGE_DESCRIPTION
     "and training.")
 if(TARGET tarnctl)
     list(APPEND TARN_PACKAGE_DESCRIPTION
-        "tarnctl does every module operation from a shell, for scripts and fleets;"
+        "tarnctl does every module operation from a shell, for scripts and fleets, and"
         "the Ansible collection tarn.tools drives it across a plant's sites.")
+endif()
+if(TARGET tarngate)
+    list(APPEND TARN_PACKAGE_DESCRIPTION
+        "tarngate polls modules once each and serves their values over Modbus TCP,"
+        "MQTT (with Home Assistant discovery) and Prometheus metrics. Its systemd"
+        "unit is installed disabled.")
 endif()
 list(APPEND TARN_PACKAGE_DESCRIPTION "A Wireshark dissector for the modules' protocol is included.")
 list(JOIN TARN_PACKAGE_DESCRIPTION "\n" CPACK_DEBIAN_PACKAGE_DESCRIPTION)

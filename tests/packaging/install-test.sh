@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the package on this machine, runs its programs, finds every manual page and the
-# dissector, then removes the package and checks that none of its files is left.
+# dissector, checks tarngate's unit and example configuration, then removes the package and
+# checks that none of its files is left.
 #
 #   tests/packaging/install-test.sh PACKAGE.deb
 #
@@ -36,6 +37,11 @@ done
 mapfile -t new_dirs < <(dpkg-deb --contents "$deb" | awk '$1 ~ /^d/ {print substr($6, 2)}' |
   while read -r dir; do [ -e "$dir" ] || echo "$dir"; done)
 
+# Links to tarngate's unit that the machine has before the install (an enablement of a
+# local unit); the package must add none.
+unit_links() { find /etc/systemd/system -name tarngate.service 2>/dev/null | sort; }
+links_before=$(unit_links)
+
 removed=false
 cleanup() {
   if ! $removed; then dpkg --purge "$package" >/dev/null 2>&1 || true; fi
@@ -62,6 +68,27 @@ if [[ " ${files[*]} " == *" /usr/bin/tarnctl "* ]]; then
   run tarnctl --version
 else
   echo "tarnctl --version: skipped, tarnctl is not in this package"
+fi
+
+# tarngate: its unit, disabled and valid where it is installed, and its example configuration.
+if [[ " ${files[*]} " == *" /usr/bin/tarngate "* ]]; then
+  run tarngate --version
+  unit=/lib/systemd/system/tarngate.service
+  example=/usr/share/doc/$package/examples/tarngate.yaml
+  for file in "$unit" "$example"; do
+    [ -f "$file" ] || fail "$file is not installed"
+  done
+  # No enablement and no start: nothing of the package's links the unit into a target.
+  [ "$(unit_links)" = "$links_before" ] || fail "the package enabled tarngate.service: $(unit_links)"
+  if command -v systemctl >/dev/null && systemctl is-active --quiet tarngate 2>/dev/null; then
+    fail "the package started tarngate.service"
+  fi
+  # As installed: the unit against the installed program, the example as it reads it.
+  status=0
+  "$(dirname "$0")/gate-unit-test.sh" "$unit" "$example" /usr/bin/tarngate || status=$?
+  [ "$status" -eq 0 ] || [ "$status" -eq 77 ] || fail "tarngate's unit or example (gate-unit-test.sh)"
+else
+  echo "tarngate: skipped, tarngate is not in this package"
 fi
 
 # Every program has its manual page, found by man.
