@@ -12,7 +12,9 @@
 //    (goal <= 1.1).
 // --quick: 20 modules and a few changes each, to show in seconds that the bench still runs.
 #include "live/poller.h"
+#include "simcontrolclient.h"
 #include "support/loopback.h"
+#include "support/simprocess.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -34,6 +36,8 @@
 
 using namespace tarn;
 using Clock = std::chrono::steady_clock;
+using bench::Figures;
+using bench::figuresOf;
 
 namespace {
 
@@ -57,42 +61,11 @@ Plan quickPlan()
     return plan;
 }
 
-// tarnsim's control socket: one command a line, one reply line each, read as they come.
-class Control {
-public:
-    bool open(const QString &path)
-    {
-        m_socket.connectToServer(path);
-        return m_socket.waitForConnected(5000);
-    }
-    void send(const QString &command)
-    {
-        m_socket.write((command + u'\n').toUtf8());
-        m_socket.flush();
-    }
-    // Replies that were not "ok", for the report.
-    int errors()
-    {
-        while (m_socket.canReadLine()) {
-            const QByteArray line = m_socket.readLine().trimmed();
-            if (line != "ok") {
-                std::fprintf(stderr, "tarnsim control: %s\n", line.constData());
-                ++m_errors;
-            }
-        }
-        return m_errors;
-    }
-
-private:
-    QLocalSocket m_socket;
-    int m_errors = 0;
-};
-
 // Changes the A/D converter 0 of one of `modules` at a random moment after the last change was
 // seen, `count` times, and gives the milliseconds each change took to come out as an event.
 class Sampler : public QObject {
 public:
-    Sampler(Control &control, std::vector<live::ModulePoller *> modules, int periodMs, int count)
+    Sampler(bench::SimControlClient &control, std::vector<live::ModulePoller *> modules, int periodMs, int count)
         : m_control(control)
         , m_modules(std::move(modules))
         , m_periodMs(periodMs)
@@ -158,7 +131,7 @@ private:
         scheduleNext();
     }
 
-    Control &m_control;
+    bench::SimControlClient &m_control;
     std::vector<live::ModulePoller *> m_modules;
     int m_periodMs;
     int m_count;
@@ -172,22 +145,6 @@ private:
     int m_missed = 0;
     std::function<void()> m_done;
 };
-
-struct Figures {
-    double p50 = 0, p99 = 0, max = 0;
-};
-
-Figures figuresOf(std::vector<double> values)
-{
-    if (values.empty())
-        return {};
-    std::sort(values.begin(), values.end());
-    const auto at = [&](double q) {
-        const auto rank = static_cast<std::size_t>(std::ceil(q * static_cast<double>(values.size())));
-        return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
-    };
-    return {at(0.5), at(0.99), values.back()};
-}
 
 void waitFor(const std::function<bool()> &condition, int ms)
 {
@@ -260,17 +217,10 @@ int main(int argc, char *argv[])
         arguments << QStringLiteral("--module") << QStringLiteral("ip=%1,type=1.3").arg(addresses.last());
     }
     QProcess sim;
-    sim.setProcessChannelMode(QProcess::MergedChannels);
-    sim.start(QStringLiteral(TARN_SIM_PATH), arguments);
     QByteArray simOutput;
-    QElapsedTimer started;
-    started.start();
-    while (!simOutput.contains("tarnsim ready") && started.elapsed() < StartMs && sim.state() != QProcess::NotRunning) {
-        sim.waitForReadyRead(1000);
-        simOutput += sim.readAll();
-    }
-    Control control;
-    if (!simOutput.contains("tarnsim ready") || !control.open(controlPath)) {
+    bench::SimControlClient control;
+    if (!test::startSimProcess(sim, QStringLiteral(TARN_SIM_PATH), arguments, StartMs, &simOutput)
+        || !control.open(controlPath)) {
         std::fprintf(stderr, "tarnsim did not start:\n%s\n", simOutput.constData());
         return 1;
     }
