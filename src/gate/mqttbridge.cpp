@@ -473,15 +473,19 @@ void MqttBridge::runCommands(live::ModulePoller &module)
         const QPointer<MqttBridge> self(this);
         const QPointer<live::ModulePoller> target(&module);
         module.write(std::move(made.request), std::move(made.shown), [self, target, pending](auto outcome) {
-            if (!self || !target)
+            MqttBridge *const bridge = self.data();
+            live::ModulePoller *const poller = target.data();
+            if (!bridge || !poller)
                 return;
-            self->m_modules[target].writing = false;
+            bridge->m_modules[poller].writing = false;
             // The next command from the event loop: done() may come from within write() itself.
             QMetaObject::invokeMethod(
-                self,
+                bridge,
                 [self, target] {
-                    if (self && target)
-                        self->runCommands(*target);
+                    MqttBridge *const later = self.data();
+                    live::ModulePoller *const again = target.data();
+                    if (later && again)
+                        later->runCommands(*again);
                 },
                 Qt::QueuedConnection);
             using Outcome = live::ModulePoller::WriteOutcome;
@@ -494,10 +498,10 @@ void MqttBridge::runCommands(live::ModulePoller &module)
                     << pending.topic << ": the module's read does not show the write";
             // The state as the module's read shows it: the new one, or the old one back for a
             // client that showed the command's value already.
-            live::forEachValue(target->values(), [&](live::ValueKind kind, int index, const live::Value &value) {
+            live::forEachValue(poller->values(), [&](live::ValueKind kind, int index, const live::Value &value) {
                 if (kind == pending.command.kind && index == pending.command.index)
-                    self->publish(mqtt::stateTopic(self->m_config.base, pending.id, kind, index),
-                                  mqtt::statePayload(kind, value));
+                    bridge->publish(mqtt::stateTopic(bridge->m_config.base, pending.id, kind, index),
+                                    mqtt::statePayload(kind, value));
             });
         });
     }
