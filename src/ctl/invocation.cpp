@@ -1,5 +1,6 @@
 #include "invocation.h"
 
+#include "fleetjson.h"
 #include "steps.h"
 
 #include "netclient/dottedaddress.h"
@@ -33,7 +34,7 @@ void write(std::FILE *stream, const QString &text)
 // are, without a round trip through a string (a fleet's document runs to megabytes).
 void writeJson(const QJsonObject &object)
 {
-    const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Indented);
+    const QByteArray bytes = indentedJson(object);
     std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
     std::fflush(stdout);
 }
