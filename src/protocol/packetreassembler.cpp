@@ -29,9 +29,6 @@ void FeedSummary::count(FrameOutcome outcome)
 PacketReassembler::PacketReassembler(Handler handler, EmptyPackets empty)
     : m_handler(std::move(handler))
     , m_emptyPackets(empty)
-    // Only the bytes stored are ever read: the buffer is left unfilled, as a connection opened
-    // for one request should not pay for zeroing 65 000 bytes.
-    , m_rxBuffer(std::make_unique_for_overwrite<std::array<std::uint8_t, RxBufferSize>>())
 {
 }
 
@@ -77,6 +74,11 @@ void PacketReassembler::consume(ByteView bytes, FeedSummary &summary)
             bytes = consumeWholePackets(bytes, summary);
         if (bytes.empty())
             break;
+        // The buffer is made for the first packet split across reads: a connection whose
+        // packets each come whole in one read (nearly all) never needs its 65 000 bytes. Only
+        // the bytes stored are ever read, so it is left unfilled.
+        if (!m_rxBuffer)
+            m_rxBuffer = std::make_unique_for_overwrite<std::array<std::uint8_t, RxBufferSize>>();
         // Store as much of the current phase as is here, rather than byte by byte.
         const std::size_t take = std::min(bytes.size(), m_bytesExpected);
         std::memcpy(m_rxBuffer->data() + m_fillIndex, bytes.data(), take);

@@ -40,8 +40,8 @@ struct FeedSummary {
 // merge them in any way. There is no resynchronisation but the checksum: after a lost byte the
 // misplaced header's DataLength decides how many bytes are swallowed before the next check.
 //
-// The buffer is fixed at RxBufferSize bytes; a header announcing more data than that holds is
-// dropped as soon as it is complete, and the next byte starts a new header.
+// The buffer, made when a packet first spans reads, is fixed at RxBufferSize bytes; a header announcing more data than
+// that holds is dropped as soon as it is complete, and the next byte starts a new header.
 //
 // The handler may call feed() again, as a window does when a modal box lets further read
 // events in while it handles a packet: those bytes are queued and consumed, in stream order,
