@@ -1,8 +1,9 @@
 // tarnctl info on a fleet: one call for 250 modules against one call for one module, all
-// modules in one tarnsim process on loopback. Prints each time (the median of --rounds runs,
-// default 5) and `ratio: X` (fleet call / single call); the goal is at most 2: the modules'
-// exchanges overlap, so a call for 250 costs hardly more than the process start-up and one
-// module's read. With --quick: 10 modules, one round.
+// modules in one tarnsim process on loopback, its modules spread over --sim-threads threads
+// (default 4) so that the simulator is not what is measured. Prints each time (the median of
+// --rounds runs, default 5) and `ratio: X` (fleet call / single call); the goal is at most 2:
+// the modules' exchanges overlap, so a call for 250 costs hardly more than the process start-up
+// and one module's read. With --quick: 10 modules, one round.
 #include "support/loopback.h"
 #include "support/simprocess.h"
 
@@ -56,8 +57,9 @@ int main(int argc, char *argv[])
     const int fleetSize = quick ? 10 : 250;
     const int rounds = quick ? 1 : std::max(1, optionValue(arguments, QStringLiteral("--rounds"), 5));
     const int parallel = optionValue(arguments, QStringLiteral("--parallel"), 64);
+    const int simThreads = std::max(1, optionValue(arguments, QStringLiteral("--sim-threads"), 4));
 
-    QStringList modules;
+    QStringList modules{QStringLiteral("--threads"), QString::number(simThreads)};
     for (int host = 1; host <= fleetSize + 1; ++host)
         modules << QStringLiteral("--module")
                 << QStringLiteral("ip=%1,type=%2,version=1.9")
