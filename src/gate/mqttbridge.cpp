@@ -219,6 +219,9 @@ void MqttBridge::unwatchSocket()
 
 void MqttBridge::updateWriteWatch()
 {
+    // libmosquitto closes its socket itself when a connection ends (a disconnect, an error).
+    if (m_readNotifier && (m_client == nullptr || mosquitto_socket(m_client) != m_readNotifier->socket()))
+        unwatchSocket();
     if (m_writeNotifier)
         m_writeNotifier->setEnabled(m_client != nullptr && mosquitto_want_write(m_client));
 }

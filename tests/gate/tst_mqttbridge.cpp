@@ -18,6 +18,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <memory>
 
@@ -32,6 +35,7 @@ constexpr int WaitMs = 30000;
 constexpr int BoardHost = 1;
 constexpr int BoxHost = 2;
 constexpr int BrokerHost = 10;
+constexpr int PasswordBrokerHost = 11;
 
 QString program(const char *name)
 {
@@ -52,12 +56,14 @@ void keepLog(QtMsgType type, const QMessageLogContext &context, const QString &m
         previousHandler(type, context, message);
 }
 
-// A broker of the test's own: no persistence, anonymous clients, one loopback listener.
+// A broker of the test's own: no persistence, one loopback listener, anonymous clients unless
+// `extra` configures otherwise. It runs as the test's own user, so that it reads the test's files.
 class Broker {
 public:
-    Broker(QString host, quint16 port)
+    Broker(QString host, quint16 port, QString extra = u"allow_anonymous true\n"_s)
         : m_host(std::move(host))
         , m_port(port)
+        , m_extra(std::move(extra))
     {
     }
     ~Broker() { stop(); }
@@ -67,7 +73,9 @@ public:
         QFile config(m_dir.filePath(u"mosquitto.conf"_s));
         if (!config.open(QIODevice::WriteOnly))
             return false;
-        config.write(u"listener %1 %2\nallow_anonymous true\npersistence false\n"_s.arg(m_port).arg(m_host).toUtf8());
+        const QString user = QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name);
+        config.write(u"listener %1 %2\npersistence false\nuser %3\n"_s.arg(m_port).arg(m_host, user).toUtf8()
+                     + m_extra.toUtf8());
         config.close();
         m_process = std::make_unique<QProcess>();
         m_process->setProcessChannelMode(QProcess::MergedChannels);
@@ -94,11 +102,13 @@ public:
     }
     const QString &host() const { return m_host; }
     quint16 port() const { return m_port; }
+    QString filePath(const QString &name) const { return m_dir.filePath(name); }
 
 private:
     QTemporaryDir m_dir;
     QString m_host;
     quint16 m_port;
+    QString m_extra;
     std::unique_ptr<QProcess> m_process;
 };
 
@@ -185,6 +195,8 @@ private Q_SLOTS:
 
         live::PollSettings settings;
         settings.periodMs = 50;
+        // Only a module silenced by the test goes offline, however loaded the machine.
+        settings.staleMs = 3000;
         m_board = &m_poller.add(loopbackText(BoardHost), settings);
         m_box = &m_poller.add(loopbackText(BoxHost), settings);
         gate::MqttConfig config;
@@ -338,6 +350,53 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(live.seesStart(u"1 homeassistant/switch/"_s), WaitMs);
         QCOMPARE(publish(*m_broker, u"homeassistant/status"_s, u"online"_s), 0);
         QTRY_VERIFY_WITH_TIMEOUT(live.seesStart(u"0 homeassistant/switch/"_s), WaitMs);
+    }
+
+    // The password comes from its file and the broker takes it; a wrong one is refused, and
+    // neither is ever printed.
+    void passwordFromFile()
+    {
+        const QHostAddress address = loopbackAddress(PasswordBrokerHost);
+        QTemporaryDir dir;
+        const QString passwords = dir.filePath(u"passwords"_s);
+        Broker broker(address.toString(), freePort(address),
+                      u"allow_anonymous false\npassword_file %1\n"_s.arg(passwords));
+        QProcess passwd;
+        passwd.start(program("mosquitto_passwd"), {u"-b"_s, u"-c"_s, passwords, u"gate"_s, u"Kq7-right"_s});
+        QVERIFY(passwd.waitForFinished(WaitMs) && passwd.exitCode() == 0);
+        QVERIFY(broker.start());
+
+        const auto secretFile = [&dir](const char *name, const QByteArray &secret) {
+            QFile file(dir.filePath(QLatin1String(name)));
+            file.open(QIODevice::WriteOnly);
+            file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+            file.write(secret + '\n');
+            return file.fileName().toStdString();
+        };
+        gate::MqttConfig config;
+        config.broker = {broker.host().toStdString(), broker.port()};
+        config.base = "site2";
+        config.clientId = "gate-password";
+        config.username = "gate";
+        config.passwordFile = secretFile("right", "Kq7-right");
+        logged().clear();
+        {
+            gate::MqttBridge bridge(config, m_poller, [](const live::ModulePoller &) { return std::string("m"); });
+            QString error;
+            QVERIFY2(bridge.start(&error), qPrintable(error));
+            QTRY_VERIFY_WITH_TIMEOUT(bridge.isConnected(), WaitMs);
+            QSignalSpy stopped(&bridge, &gate::MqttBridge::stopped);
+            bridge.stop();
+            QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, WaitMs);
+        }
+        config.passwordFile = secretFile("wrong", "Kq7-wrong");
+        {
+            gate::MqttBridge bridge(config, m_poller, [](const live::ModulePoller &) { return std::string("m"); });
+            QVERIFY(bridge.start(nullptr));
+            QTRY_VERIFY_WITH_TIMEOUT(logged().join(u'\n').contains(u"refused the connection"_s), WaitMs);
+            QVERIFY(!bridge.isConnected());
+        }
+        QVERIFY2(!logged().join(u'\n').contains(u"Kq7"_s), qPrintable(logged().join(u'\n')));
     }
 
     // stop() leaves offline retained for the bridge and every module, then says it stopped.
