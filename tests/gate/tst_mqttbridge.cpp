@@ -36,6 +36,7 @@ constexpr int BoardHost = 1;
 constexpr int BoxHost = 2;
 constexpr int BrokerHost = 10;
 constexpr int PasswordBrokerHost = 11;
+constexpr int TlsBrokerHost = 12;
 
 QString program(const char *name)
 {
@@ -148,6 +149,41 @@ private:
     QByteArray m_pending;
     QStringList m_lines;
 };
+
+bool run(const QString &name, const QStringList &arguments, const QString &directory)
+{
+    QProcess process;
+    process.setWorkingDirectory(directory);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program(name.toLatin1().constData()), arguments);
+    const bool done = process.waitForFinished(WaitMs) && process.exitCode() == 0;
+    if (!done)
+        qWarning().noquote() << name << arguments.join(u' ') << ":" << process.readAll();
+    return done;
+}
+
+// A certificate authority (ca.crt) and, signed by it, a certificate for `address` (server.crt,
+// server.key), both in `directory`; another authority's certificate as other-ca.crt.
+bool makeCertificates(const QString &directory, const QString &address)
+{
+    const QString days = u"2"_s;
+    return run(u"openssl"_s,
+               {u"req"_s, u"-x509"_s, u"-newkey"_s, u"rsa:2048"_s, u"-nodes"_s, u"-keyout"_s, u"ca.key"_s, u"-out"_s,
+                u"ca.crt"_s, u"-days"_s, days, u"-subj"_s, u"/CN=test-ca"_s},
+               directory)
+        && run(u"openssl"_s,
+               {u"req"_s, u"-x509"_s, u"-newkey"_s, u"rsa:2048"_s, u"-nodes"_s, u"-keyout"_s, u"other-ca.key"_s,
+                u"-out"_s, u"other-ca.crt"_s, u"-days"_s, days, u"-subj"_s, u"/CN=other-ca"_s},
+               directory)
+        && run(u"openssl"_s,
+               {u"req"_s, u"-newkey"_s, u"rsa:2048"_s, u"-nodes"_s, u"-keyout"_s, u"server.key"_s, u"-out"_s,
+                u"server.csr"_s, u"-subj"_s, u"/CN="_s + address, u"-addext"_s, u"subjectAltName=IP:"_s + address},
+               directory)
+        && run(u"openssl"_s,
+               {u"x509"_s, u"-req"_s, u"-in"_s, u"server.csr"_s, u"-CA"_s, u"ca.crt"_s, u"-CAkey"_s, u"ca.key"_s,
+                u"-CAcreateserial"_s, u"-out"_s, u"server.crt"_s, u"-days"_s, days, u"-copy_extensions"_s, u"copy"_s},
+               directory);
+}
 
 int publish(const Broker &broker, const QString &topic, const QString &payload)
 {
@@ -397,6 +433,35 @@ private Q_SLOTS:
             QVERIFY(!bridge.isConnected());
         }
         QVERIFY2(!logged().join(u'\n').contains(u"Kq7"_s), qPrintable(logged().join(u'\n')));
+    }
+
+    // With a CA file the bridge speaks TLS and checks the broker's certificate against it.
+    void tlsWithCaFile()
+    {
+        const QHostAddress address = loopbackAddress(TlsBrokerHost);
+        QTemporaryDir dir;
+        QVERIFY(makeCertificates(dir.path(), address.toString()));
+        Broker broker(address.toString(), freePort(address),
+                      u"allow_anonymous true\ncafile %1/ca.crt\ncertfile %1/server.crt\nkeyfile %1/server.key\n"_s.arg(
+                          dir.path()));
+        QVERIFY(broker.start());
+        gate::MqttConfig config;
+        config.broker = {broker.host().toStdString(), broker.port()};
+        config.base = "site3";
+        config.clientId = "gate-tls";
+        config.caFile = dir.filePath(u"ca.crt"_s).toStdString();
+        {
+            gate::MqttBridge bridge(config, m_poller, [](const live::ModulePoller &) { return std::string("m"); });
+            QVERIFY(bridge.start(nullptr));
+            QTRY_VERIFY_WITH_TIMEOUT(bridge.isConnected(), WaitMs);
+        }
+        // A broker whose certificate another authority signed is not the one meant.
+        config.caFile = dir.filePath(u"other-ca.crt"_s).toStdString();
+        logged().clear();
+        gate::MqttBridge bridge(config, m_poller, [](const live::ModulePoller &) { return std::string("m"); });
+        QVERIFY(bridge.start(nullptr));
+        QTRY_VERIFY_WITH_TIMEOUT(logged().join(u'\n').contains(u"cannot connect to the broker"_s), WaitMs);
+        QVERIFY(!bridge.isConnected());
     }
 
     // stop() leaves offline retained for the bridge and every module, then says it stopped.
