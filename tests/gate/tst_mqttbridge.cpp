@@ -295,6 +295,26 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(live.sees(u"0 tarn/box/warning/temperature ON"_s), WaitMs);
     }
 
+    // At every heartbeat the voltages are published again, unchanged; other states are not.
+    void heartbeatRepublishesVolts()
+    {
+        gate::MqttConfig config;
+        config.broker = {m_broker->host().toStdString(), m_broker->port()};
+        config.base = "beat";
+        config.clientId = "gate-heartbeat";
+        config.discovery = false;
+        config.heartbeatS = 1;
+        gate::MqttBridge bridge(config, m_poller, [this](const live::ModulePoller &module) {
+            return std::string(&module == m_board ? "board" : "box");
+        });
+        QVERIFY(bridge.start(nullptr));
+        QTRY_VERIFY_WITH_TIMEOUT(bridge.isConnected(), WaitMs);
+        Subscriber live(*m_broker, {u"beat/box/supply"_s, u"beat/box/output/1"_s});
+        // The state as it stands (retained, or live if the subscriber came first), then a beat.
+        QTRY_VERIFY_WITH_TIMEOUT(live.lines().filter(u"beat/box/supply "_s).size() >= 2, WaitMs);
+        QCOMPARE(live.lines().filter(u"beat/box/output/1"_s).size(), 1);
+    }
+
     // A set is carried out on the module, and the new state published once its read shows it.
     void commandCarriedOut()
     {
