@@ -52,6 +52,12 @@ std::string nodeIdOf(const std::string &text)
     return node;
 }
 
+// A module id as one topic level: anything that would reach into other topics is no id.
+bool isTopicLevel(const std::string &id)
+{
+    return !id.empty() && id.find_first_of("/+#") == std::string::npos && id.find('\0') == std::string::npos;
+}
+
 QString words(int rc)
 {
     return QString::fromUtf8(mosquitto_strerror(rc));
@@ -75,7 +81,10 @@ MqttBridge::MqttBridge(const MqttConfig &config, live::Poller &poller,
     : QObject(parent)
     , m_config(config)
     , m_poller(poller)
-    , m_moduleId(std::move(moduleId))
+    , m_moduleId([moduleId = std::move(moduleId)](const live::ModulePoller &module) {
+        std::string id = moduleId(module);
+        return isTopicLevel(id) ? id : std::string();
+    })
     , m_backoffMs(FirstBackoffMs)
 {
     m_discovery.prefix = m_config.discoveryPrefix;
@@ -136,8 +145,11 @@ bool MqttBridge::start(QString *error)
     }
     if (!m_config.caFile.empty()) {
         const auto orNull = [](const std::string &path) { return path.empty() ? nullptr : path.c_str(); };
+        // A key that wants a pass phrase is refused rather than asked for on a terminal the
+        // daemon does not have.
+        const auto noPassPhrase = [](char *, int, int, void *) { return 0; };
         const int rc = mosquitto_tls_set(m_client, m_config.caFile.c_str(), nullptr, orNull(m_config.certFile),
-                                         orNull(m_config.keyFile), nullptr);
+                                         orNull(m_config.keyFile), noPassPhrase);
         if (rc != MOSQ_ERR_SUCCESS)
             return fail(QStringLiteral("mqtt TLS files: %1").arg(words(rc)));
     }
@@ -171,10 +183,11 @@ void MqttBridge::connectToBroker()
     const int rc = mosquitto_connect_async(m_client, m_config.broker.host.c_str(), m_config.broker.port, KeepAliveS);
     if (rc != MOSQ_ERR_SUCCESS || mosquitto_socket(m_client) < 0) {
         const QString why = rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(std::strerror(errno)) : words(rc);
-        qCWarning(lcGateMqtt).noquote() << "cannot reach the broker at"
-                                        << QString::fromStdString(m_config.broker.host) + u':'
-                + QString::number(m_config.broker.port)
-                                        << ":" << why;
+        qCWarning(lcGateMqtt).noquote() << QStringLiteral("%1 the broker at %2:%3: %4")
+                                               .arg(QLatin1String("cannot reach"),
+                                                    QString::fromStdString(m_config.broker.host))
+                                               .arg(m_config.broker.port)
+                                               .arg(why);
         scheduleReconnect();
         return;
     }
@@ -219,6 +232,9 @@ void MqttBridge::unwatchSocket()
 
 void MqttBridge::updateWriteWatch()
 {
+    // libmosquitto closes its socket itself when a connection ends (a disconnect, an error).
+    if (m_readNotifier && (m_client == nullptr || mosquitto_socket(m_client) != m_readNotifier->socket()))
+        unwatchSocket();
     if (m_writeNotifier)
         m_writeNotifier->setEnabled(m_client != nullptr && mosquitto_want_write(m_client));
 }
@@ -258,10 +274,17 @@ void MqttBridge::connectionLost(int rc)
         finishStop();
         return;
     }
+    const QString why = rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(std::strerror(errno)) : words(rc);
     if (m_connected) {
-        qCWarning(lcGateMqtt).noquote() << "lost the broker:" << words(rc);
+        qCWarning(lcGateMqtt).noquote() << "lost the broker:" << why;
         m_connected = false;
         Q_EMIT connectedChanged(false);
+    } else {
+        qCWarning(lcGateMqtt).noquote() << QStringLiteral("%1 the broker at %2:%3: %4")
+                                               .arg(QLatin1String("cannot connect to"),
+                                                    QString::fromStdString(m_config.broker.host))
+                                               .arg(m_config.broker.port)
+                                               .arg(why);
     }
     scheduleReconnect();
 }

@@ -18,6 +18,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <memory>
 
@@ -32,6 +35,8 @@ constexpr int WaitMs = 30000;
 constexpr int BoardHost = 1;
 constexpr int BoxHost = 2;
 constexpr int BrokerHost = 10;
+constexpr int PasswordBrokerHost = 11;
+constexpr int TlsBrokerHost = 12;
 
 QString program(const char *name)
 {
@@ -52,12 +57,14 @@ void keepLog(QtMsgType type, const QMessageLogContext &context, const QString &m
         previousHandler(type, context, message);
 }
 
-// A broker of the test's own: no persistence, anonymous clients, one loopback listener.
+// A broker of the test's own: no persistence, one loopback listener, anonymous clients unless
+// `extra` configures otherwise. It runs as the test's own user, so that it reads the test's files.
 class Broker {
 public:
-    Broker(QString host, quint16 port)
+    Broker(QString host, quint16 port, QString extra = u"allow_anonymous true\n"_s)
         : m_host(std::move(host))
         , m_port(port)
+        , m_extra(std::move(extra))
     {
     }
     ~Broker() { stop(); }
@@ -67,7 +74,9 @@ public:
         QFile config(m_dir.filePath(u"mosquitto.conf"_s));
         if (!config.open(QIODevice::WriteOnly))
             return false;
-        config.write(u"listener %1 %2\nallow_anonymous true\npersistence false\n"_s.arg(m_port).arg(m_host).toUtf8());
+        const QString user = QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name);
+        config.write(u"listener %1 %2\npersistence false\nuser %3\n"_s.arg(m_port).arg(m_host, user).toUtf8()
+                     + m_extra.toUtf8());
         config.close();
         m_process = std::make_unique<QProcess>();
         m_process->setProcessChannelMode(QProcess::MergedChannels);
@@ -94,11 +103,13 @@ public:
     }
     const QString &host() const { return m_host; }
     quint16 port() const { return m_port; }
+    QString filePath(const QString &name) const { return m_dir.filePath(name); }
 
 private:
     QTemporaryDir m_dir;
     QString m_host;
     quint16 m_port;
+    QString m_extra;
     std::unique_ptr<QProcess> m_process;
 };
 
@@ -138,6 +149,41 @@ private:
     QByteArray m_pending;
     QStringList m_lines;
 };
+
+bool run(const QString &name, const QStringList &arguments, const QString &directory)
+{
+    QProcess process;
+    process.setWorkingDirectory(directory);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program(name.toLatin1().constData()), arguments);
+    const bool done = process.waitForFinished(WaitMs) && process.exitCode() == 0;
+    if (!done)
+        qWarning().noquote() << name << arguments.join(u' ') << ":" << process.readAll();
+    return done;
+}
+
+// A certificate authority (ca.crt) and, signed by it, a certificate for `address` (server.crt,
+// server.key), both in `directory`; another authority's certificate as other-ca.crt.
+bool makeCertificates(const QString &directory, const QString &address)
+{
+    const QString days = u"2"_s;
+    return run(u"openssl"_s,
+               {u"req"_s, u"-x509"_s, u"-newkey"_s, u"rsa:2048"_s, u"-nodes"_s, u"-keyout"_s, u"ca.key"_s, u"-out"_s,
+                u"ca.crt"_s, u"-days"_s, days, u"-subj"_s, u"/CN=test-ca"_s},
+               directory)
+        && run(u"openssl"_s,
+               {u"req"_s, u"-x509"_s, u"-newkey"_s, u"rsa:2048"_s, u"-nodes"_s, u"-keyout"_s, u"other-ca.key"_s,
+                u"-out"_s, u"other-ca.crt"_s, u"-days"_s, days, u"-subj"_s, u"/CN=other-ca"_s},
+               directory)
+        && run(u"openssl"_s,
+               {u"req"_s, u"-newkey"_s, u"rsa:2048"_s, u"-nodes"_s, u"-keyout"_s, u"server.key"_s, u"-out"_s,
+                u"server.csr"_s, u"-subj"_s, u"/CN="_s + address, u"-addext"_s, u"subjectAltName=IP:"_s + address},
+               directory)
+        && run(u"openssl"_s,
+               {u"x509"_s, u"-req"_s, u"-in"_s, u"server.csr"_s, u"-CA"_s, u"ca.crt"_s, u"-CAkey"_s, u"ca.key"_s,
+                u"-CAcreateserial"_s, u"-out"_s, u"server.crt"_s, u"-days"_s, days, u"-copy_extensions"_s, u"copy"_s},
+               directory);
+}
 
 int publish(const Broker &broker, const QString &topic, const QString &payload)
 {
@@ -185,6 +231,8 @@ private Q_SLOTS:
 
         live::PollSettings settings;
         settings.periodMs = 50;
+        // Only a module silenced by the test goes offline, however loaded the machine.
+        settings.staleMs = 3000;
         m_board = &m_poller.add(loopbackText(BoardHost), settings);
         m_box = &m_poller.add(loopbackText(BoxHost), settings);
         gate::MqttConfig config;
@@ -245,6 +293,26 @@ private Q_SLOTS:
         QVERIFY2(!live.seesStart(u"0 tarn/box/analog/3 7.27"_s), qPrintable(live.lines().join(u'\n')));
         QCOMPARE(m_simulator->control(m_box->address() + u" warning temperature on"_s), u"ok"_s);
         QTRY_VERIFY_WITH_TIMEOUT(live.sees(u"0 tarn/box/warning/temperature ON"_s), WaitMs);
+    }
+
+    // At every heartbeat the voltages are published again, unchanged; other states are not.
+    void heartbeatRepublishesVolts()
+    {
+        gate::MqttConfig config;
+        config.broker = {m_broker->host().toStdString(), m_broker->port()};
+        config.base = "beat";
+        config.clientId = "gate-heartbeat";
+        config.discovery = false;
+        config.heartbeatS = 1;
+        gate::MqttBridge bridge(config, m_poller, [this](const live::ModulePoller &module) {
+            return std::string(&module == m_board ? "board" : "box");
+        });
+        QVERIFY(bridge.start(nullptr));
+        QTRY_VERIFY_WITH_TIMEOUT(bridge.isConnected(), WaitMs);
+        Subscriber live(*m_broker, {u"beat/box/supply"_s, u"beat/box/output/1"_s});
+        // The state as it stands (retained, or live if the subscriber came first), then a beat.
+        QTRY_VERIFY_WITH_TIMEOUT(live.lines().filter(u"beat/box/supply "_s).size() >= 2, WaitMs);
+        QCOMPARE(live.lines().filter(u"beat/box/output/1"_s).size(), 1);
     }
 
     // A set is carried out on the module, and the new state published once its read shows it.
@@ -338,6 +406,82 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(live.seesStart(u"1 homeassistant/switch/"_s), WaitMs);
         QCOMPARE(publish(*m_broker, u"homeassistant/status"_s, u"online"_s), 0);
         QTRY_VERIFY_WITH_TIMEOUT(live.seesStart(u"0 homeassistant/switch/"_s), WaitMs);
+    }
+
+    // The password comes from its file and the broker takes it; a wrong one is refused, and
+    // neither is ever printed.
+    void passwordFromFile()
+    {
+        const QHostAddress address = loopbackAddress(PasswordBrokerHost);
+        QTemporaryDir dir;
+        const QString passwords = dir.filePath(u"passwords"_s);
+        Broker broker(address.toString(), freePort(address),
+                      u"allow_anonymous false\npassword_file %1\n"_s.arg(passwords));
+        QProcess passwd;
+        passwd.start(program("mosquitto_passwd"), {u"-b"_s, u"-c"_s, passwords, u"gate"_s, u"Kq7-right"_s});
+        QVERIFY(passwd.waitForFinished(WaitMs) && passwd.exitCode() == 0);
+        QVERIFY(broker.start());
+
+        const auto secretFile = [&dir](const char *name, const QByteArray &secret) {
+            QFile file(dir.filePath(QLatin1String(name)));
+            file.open(QIODevice::WriteOnly);
+            file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+            file.write(secret + '\n');
+            return file.fileName().toStdString();
+        };
+        gate::MqttConfig config;
+        config.broker = {broker.host().toStdString(), broker.port()};
+        config.base = "site2";
+        config.clientId = "gate-password";
+        config.username = "gate";
+        config.passwordFile = secretFile("right", "Kq7-right");
+        logged().clear();
+        {
+            gate::MqttBridge bridge(config, m_poller, [](const live::ModulePoller &) { return std::string("m"); });
+            QString error;
+            QVERIFY2(bridge.start(&error), qPrintable(error));
+            QTRY_VERIFY_WITH_TIMEOUT(bridge.isConnected(), WaitMs);
+            QSignalSpy stopped(&bridge, &gate::MqttBridge::stopped);
+            bridge.stop();
+            QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, WaitMs);
+        }
+        config.passwordFile = secretFile("wrong", "Kq7-wrong");
+        {
+            gate::MqttBridge bridge(config, m_poller, [](const live::ModulePoller &) { return std::string("m"); });
+            QVERIFY(bridge.start(nullptr));
+            QTRY_VERIFY_WITH_TIMEOUT(logged().join(u'\n').contains(u"refused the connection"_s), WaitMs);
+            QVERIFY(!bridge.isConnected());
+        }
+        QVERIFY2(!logged().join(u'\n').contains(u"Kq7"_s), qPrintable(logged().join(u'\n')));
+    }
+
+    // With a CA file the bridge speaks TLS and checks the broker's certificate against it.
+    void tlsWithCaFile()
+    {
+        const QHostAddress address = loopbackAddress(TlsBrokerHost);
+        QTemporaryDir dir;
+        QVERIFY(makeCertificates(dir.path(), address.toString()));
+        Broker broker(address.toString(), freePort(address),
+                      u"allow_anonymous true\ncafile %1/ca.crt\ncertfile %1/server.crt\nkeyfile %1/server.key\n"_s.arg(
+                          dir.path()));
+        QVERIFY(broker.start());
+        gate::MqttConfig config;
+        config.broker = {broker.host().toStdString(), broker.port()};
+        config.base = "site3";
+        config.clientId = "gate-tls";
+        config.caFile = dir.filePath(u"ca.crt"_s).toStdString();
+        {
+            gate::MqttBridge bridge(config, m_poller, [](const live::ModulePoller &) { return std::string("m"); });
+            QVERIFY(bridge.start(nullptr));
+            QTRY_VERIFY_WITH_TIMEOUT(bridge.isConnected(), WaitMs);
+        }
+        // A broker whose certificate another authority signed is not the one meant.
+        config.caFile = dir.filePath(u"other-ca.crt"_s).toStdString();
+        logged().clear();
+        gate::MqttBridge bridge(config, m_poller, [](const live::ModulePoller &) { return std::string("m"); });
+        QVERIFY(bridge.start(nullptr));
+        QTRY_VERIFY_WITH_TIMEOUT(logged().join(u'\n').contains(u"cannot connect to the broker"_s), WaitMs);
+        QVERIFY(!bridge.isConnected());
     }
 
     // stop() leaves offline retained for the bridge and every module, then says it stopped.
